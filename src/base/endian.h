@@ -1,0 +1,37 @@
+// Little-endian reads and writes: every integer in a stored binary format goes through these.
+// They work on byte spans, never on struct images.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zq {
+
+template <typename T>
+inline T load_le(const uint8_t* p) {
+  T v = 0;
+  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  return v;
+}
+
+template <typename T>
+inline void store_le(uint8_t* p, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+inline uint16_t load_u16(const uint8_t* p) { return load_le<uint16_t>(p); }
+inline uint32_t load_u32(const uint8_t* p) { return load_le<uint32_t>(p); }
+inline uint64_t load_u64(const uint8_t* p) { return load_le<uint64_t>(p); }
+inline void store_u16(uint8_t* p, uint16_t v) { store_le(p, v); }
+inline void store_u32(uint8_t* p, uint32_t v) { store_le(p, v); }
+inline void store_u64(uint8_t* p, uint64_t v) { store_le(p, v); }
+
+// Appends the little-endian bytes of `v` to a byte buffer.
+template <typename T>
+inline void append_le(std::vector<uint8_t>& out, T v) {
+  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+}  // namespace zq
