@@ -104,6 +104,8 @@ Result<Statement> parse_by_first_word(Parser& p, const Token& first) {
   if (ascii_iequals(word, "insert")) return parse_insert(p);
   if (ascii_iequals(word, "update")) return parse_update(p);
   if (ascii_iequals(word, "delete")) return parse_delete(p);
+  if (ascii_iequals(word, "create")) return parse_create(p);
+  if (ascii_iequals(word, "drop")) return parse_drop(p);
   if (ascii_iequals(word, "begin")) {
     p.skip_transaction_keyword();
     return Statement{Statement::Begin{}};
