@@ -20,8 +20,8 @@ JsonPosition DocumentData::position(uint64_t end_offset) const {
 }  // namespace json_detail
 
 std::string_view JsonNode::as_string() const {
-  return std::string_view(doc_->text).substr(static_cast<size_t>(node_->payload),
-                                             static_cast<size_t>(node_->count()));
+  return std::string_view(doc_->text)
+      .substr(static_cast<size_t>(node_->payload), static_cast<size_t>(node_->count()));
 }
 
 std::string_view JsonNode::number_text() const {
@@ -39,32 +39,43 @@ std::optional<int64_t> JsonNode::as_i64() const {
     case NumberClass::Unsigned:
       if (node_->payload > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
       return static_cast<int64_t>(node_->payload);
-    case NumberClass::Signed: return static_cast<int64_t>(node_->payload);
-    default: return std::nullopt;
+    case NumberClass::Signed:
+      return static_cast<int64_t>(node_->payload);
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<i128> JsonNode::as_i128() const {
   switch (number_class()) {
-    case NumberClass::Unsigned: return static_cast<i128>(node_->payload);
-    case NumberClass::Signed: return static_cast<i128>(static_cast<int64_t>(node_->payload));
-    case NumberClass::BigInteger: return parse_i128(number_text());
-    case NumberClass::Float: return std::nullopt;
+    case NumberClass::Unsigned:
+      return static_cast<i128>(node_->payload);
+    case NumberClass::Signed:
+      return static_cast<i128>(static_cast<int64_t>(node_->payload));
+    case NumberClass::BigInteger:
+      return parse_i128(number_text());
+    case NumberClass::Float:
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
 double JsonNode::as_double() const {
   switch (number_class()) {
-    case NumberClass::Unsigned: return static_cast<double>(node_->payload);
-    case NumberClass::Signed: return static_cast<double>(static_cast<int64_t>(node_->payload));
+    case NumberClass::Unsigned:
+      return static_cast<double>(node_->payload);
+    case NumberClass::Signed:
+      return static_cast<double>(static_cast<int64_t>(node_->payload));
     case NumberClass::BigInteger:
-    case NumberClass::Float: return std::bit_cast<double>(node_->payload);
+    case NumberClass::Float:
+      return std::bit_cast<double>(node_->payload);
   }
   return 0;
 }
 
-float JsonNode::as_float() const { return json_number_to_float(number_text()); }
+float JsonNode::as_float() const {
+  return json_number_to_float(number_text());
+}
 
 std::optional<JsonNode> JsonNode::find(std::string_view name) const {
   for (size_t i = 0; i < size(); ++i) {
@@ -76,18 +87,25 @@ std::optional<JsonNode> JsonNode::find(std::string_view name) const {
 bool json_equal(const JsonNode& a, const JsonNode& b) {
   if (a.type() != b.type()) return false;
   switch (a.type()) {
-    case JsonType::Null: return true;
-    case JsonType::Bool: return a.as_bool() == b.as_bool();
-    case JsonType::String: return a.as_string() == b.as_string();
+    case JsonType::Null:
+      return true;
+    case JsonType::Bool:
+      return a.as_bool() == b.as_bool();
+    case JsonType::String:
+      return a.as_string() == b.as_string();
     case JsonType::Number:
       if (a.number_class() != b.number_class()) return false;
       switch (a.number_class()) {
-        case NumberClass::Unsigned: return a.as_u64() == b.as_u64();
-        case NumberClass::Signed: return a.as_i64() == b.as_i64();
+        case NumberClass::Unsigned:
+          return a.as_u64() == b.as_u64();
+        case NumberClass::Signed:
+          return a.as_i64() == b.as_i64();
         // Integers outside both ranges are written without leading zeros, so equal values have
         // equal texts.
-        case NumberClass::BigInteger: return a.number_text() == b.number_text();
-        case NumberClass::Float: return a.as_double() == b.as_double();
+        case NumberClass::BigInteger:
+          return a.number_text() == b.number_text();
+        case NumberClass::Float:
+          return a.as_double() == b.as_double();
       }
       return false;
     case JsonType::Array:

@@ -82,8 +82,9 @@ class JsonNode {
   // Numbers. REQUIRES: is_number().
   NumberClass number_class() const { return node_->number_class(); }
   // Unsigned or Signed.
-  bool is_small_integer() const { return number_class() != NumberClass::BigInteger &&
-                                         number_class() != NumberClass::Float; }
+  bool is_small_integer() const {
+    return number_class() != NumberClass::BigInteger && number_class() != NumberClass::Float;
+  }
   // The number exactly as written ("1.50", "-0", "1E3").
   std::string_view number_text() const;
   // The value when the number is an integer inside the type's range; nullopt otherwise (also for

@@ -56,9 +56,9 @@ inline tl::unexpected<JsonError> json_fail(JsonError error) {
 }  // namespace zq
 
 // Propagates the JsonError of a JsonResult expression out of the enclosing function.
-#define ZQ_JSON_TRY(expr)                                                     \
-  do {                                                                        \
-    auto zq_json_try_ = (expr);                                               \
+#define ZQ_JSON_TRY(expr)                                                       \
+  do {                                                                          \
+    auto zq_json_try_ = (expr);                                                 \
     if (!zq_json_try_) return ::zq::json_fail(std::move(zq_json_try_).error()); \
   } while (0)
 
@@ -66,7 +66,7 @@ inline tl::unexpected<JsonError> json_fail(JsonError error) {
 // error.
 #define ZQ_JSON_ASSIGN_OR_RETURN(lhs, expr) \
   ZQ_JSON_ASSIGN_OR_RETURN_IMPL(ZQ_CONCAT(zq_json_assign_, __LINE__), lhs, expr)
-#define ZQ_JSON_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)     \
-  auto tmp = (expr);                                      \
+#define ZQ_JSON_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)       \
+  auto tmp = (expr);                                        \
   if (!tmp) return ::zq::json_fail(std::move(tmp).error()); \
   lhs = std::move(*tmp)

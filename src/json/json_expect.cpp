@@ -25,10 +25,14 @@ JsonResult<T> read_unsigned(const JsonNode& node, std::string_view expected) {
 
 std::string describe_json_value(const JsonNode& node) {
   switch (node.type()) {
-    case JsonType::Null: return "unit value";
-    case JsonType::Bool: return node.as_bool() ? "boolean `true`" : "boolean `false`";
-    case JsonType::Array: return "sequence";
-    case JsonType::Object: return "map";
+    case JsonType::Null:
+      return "unit value";
+    case JsonType::Bool:
+      return node.as_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonType::Array:
+      return "sequence";
+    case JsonType::Object:
+      return "map";
     case JsonType::String: {
       // The debug text of a Text value is Text("..."); keep the quoted part.
       std::string debug = format_value_debug(Value::text(std::string(node.as_string())));
@@ -55,21 +59,20 @@ std::string expected_names(std::span<const std::string_view> names) {
 }
 
 JsonError invalid_type(const JsonNode& found, std::string_view expected) {
-  return JsonError("invalid type: " + describe_json_value(found) + ", expected " +
-                       std::string(expected),
-                   found.end_position());
+  return JsonError(
+      "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected),
+      found.end_position());
 }
 
 JsonError invalid_value(const JsonNode& found, std::string_view expected) {
-  return JsonError("invalid value: " + describe_json_value(found) + ", expected " +
-                       std::string(expected),
-                   found.end_position());
+  return JsonError(
+      "invalid value: " + describe_json_value(found) + ", expected " + std::string(expected),
+      found.end_position());
 }
 
 JsonError invalid_length(uint64_t length, std::string_view expected, JsonPosition at) {
-  return JsonError("invalid length " + std::to_string(length) + ", expected " +
-                       std::string(expected),
-                   at);
+  return JsonError(
+      "invalid length " + std::to_string(length) + ", expected " + std::string(expected), at);
 }
 
 JsonError missing_field(std::string_view field, JsonPosition at) {
@@ -85,9 +88,8 @@ JsonError unknown_field(std::string_view field, std::span<const std::string_view
   if (expected.empty()) {
     return JsonError("unknown field `" + std::string(field) + "`, there are no fields", at);
   }
-  return JsonError("unknown field `" + std::string(field) + "`, expected " +
-                       expected_names(expected),
-                   at);
+  return JsonError(
+      "unknown field `" + std::string(field) + "`, expected " + expected_names(expected), at);
 }
 
 JsonError unknown_variant(std::string_view variant, std::span<const std::string_view> expected,
@@ -95,9 +97,8 @@ JsonError unknown_variant(std::string_view variant, std::span<const std::string_
   if (expected.empty()) {
     return JsonError("unknown variant `" + std::string(variant) + "`, there are no variants", at);
   }
-  return JsonError("unknown variant `" + std::string(variant) + "`, expected " +
-                       expected_names(expected),
-                   at);
+  return JsonError(
+      "unknown variant `" + std::string(variant) + "`, expected " + expected_names(expected), at);
 }
 
 JsonError trailing_characters(const JsonNode& first_extra) {
@@ -118,7 +119,9 @@ JsonResult<std::string_view> read_string(const JsonNode& node) {
   return node.as_string();
 }
 
-JsonResult<uint8_t> read_u8(const JsonNode& node) { return read_unsigned<uint8_t>(node, "u8"); }
+JsonResult<uint8_t> read_u8(const JsonNode& node) {
+  return read_unsigned<uint8_t>(node, "u8");
+}
 
 JsonResult<uint16_t> read_u16(const JsonNode& node) {
   return read_unsigned<uint16_t>(node, "u16");
@@ -170,16 +173,17 @@ JsonResult<std::optional<size_t>> FieldTracker::accept(const JsonNode& key) {
 
 JsonResult<void> FieldTracker::finish(JsonPosition at) const {
   for (size_t i = 0; i < shape_.fields.size(); ++i) {
-    if (((shape_.required >> i) & 1) && !seen(i)) return json_fail(missing_field(shape_.fields[i], at));
+    if (((shape_.required >> i) & 1) && !seen(i))
+      return json_fail(missing_field(shape_.fields[i], at));
   }
   return {};
 }
 
 JsonError record_too_short(const JsonNode& array, const RecordShape& shape, size_t field) {
-  return invalid_length(field,
-                        std::string(shape.expecting) + " with " +
-                            std::to_string(shape.fields.size()) + " elements",
-                        array.end_position());
+  return invalid_length(
+      field,
+      std::string(shape.expecting) + " with " + std::to_string(shape.fields.size()) + " elements",
+      array.end_position());
 }
 
 }  // namespace zq

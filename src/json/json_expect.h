@@ -71,9 +71,9 @@ JsonResult<float> read_f32(const JsonNode& node);
 struct RecordShape {
   std::string_view expecting;                // "struct TableMeta", "struct variant Predicate::In"
   std::span<const std::string_view> fields;  // in declaration order; at most 64
-  uint64_t required = 0;           // bit i: field i must be present
-  uint64_t required_in_array = 0;  // bit i: field i must be present in the array form
-  bool deny_unknown = false;       // unknown keys fail instead of being skipped
+  uint64_t required = 0;                     // bit i: field i must be present
+  uint64_t required_in_array = 0;            // bit i: field i must be present in the array form
+  bool deny_unknown = false;                 // unknown keys fail instead of being skipped
 };
 
 // Follows the keys of a record given as an object, in document order: which field each key is,

@@ -12,7 +12,9 @@ namespace zq {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // For a valid number text whose value lies outside a floating-point range: whether its magnitude
 // is at least 1 (an overflow) rather than below 1 (an underflow). Works on the digits alone, so a

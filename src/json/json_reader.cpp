@@ -24,7 +24,9 @@ Node make_node(JsonType type, NumberClass cls, uint64_t begin, uint64_t end, uin
               static_cast<uint64_t>(type) | (static_cast<uint64_t>(cls) << 8) | (count << 16)};
 }
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -58,7 +60,10 @@ size_t encode_utf8(uint32_t cp, char* out) {
 
 class Parser {
  public:
-  explicit Parser(DocumentData& doc) : doc_(doc), t_(doc.text.data()), n_(doc.text.size()) {}
+  explicit Parser(DocumentData& doc) : doc_(doc), t_(doc.text.data()), n_(doc.text.size()) {
+    // Compact JSON averages some 8 bytes per node; the guess saves most regrowth copies.
+    doc_.nodes.reserve(static_cast<size_t>(n_ / 8) + 1);
+  }
 
   bool run() {
     if (!parse_value(0)) return false;
@@ -103,12 +108,18 @@ class Parser {
     skip_whitespace();
     if (i_ == n_) return fail("EOF while parsing a value", n_);
     switch (t_[i_]) {
-      case 'n': return parse_literal("null", JsonType::Null, 0);
-      case 't': return parse_literal("true", JsonType::Bool, 1);
-      case 'f': return parse_literal("false", JsonType::Bool, 0);
-      case '"': return parse_string();
-      case '[': return parse_array(depth + 1);
-      case '{': return parse_object(depth + 1);
+      case 'n':
+        return parse_literal("null", JsonType::Null, 0);
+      case 't':
+        return parse_literal("true", JsonType::Bool, 1);
+      case 'f':
+        return parse_literal("false", JsonType::Bool, 0);
+      case '"':
+        return parse_string();
+      case '[':
+        return parse_array(depth + 1);
+      case '{':
+        return parse_object(depth + 1);
       case '-':
       case '0':
       case '1':
@@ -119,8 +130,10 @@ class Parser {
       case '6':
       case '7':
       case '8':
-      case '9': return parse_number();
-      default: return fail("expected value", i_ + 1);
+      case '9':
+        return parse_number();
+      default:
+        return fail("expected value", i_ + 1);
     }
   }
 
@@ -245,16 +258,34 @@ class Parser {
     if (i_ == n_) return fail("EOF while parsing a string", n_);
     char c = t_[i_++];
     switch (c) {
-      case '"': t_[w++] = '"'; return true;
-      case '\\': t_[w++] = '\\'; return true;
-      case '/': t_[w++] = '/'; return true;
-      case 'b': t_[w++] = '\b'; return true;
-      case 'f': t_[w++] = '\f'; return true;
-      case 'n': t_[w++] = '\n'; return true;
-      case 'r': t_[w++] = '\r'; return true;
-      case 't': t_[w++] = '\t'; return true;
-      case 'u': break;
-      default: return fail("invalid escape", i_);
+      case '"':
+        t_[w++] = '"';
+        return true;
+      case '\\':
+        t_[w++] = '\\';
+        return true;
+      case '/':
+        t_[w++] = '/';
+        return true;
+      case 'b':
+        t_[w++] = '\b';
+        return true;
+      case 'f':
+        t_[w++] = '\f';
+        return true;
+      case 'n':
+        t_[w++] = '\n';
+        return true;
+      case 'r':
+        t_[w++] = '\r';
+        return true;
+      case 't':
+        t_[w++] = '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape", i_);
     }
     uint32_t cp = 0;
     if (!read_hex4(cp)) return false;
@@ -302,7 +333,8 @@ class Parser {
       for (int k = 0; k < len; ++k) t_[w++] = t_[i_++];
     }
     ++i_;  // closing quote
-    stack_.push_back(make_node(JsonType::String, NumberClass::Unsigned, begin, i_, start, w - start));
+    stack_.push_back(
+        make_node(JsonType::String, NumberClass::Unsigned, begin, i_, start, w - start));
     return true;
   }
 
@@ -355,7 +387,8 @@ class Parser {
     }
     if (!is_float && !beyond_u64) {
       if (!negative || magnitude == 0) {
-        stack_.push_back(make_node(JsonType::Number, NumberClass::Unsigned, begin, i_, magnitude, 0));
+        stack_.push_back(
+            make_node(JsonType::Number, NumberClass::Unsigned, begin, i_, magnitude, 0));
         return true;
       }
       if (magnitude <= uint64_t{1} << 63) {

@@ -147,10 +147,18 @@ void JsonWriter::write_raw(std::string_view json) {
 
 void write_json_node(const JsonNode& node, JsonWriter& out) {
   switch (node.type()) {
-    case JsonType::Null: out.write_null(); return;
-    case JsonType::Bool: out.write_bool(node.as_bool()); return;
-    case JsonType::Number: out.write_raw(node.number_text()); return;
-    case JsonType::String: out.write_string(node.as_string()); return;
+    case JsonType::Null:
+      out.write_null();
+      return;
+    case JsonType::Bool:
+      out.write_bool(node.as_bool());
+      return;
+    case JsonType::Number:
+      out.write_raw(node.number_text());
+      return;
+    case JsonType::String:
+      out.write_string(node.as_string());
+      return;
     case JsonType::Array:
       out.begin_array();
       for (size_t i = 0; i < node.size(); ++i) write_json_node(node.at(i), out);
@@ -171,9 +179,15 @@ void write_json_node_canonical(const JsonNode& node, JsonWriter& out) {
   switch (node.type()) {
     case JsonType::Number:
       switch (node.number_class()) {
-        case NumberClass::Unsigned: out.write_u64(*node.as_u64()); return;
-        case NumberClass::Signed: out.write_i64(*node.as_i64()); return;
-        default: out.write_double(node.as_double()); return;
+        case NumberClass::Unsigned:
+          out.write_u64(*node.as_u64());
+          return;
+        case NumberClass::Signed:
+          out.write_i64(*node.as_i64());
+          return;
+        default:
+          out.write_double(node.as_double());
+          return;
       }
     case JsonType::Array:
       out.begin_array();
@@ -197,7 +211,9 @@ void write_json_node_canonical(const JsonNode& node, JsonWriter& out) {
       out.end_object();
       return;
     }
-    default: write_json_node(node, out); return;
+    default:
+      write_json_node(node, out);
+      return;
   }
 }
 

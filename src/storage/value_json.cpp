@@ -55,7 +55,9 @@ std::optional<size_t> variant_index(std::string_view name) {
 
 void serialize_value(const Value& value, JsonWriter& out) {
   switch (value.kind()) {
-    case ValueKind::Null: out.write_string("Null"); return;
+    case ValueKind::Null:
+      out.write_string("Null");
+      return;
     case ValueKind::Int:
       out.begin_object();
       out.key("Int");
@@ -91,8 +93,8 @@ JsonResult<Value> deserialize_value(const JsonNode& node) {
     auto variant = variant_index(name);
     if (!variant) return json_fail(unknown_variant(name, kVariants, node.end_position()));
     if (*variant != 0) {
-      return json_fail(JsonError("invalid type: unit variant, expected newtype variant",
-                                 node.end_position()));
+      return json_fail(
+          JsonError("invalid type: unit variant, expected newtype variant", node.end_position()));
     }
     return Value::null();
   }

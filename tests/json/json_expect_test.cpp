@@ -54,7 +54,8 @@ TEST(JsonExpect, ListsExpectedNamesAsCallersQuoteThem) {
   EXPECT_EQ(unknown_variant("FullText", three, {1, 20}).to_string(),
             "unknown variant `FullText`, expected one of `hybrid`, `full_text`, `vector` at line 1 "
             "column 20");
-  EXPECT_EQ(unknown_field("x", two, {}).to_string(), "unknown field `x`, expected `sql` or `params`");
+  EXPECT_EQ(unknown_field("x", two, {}).to_string(),
+            "unknown field `x`, expected `sql` or `params`");
   EXPECT_EQ(unknown_field("x", {}, {}).to_string(), "unknown field `x`, there are no fields");
 }
 
@@ -69,7 +70,8 @@ TEST(JsonExpect, ScalarReadersRefuseWrongTypesAndRanges) {
       {"18446744073709551615", "u64", nullptr},
       {"-1", "u64", "invalid value: integer `-1`, expected u64"},
       {"5.0", "u64", "invalid type: floating point `5.0`, expected u64"},
-      {"18446744073709551616", "u64", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"18446744073709551616", "u64",
+       "invalid type: floating point `1.8446744073709552e19`, expected u64"},
       {"null", "u64", "invalid type: unit value, expected u64"},
       {R"("5")", "u64", R"(invalid type: string "5", expected u64)"},
       {"65535", "u16", nullptr},
@@ -78,7 +80,8 @@ TEST(JsonExpect, ScalarReadersRefuseWrongTypesAndRanges) {
       {"256", "u8", "invalid value: integer `256`, expected u8"},
       {"-9223372036854775808", "i64", nullptr},
       {"9223372036854775808", "i64", "invalid value: integer `9223372036854775808`, expected i64"},
-      {"-9223372036854775809", "i64", "invalid type: floating point `-9.223372036854776e18`, expected i64"},
+      {"-9223372036854775809", "i64",
+       "invalid type: floating point `-9.223372036854776e18`, expected i64"},
       {"1e2", "i64", "invalid type: floating point `100.0`, expected i64"},
       {"-170141183460469231731687303715884105728", "i128", nullptr},
       {"170141183460469231731687303715884105728", "i128", "number out of range"},
@@ -135,27 +138,28 @@ JsonResult<Desc> read_desc(std::string_view text, const RecordShape& shape = kSh
   auto doc = parse_json(text);
   if (!doc) return json_fail(doc.error());
   Desc d;
-  ZQ_JSON_TRY(read_record(doc->root(), shape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-    switch (field) {
-      case 0: {
-        ZQ_JSON_ASSIGN_OR_RETURN(d.column, read_string(v));
-        return {};
-      }
-      case 1: {
-        ZQ_JSON_ASSIGN_OR_RETURN(d.offset, read_u64(v));
-        return {};
-      }
-      case 2: {
-        ZQ_JSON_ASSIGN_OR_RETURN(d.len, read_u64(v));
-        return {};
-      }
-      default: {
-        if (v.is_null()) return {};
-        ZQ_JSON_ASSIGN_OR_RETURN(d.note, read_string(v));
-        return {};
-      }
-    }
-  }));
+  ZQ_JSON_TRY(
+      read_record(doc->root(), shape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
+        switch (field) {
+          case 0: {
+            ZQ_JSON_ASSIGN_OR_RETURN(d.column, read_string(v));
+            return {};
+          }
+          case 1: {
+            ZQ_JSON_ASSIGN_OR_RETURN(d.offset, read_u64(v));
+            return {};
+          }
+          case 2: {
+            ZQ_JSON_ASSIGN_OR_RETURN(d.len, read_u64(v));
+            return {};
+          }
+          default: {
+            if (v.is_null()) return {};
+            ZQ_JSON_ASSIGN_OR_RETURN(d.note, read_string(v));
+            return {};
+          }
+        }
+      }));
   return d;
 }
 
@@ -193,11 +197,13 @@ TEST(JsonExpect, RecordFailuresNameTheFieldAndPlace) {
        R"(invalid type: string "x", expected u64 at line 1 column 13)"},
       {R"({"column":"c","x":1,"offset":7,"len":1})", true,
        "unknown field `x`, expected one of `column`, `offset`, `len`, `note` at line 1 column 17"},
-      {R"(["c"])", false, "invalid length 1, expected struct Desc with 4 elements at line 1 column 5"},
+      {R"(["c"])", false,
+       "invalid length 1, expected struct Desc with 4 elements at line 1 column 5"},
       {R"([])", false, "invalid length 0, expected struct Desc with 4 elements at line 1 column 2"},
       {R"(["c", 7, 3, null, 5])", false, "trailing characters at line 1 column 19"},
       {R"(["c", 7, 3, null,
-  [5]])", false, "trailing characters at line 2 column 3"},
+  [5]])",
+       false, "trailing characters at line 2 column 3"},
       {R"("c")", false, R"(invalid type: string "c", expected struct Desc at line 1 column 3)"},
       {"null", false, "invalid type: unit value, expected struct Desc at line 1 column 4"},
       {R"({"column":"c","offset":-7,"len":1})", false,

@@ -81,8 +81,8 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndWhereReadingStopped) {
       {"\"\\uD800\"", "unexpected end of hex escape", 1, 8},
       {"\"\\uD800\\n\"", "unexpected end of hex escape", 1, 9},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
-      {std::string("\"a\0\"", 4), "control character (\\u0000-\\u001F) found while parsing a string",
-       1, 3},
+      {std::string("\"a\0\"", 4),
+       "control character (\\u0000-\\u001F) found while parsing a string", 1, 3},
       // A line feed inside a string is the offending byte and starts line 2.
       {"\"ab\ncd\"", "control character (\\u0000-\\u001F) found while parsing a string", 2, 0},
       {"\"\xff\"", "invalid unicode code point", 1, 2},
@@ -172,7 +172,8 @@ TEST(JsonReader, NumbersAreClassifiedAndKeptAsWritten) {
       {"1E3", NumberClass::Float, std::nullopt, std::nullopt, 1000.0},
       {"-2.5e-3", NumberClass::Float, std::nullopt, std::nullopt, -0.0025},
       {"1e-400", NumberClass::Float, std::nullopt, std::nullopt, 0.0},
-      {"1.7976931348623157e308", NumberClass::Float, std::nullopt, std::nullopt, 1.7976931348623157e308},
+      {"1.7976931348623157e308", NumberClass::Float, std::nullopt, std::nullopt,
+       1.7976931348623157e308},
       {"4.9e-324", NumberClass::Float, std::nullopt, std::nullopt, 4.9e-324},
       // Correctly rounded: the halfway case between two doubles rounds to even.
       {"9007199254740993", NumberClass::Unsigned, 9007199254740993u, 9007199254740993,
@@ -203,7 +204,8 @@ TEST(JsonReader, IntegersUpTo39DigitsAreExactAsI128) {
       {"-170141183460469231731687303715884105728", kI128Min},
       {"170141183460469231731687303715884105728", std::nullopt},
       {"-170141183460469231731687303715884105729", std::nullopt},
-      {"99999999999999999999999999999999999999", *parse_i128("99999999999999999999999999999999999999")},
+      {"99999999999999999999999999999999999999",
+       *parse_i128("99999999999999999999999999999999999999")},
       {"999999999999999999999999999999999999999", std::nullopt},
       {"18446744073709551616", static_cast<i128>(1) << 64},
       {"-9223372036854775808", static_cast<i128>(INT64_MIN)},
@@ -245,7 +247,8 @@ TEST(JsonReader, StringsAreUnescaped) {
       {R"("\u0041\u00e9\u20AC")", "A\xc3\xa9\xe2\x82\xac"},
       {R"("\ud83d\ude00!")", "\xf0\x9f\x98\x80!"},
       {R"("\u0000")", std::string("\0", 1)},
-      {"\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f"},
+      {"\"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"",
+       "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f"},
   };
   for (const auto& c : cases) {
     auto doc = parse_ok(c.text);
@@ -317,7 +320,8 @@ TEST(JsonReader, EqualityComparesStructureAndValues) {
     bool equal;
   };
   const Case cases[] = {
-      {R"({"a":[1,2.5,"x",null,true]})", "{ \"a\" : [ 1 , 2.50 , \"\\u0078\" , null , true ] }", true},
+      {R"({"a":[1,2.5,"x",null,true]})", "{ \"a\" : [ 1 , 2.50 , \"\\u0078\" , null , true ] }",
+       true},
       {"[1]", "[1.0]", false},
       {"[0.1]", "[1e-1]", true},
       {R"({"a":1,"b":2})", R"({"b":2,"a":1})", false},
