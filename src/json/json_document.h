@@ -64,7 +64,7 @@ struct DocumentData {
 
 class JsonNode {
  public:
-  JsonNode() = default;
+  JsonNode() = default;  // an empty handle, to be assigned before use
 
   JsonType type() const { return node_->type(); }
   bool is_null() const { return type() == JsonType::Null; }
@@ -81,7 +81,8 @@ class JsonNode {
 
   // Numbers. REQUIRES: is_number().
   NumberClass number_class() const { return node_->number_class(); }
-  // Unsigned or Signed.
+  // Unsigned or Signed: an integer that fits 64 bits. The others are what callers that classify
+  // numbers for conversion treat as floats.
   bool is_small_integer() const {
     return number_class() != NumberClass::BigInteger && number_class() != NumberClass::Float;
   }

@@ -64,6 +64,11 @@ JsonError invalid_type(const JsonNode& found, std::string_view expected) {
       found.end_position());
 }
 
+JsonError invalid_type(std::string_view found, std::string_view expected, JsonPosition at) {
+  return JsonError("invalid type: " + std::string(found) + ", expected " + std::string(expected),
+                   at);
+}
+
 JsonError invalid_value(const JsonNode& found, std::string_view expected) {
   return JsonError(
       "invalid value: " + describe_json_value(found) + ", expected " + std::string(expected),

@@ -39,6 +39,9 @@ std::string describe_json_value(const JsonNode& node);
 std::string expected_names(std::span<const std::string_view> names);
 
 JsonError invalid_type(const JsonNode& found, std::string_view expected);
+// For a found thing that is not a plain value, such as a variant name given without its content:
+// invalid_type("unit variant", "struct variant", at).
+JsonError invalid_type(std::string_view found, std::string_view expected, JsonPosition at);
 JsonError invalid_value(const JsonNode& found, std::string_view expected);
 JsonError invalid_length(uint64_t length, std::string_view expected, JsonPosition at);
 JsonError missing_field(std::string_view field, JsonPosition at);

@@ -93,8 +93,7 @@ JsonResult<Value> deserialize_value(const JsonNode& node) {
     auto variant = variant_index(name);
     if (!variant) return json_fail(unknown_variant(name, kVariants, node.end_position()));
     if (*variant != 0) {
-      return json_fail(
-          JsonError("invalid type: unit variant, expected newtype variant", node.end_position()));
+      return json_fail(invalid_type("unit variant", "newtype variant", node.end_position()));
     }
     return Value::null();
   }
