@@ -149,7 +149,7 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
     if (::mkdirat(current.get(), part.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
       return fail_errno();
     }
-    // O_NOFOLLOW: a link at this component fails with ELOOP, a non-directory with ENOTDIR.
+    // O_DIRECTORY | O_NOFOLLOW: a link or a non-directory at this component fails with ENOTDIR.
     UniqueFd next(retry_on_eintr([&] { return ::openat(current.get(), part.c_str(), kDirectoryOpenFlags); }));
     if (!next.valid()) return fail_errno();
     current = std::move(next);

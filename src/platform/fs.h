@@ -51,12 +51,12 @@ Status create_directory(const std::filesystem::path& path);
 
 // Creates `dir` and every missing directory between `root` and it. `root` itself is created
 // with its missing parents as an ordinary path; below it every component must be a real
-// directory or missing: a link there fails with ELOOP, a file with ENOTDIR.
+// directory or missing: a link or a file there fails with ENOTDIR.
 // REQUIRES: `dir` is `root` or lies below it (lexically, without "..").
 Status create_directories(const std::filesystem::path& dir, const std::filesystem::path& root);
 
 // Lists the names in a directory (without "." and ".."), sorted bytewise. The directory itself
-// must not be a link (ELOOP).
+// must be a real directory: a link there fails with ENOTDIR.
 Result<std::vector<std::string>> list_directory(const std::filesystem::path& path);
 
 // Removes a file, or a link itself; a directory fails with EISDIR.
