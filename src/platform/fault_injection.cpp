@@ -35,7 +35,9 @@ InjectorState& state() {
   return s;
 }
 
-size_t index_of(FaultOp op) { return static_cast<size_t>(op); }
+size_t index_of(FaultOp op) {
+  return static_cast<size_t>(op);
+}
 
 void arm(FaultOp op, uint64_t n, ArmAction action, int os_error) {
   ZQ_INVARIANT(n >= 1, "fault injection counts calls from 1");
@@ -60,15 +62,22 @@ int enter(FaultOp op, bool* crash_after) noexcept {
   int os_error = a.os_error;
   a = Arm{};
   switch (action) {
-    case ArmAction::Fail: return os_error;
-    case ArmAction::CrashBefore: crash();
-    case ArmAction::CrashAfter: *crash_after = true; return 0;
-    case ArmAction::None: break;
+    case ArmAction::Fail:
+      return os_error;
+    case ArmAction::CrashBefore:
+      crash();
+    case ArmAction::CrashAfter:
+      *crash_after = true;
+      return 0;
+    case ArmAction::None:
+      break;
   }
   return 0;
 }
 
-void crash() noexcept { _exit(kCrashExitCode); }
+void crash() noexcept {
+  _exit(kCrashExitCode);
+}
 
 }  // namespace fault_detail
 

@@ -23,11 +23,15 @@ constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>
 constexpr size_t kReadStep = size_t{1} << 16;
 
 // The errno for a descriptor that is not a regular file.
-int non_regular_errno(mode_t mode) { return S_ISDIR(mode) ? EISDIR : EINVAL; }
+int non_regular_errno(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
 
 }  // namespace
 
-File::~File() { close(); }
+File::~File() {
+  close();
+}
 
 File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
@@ -100,7 +104,8 @@ Result<size_t> File::read_at(uint64_t offset, std::span<uint8_t> out) const {
   size_t done = 0;
   while (done < out.size()) {
     if (offset > kMaxOffset - done) return fail(DbError::io_os(EINVAL));
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail_errno();
@@ -124,7 +129,8 @@ Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail_errno();
   // The current length is only a hint: the file may grow or shrink while it is read.
-  uint64_t hint = std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
+  uint64_t hint =
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(hint));
   uint64_t done = 0;
@@ -133,7 +139,8 @@ Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
     want = std::min(want, max_bytes - done);
     if (done > kMaxOffset) return fail(DbError::io_os(EINVAL));
     out.resize(static_cast<size_t>(done + want));
-    ssize_t n = ::pread(fd_, out.data() + done, static_cast<size_t>(want), static_cast<off_t>(done));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, static_cast<size_t>(want), static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) {
         out.resize(static_cast<size_t>(done));

@@ -19,9 +19,8 @@ enum class Durability : uint8_t { Flushed, Unflushed };
 
 // Reads a whole regular file, or its first `max_bytes` bytes. A caller that must refuse an
 // oversized file passes its limit + 1 and compares.
-Result<std::vector<uint8_t>> read_file(
-    const std::filesystem::path& path,
-    uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
+                                       uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
 
 // Creates the file (or truncates an existing one) and writes `bytes`; not flushed.
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);

@@ -70,11 +70,13 @@ Status remove_directory_contents(int dir_fd) {
       return fail_errno();
     }
     if (S_ISDIR(st.st_mode)) {
-      UniqueFd child(retry_on_eintr([&] { return ::openat(dir_fd, name.c_str(), kDirectoryOpenFlags); }));
+      UniqueFd child(
+          retry_on_eintr([&] { return ::openat(dir_fd, name.c_str(), kDirectoryOpenFlags); }));
       if (!child.valid()) return fail_errno();
       ZQ_TRY(remove_directory_contents(child.get()));
       child.reset();
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno();
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return fail_errno();
     } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
       return fail_errno();
     }
@@ -142,7 +144,8 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   ZQ_TRY(make_parents_and_self(root));
-  UniqueFd current(retry_on_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd current(
+      retry_on_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!current.valid()) return fail_errno();
   for (const fs::path& part : relative) {
     if (part.empty() || part == ".") continue;
@@ -150,7 +153,8 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
       return fail_errno();
     }
     // O_DIRECTORY | O_NOFOLLOW: a link or a non-directory at this component fails with ENOTDIR.
-    UniqueFd next(retry_on_eintr([&] { return ::openat(current.get(), part.c_str(), kDirectoryOpenFlags); }));
+    UniqueFd next(
+        retry_on_eintr([&] { return ::openat(current.get(), part.c_str(), kDirectoryOpenFlags); }));
     if (!next.valid()) return fail_errno();
     current = std::move(next);
   }
@@ -210,7 +214,8 @@ Status rename_path(const fs::path& from, const fs::path& to, Overwrite overwrite
 Status flush_directory(const fs::path& path) {
   FaultPoint fault(FaultOp::Fsync);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd fd(
+      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return fail_errno();
   if (retry_on_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail_errno();
   return ok();

@@ -21,7 +21,9 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   return *this;
 }
 
-FileLock::~FileLock() { unlock(); }
+FileLock::~FileLock() {
+  unlock();
+}
 
 Result<FileLock> FileLock::open(const std::filesystem::path& path) {
   ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create(path));

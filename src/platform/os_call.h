@@ -22,7 +22,9 @@ auto retry_on_eintr(Call call) {
 }
 
 // The Io error of the errno the last failed system call left.
-inline tl::unexpected<DbError> fail_errno() { return fail(DbError::io_os(errno)); }
+inline tl::unexpected<DbError> fail_errno() {
+  return fail(DbError::io_os(errno));
+}
 
 // A descriptor closed when it goes out of scope; for directories and other descriptors that
 // never leave the platform layer (files use File).

@@ -59,7 +59,9 @@ NamedTempFile& NamedTempFile::operator=(NamedTempFile&& other) noexcept {
   return *this;
 }
 
-NamedTempFile::~NamedTempFile() { discard(); }
+NamedTempFile::~NamedTempFile() {
+  discard();
+}
 
 void NamedTempFile::discard() {
   file_.close();

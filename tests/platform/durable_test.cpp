@@ -12,16 +12,16 @@ using testing_platform::bytes_of;
 using testing_platform::run_in_child;
 using DurableTest = testing_platform::ScratchDirTest;
 
-constexpr FaultOp kAllOps[] = {FaultOp::Read,   FaultOp::Write,    FaultOp::Fsync, FaultOp::Rename,
-                               FaultOp::Create, FaultOp::Remove,   FaultOp::Truncate,
-                               FaultOp::Copy,   FaultOp::Lock,     FaultOp::Random};
+constexpr FaultOp kAllOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync,    FaultOp::Rename,
+                               FaultOp::Create, FaultOp::Remove, FaultOp::Truncate, FaultOp::Copy,
+                               FaultOp::Lock,   FaultOp::Random};
 
 TEST_F(DurableTest, ReplacesTheTargetAndLeavesNoTemporaryFile) {
   put(at("target"), "old");
   ASSERT_TRUE(write_file_atomically(at("target"), bytes_of("new contents")));
   EXPECT_EQ(get(at("target")), "new contents");
-  ASSERT_TRUE(write_file_atomically(at("second"), bytes_of(""), Overwrite::Replace,
-                                    Durability::Unflushed));
+  ASSERT_TRUE(
+      write_file_atomically(at("second"), bytes_of(""), Overwrite::Replace, Durability::Unflushed));
   EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"second", "target"}));
 }
 

@@ -26,10 +26,14 @@ TEST_F(FsTest, PathInfoJudgesThePathItself) {
     uint64_t size;
   };
   const Case cases[] = {
-      {"file", PathKind::File, 5},          {"dir", PathKind::Directory, 0},
-      {"link_to_file", PathKind::Symlink, 0}, {"link_to_dir", PathKind::Symlink, 0},
-      {"dangling", PathKind::Symlink, 0},   {"fifo", PathKind::Other, 0},
-      {"missing", PathKind::Missing, 0},    {"file/below", PathKind::Missing, 0},
+      {"file", PathKind::File, 5},
+      {"dir", PathKind::Directory, 0},
+      {"link_to_file", PathKind::Symlink, 0},
+      {"link_to_dir", PathKind::Symlink, 0},
+      {"dangling", PathKind::Symlink, 0},
+      {"fifo", PathKind::Other, 0},
+      {"missing", PathKind::Missing, 0},
+      {"file/below", PathKind::Missing, 0},
   };
   for (const Case& c : cases) {
     Result<PathInfo> info = read_path_info(at(c.name));

@@ -19,8 +19,8 @@ TEST_F(TempTest, NamedTempIsRemovedUnlessPersisted) {
     Result<NamedTempFile> temp = NamedTempFile::create(dir_);
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->path().parent_path(), dir_);
-    EXPECT_TRUE(std::regex_match(temp->path().filename().string(),
-                                 std::regex(R"(\.tmp[0-9A-Za-z]{6})")));
+    EXPECT_TRUE(
+        std::regex_match(temp->path().filename().string(), std::regex(R"(\.tmp[0-9A-Za-z]{6})")));
     EXPECT_TRUE(fs::is_regular_file(temp->path()));
   }
   EXPECT_TRUE(names_in(dir_).empty());
