@@ -3,7 +3,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "scratch_dir.h"
 
@@ -19,8 +20,11 @@ TEST_F(TempTest, NamedTempIsRemovedUnlessPersisted) {
     Result<NamedTempFile> temp = NamedTempFile::create(dir_);
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->path().parent_path(), dir_);
-    EXPECT_TRUE(
-        std::regex_match(temp->path().filename().string(), std::regex(R"(\.tmp[0-9A-Za-z]{6})")));
+    std::string name = temp->path().filename().string();
+    ASSERT_EQ(name.size(), 10u);
+    EXPECT_EQ(name.substr(0, 4), ".tmp");
+    EXPECT_TRUE(std::all_of(name.begin() + 4, name.end(),
+                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }));
     EXPECT_TRUE(fs::is_regular_file(temp->path()));
   }
   EXPECT_TRUE(names_in(dir_).empty());
