@@ -1,5 +1,9 @@
 #include "platform/durable.h"
 
+#include <unistd.h>
+
+#include "base/fault.h"
+#include "platform/file.h"
 #include "platform/temp.h"
 
 namespace zq {
@@ -22,6 +26,25 @@ Status write_file_atomically(const fs::path& target, std::span<const uint8_t> by
   ZQ_TRY(temp.file().write_at(0, bytes));
   if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
   ZQ_TRY(temp.persist(target, overwrite));
+  if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
+  return ok();
+}
+
+Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
+                                 std::span<const uint8_t> bytes, Overwrite overwrite,
+                                 Durability durability) {
+  fs::path dir = parent_directory(target);
+  ZQ_INVARIANT(parent_directory(temp).lexically_normal() == dir.lexically_normal(),
+               "temporary file outside its target's directory: " + temp.string());
+  ZQ_ASSIGN_OR_RETURN(File file, File::create_truncate(temp));
+  Status written = file.write_at(0, bytes);
+  if (written && durability == Durability::Flushed) written = file.flush();
+  file.close();
+  if (written) written = rename_path(temp, target, overwrite);
+  if (!written) {
+    ::unlink(temp.c_str());  // best effort; the file is ours, created or truncated above
+    return written;
+  }
   if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
   return ok();
 }

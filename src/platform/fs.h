@@ -3,8 +3,10 @@
 //
 // Nothing here follows a symbolic link inside the trees it works on: metadata is read with
 // lstat, directories are entered with O_NOFOLLOW, removal unlinks a link itself and never its
-// target, and directory creation refuses a link anywhere below the root it is given. The two
-// exceptions are named: path_exists and canonical_path follow links by design.
+// target, and directory creation refuses a link anywhere below the root it is given. The
+// exceptions are named: path_exists and canonical_path follow links by design, and so do
+// flush_directory and the creation of a root itself, which take the caller's own paths (a
+// workspace may be reached through a link of the user's).
 //
 // Every operating-system failure is Io (DbError::io_os(errno)); a caller that must tell "not
 // found" apart uses is_not_found.

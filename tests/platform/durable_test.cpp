@@ -98,6 +98,33 @@ TEST_F(DurableTest, CrashAtAnyStepLeavesACompleteTarget) {
   }
 }
 
+TEST_F(DurableTest, FixedTemporaryNameIsReusedAndNeverFollowed) {
+  put(at("zq_manifest.json"), "old manifest");
+  put(at("zq_manifest.json.tmp"), "stale leftover that is longer than the new bytes");
+  ASSERT_TRUE(write_file_atomically_via(at("zq_manifest.json.tmp"), at("zq_manifest.json"),
+                                        bytes_of("{}")));
+  EXPECT_EQ(get(at("zq_manifest.json")), "{}");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"zq_manifest.json"});
+
+  {  // a failed step removes the temporary file and keeps the target
+    ScopedFaultInjection injection;
+    injection.fail_nth(FaultOp::Fsync, 1, EIO);
+    EXPECT_FALSE(write_file_atomically_via(at("zq_manifest.json.tmp"), at("zq_manifest.json"),
+                                           bytes_of("{\"x\":1}")));
+  }
+  EXPECT_EQ(get(at("zq_manifest.json")), "{}");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"zq_manifest.json"});
+
+  put(at("elsewhere"), "untouched");
+  fs::create_symlink(at("elsewhere"), at("zq_manifest.json.tmp"));
+  Result<void> via_link =
+      write_file_atomically_via(at("zq_manifest.json.tmp"), at("zq_manifest.json"), bytes_of("{}"));
+  ASSERT_FALSE(via_link);
+  EXPECT_EQ(via_link.error().os_code(), ELOOP);
+  EXPECT_EQ(get(at("elsewhere")), "untouched");
+  EXPECT_EQ(get(at("zq_manifest.json")), "{}");
+}
+
 TEST_F(DurableTest, RenameDurablyMovesBetweenDirectories) {
   fs::create_directory(at("preparing"));
   put(at("preparing/header"), "h");
