@@ -18,13 +18,26 @@ std::strong_ordering compare_bytes(const uint8_t* a, size_t na, const uint8_t* b
 
 void append_debug_char(std::string& out, char32_t cp, std::string_view raw) {
   switch (cp) {
-    case U'"': out += "\\\""; return;
-    case U'\\': out += "\\\\"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\0': out += "\\0"; return;
-    default: break;
+    case U'"':
+      out += "\\\"";
+      return;
+    case U'\\':
+      out += "\\\\";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   // Control characters (C0, DEL, C1) are not printable; everything else is written as is.
   if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
@@ -58,12 +71,15 @@ size_t utf8_sequence(std::string_view text, size_t i, char32_t& cp) {
 std::strong_ordering compare_values(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return static_cast<int>(a.kind()) <=> static_cast<int>(b.kind());
   switch (a.kind()) {
-    case ValueKind::Null: return std::strong_ordering::equal;
-    case ValueKind::Int: return a.as_int() <=> b.as_int();
+    case ValueKind::Null:
+      return std::strong_ordering::equal;
+    case ValueKind::Int:
+      return a.as_int() <=> b.as_int();
     case ValueKind::Decimal: {
       i128 x = a.as_decimal(), y = b.as_decimal();
-      return x < y ? std::strong_ordering::less
-                   : x > y ? std::strong_ordering::greater : std::strong_ordering::equal;
+      return x < y   ? std::strong_ordering::less
+             : x > y ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
     }
     case ValueKind::Text: {
       const auto& x = a.as_text();
@@ -80,7 +96,9 @@ std::strong_ordering compare_values(const Value& a, const Value& b) {
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering operator<=>(const Value& a, const Value& b) { return compare_values(a, b); }
+std::strong_ordering operator<=>(const Value& a, const Value& b) {
+  return compare_values(a, b);
+}
 
 std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<const Value> b) {
   size_t n = std::min(a.size(), b.size());
@@ -148,20 +166,28 @@ std::string format_decimal(i128 millionths) {
 
 std::string format_value(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return "NULL";
-    case ValueKind::Int: return std::to_string(v.as_int());
-    case ValueKind::Decimal: return format_decimal(v.as_decimal());
-    case ValueKind::Text: return v.as_text();
-    case ValueKind::Blob: return "<blob " + std::to_string(v.as_blob().size()) + " bytes>";
+    case ValueKind::Null:
+      return "NULL";
+    case ValueKind::Int:
+      return std::to_string(v.as_int());
+    case ValueKind::Decimal:
+      return format_decimal(v.as_decimal());
+    case ValueKind::Text:
+      return v.as_text();
+    case ValueKind::Blob:
+      return "<blob " + std::to_string(v.as_blob().size()) + " bytes>";
   }
   return {};
 }
 
 std::string format_value_debug(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return "Null";
-    case ValueKind::Int: return "Int(" + std::to_string(v.as_int()) + ")";
-    case ValueKind::Decimal: return "Decimal(" + format_i128(v.as_decimal()) + ")";
+    case ValueKind::Null:
+      return "Null";
+    case ValueKind::Int:
+      return "Int(" + std::to_string(v.as_int()) + ")";
+    case ValueKind::Decimal:
+      return "Decimal(" + format_i128(v.as_decimal()) + ")";
     case ValueKind::Text: {
       const std::string& s = v.as_text();
       std::string out = "Text(\"";
@@ -171,7 +197,8 @@ std::string format_value_debug(const Value& v) {
         if (len == 0) {  // not UTF-8: show the byte as its code point
           cp = static_cast<uint8_t>(s[i]);
           len = 1;
-          append_debug_char(out, cp < 0xa0 ? cp : U'\xfffd', cp < 0x80 ? s.substr(i, 1) : "\xef\xbf\xbd");
+          append_debug_char(out, cp < 0xa0 ? cp : U'\xfffd',
+                            cp < 0x80 ? s.substr(i, 1) : "\xef\xbf\xbd");
         } else {
           append_debug_char(out, cp, std::string_view(s).substr(i, len));
         }

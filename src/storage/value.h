@@ -34,7 +34,9 @@ class Value {
   Value() = default;  // Null
   static Value null() { return Value(); }
   static Value integer(int64_t v) { return Value(Storage(std::in_place_index<1>, v)); }
-  static Value decimal(i128 millionths) { return Value(Storage(std::in_place_index<2>, millionths)); }
+  static Value decimal(i128 millionths) {
+    return Value(Storage(std::in_place_index<2>, millionths));
+  }
   static Value text(std::string s) { return Value(Storage(std::in_place_index<3>, std::move(s))); }
   static Value blob(Bytes b) { return Value(Storage(std::in_place_index<4>, std::move(b))); }
 
