@@ -135,7 +135,10 @@ Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock) {
   if (entry.length < kRowEnvelopeSize) {
     return fail(DbError::corruption("row record is shorter than its MVCC envelope"));
   }
-  if (size_t{entry.offset} + 16 > kPageSize) {
+  // A damaged slot pointing into the header or the slot array must not have the stamp
+  // overwrite them.
+  const uint64_t records_begin = slot_array_end(load_u16(page.data() + kSlotCountOffset));
+  if (entry.offset < records_begin || size_t{entry.offset} + 16 > kPageSize) {
     return fail(DbError::corruption("row envelope is out of page bounds"));
   }
   store_u64(page.data() + entry.offset + kEnvelopeEndedOffset, clock);

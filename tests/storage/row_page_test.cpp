@@ -175,6 +175,19 @@ TEST(RowPage, StampRefusesEnvelopePastThePage) {
   EXPECT_TRUE(stamp_row_envelope(page, 0, 5));
 }
 
+TEST(RowPage, StampRefusesDamagedSlotPointingIntoTheHeader) {
+  for (uint16_t offset : {0, 8, 31}) {
+    Page page = create_row_page(1);
+    ASSERT_TRUE(insert_row_slot(page, bytes_of(24, 0)));
+    store_u16(page.data() + 28, offset);
+    const Page before = page;
+    EXPECT_EQ(error_text(stamp_row_envelope(page, 0, 0xFFFF)),
+              "data corruption: row envelope is out of page bounds")
+        << offset;
+    EXPECT_EQ(page, before);
+  }
+}
+
 TEST(RowPage, SlotRecordReadsAreBoundedByTheBuffer) {
   Page page = create_row_page(1);
   ASSERT_TRUE(insert_row_slot(page, bytes_of(40, 3)));
