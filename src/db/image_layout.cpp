@@ -58,6 +58,15 @@ Status check_image_offsets(const FileHeader& header, uint64_t image_length) {
   return ok();
 }
 
+Result<FileHeader> check_monolith_header(std::span<const uint8_t> image) {
+  if (image.size() < kImageHeaderSize) {
+    return fail(DbError::corruption("monolith smaller than file header"));
+  }
+  ZQ_ASSIGN_OR_RETURN(const FileHeader header, check_file_header(image));
+  ZQ_TRY(check_image_offsets(header, image.size()));
+  return header;
+}
+
 Result<uint64_t> check_pool_bounds(const std::optional<IndexRegion>& index_region,
                                    uint64_t pages_end, uint64_t manifest_offset) {
   const uint64_t r = index_region ? index_region->offset : manifest_offset;

@@ -78,6 +78,20 @@ TEST(ImageHeader, OffsetRulesOfTheReadOnlyOpen) {
   }
 }
 
+TEST(ImageHeader, ReadOnlyOpenChecksLengthHeaderThenOffsets) {
+  EXPECT_EQ(error_text(check_monolith_header(Bytes(23, 0))),
+            "data corruption: monolith smaller than file header");
+  EXPECT_EQ(error_text(check_monolith_header(header_bytes(9, 24, 24))),
+            "data corruption: unsupported .zqdb format version 9; this build reads up to 8");
+  Bytes image = header_bytes(2, 30, 24);
+  EXPECT_EQ(error_text(check_monolith_header(image)),
+            "data corruption: monolith offsets are inconsistent");
+  image.resize(30, ' ');
+  const auto header = check_monolith_header(image);
+  ASSERT_TRUE(header) << error_text(header);
+  EXPECT_EQ(header->manifest_offset, 30u);
+}
+
 TEST(ImageLayout, PoolEndsAtIndexRegionOrManifest) {
   EXPECT_EQ(check_pool_bounds(std::nullopt, 100, 300), 300u);
   EXPECT_EQ(check_pool_bounds(IndexRegion{150, 20}, 100, 300), 150u);
