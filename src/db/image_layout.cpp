@@ -40,10 +40,9 @@ Result<FileHeader> check_file_header(std::span<const uint8_t> image) {
   header.manifest_offset = load_u64(image.data() + 8);
   header.pages_end = load_u64(image.data() + 16);
   if (header.format_version < 1 || header.format_version > kMaxImageFormatVersion) {
-    return fail(DbError::corruption("unsupported .zqdb format version " +
-                                    std::to_string(header.format_version) +
-                                    "; this build reads up to " +
-                                    std::to_string(kMaxImageFormatVersion)));
+    return fail(DbError::corruption(
+        "unsupported .zqdb format version " + std::to_string(header.format_version) +
+        "; this build reads up to " + std::to_string(kMaxImageFormatVersion)));
   }
   return header;
 }

@@ -6,7 +6,9 @@
 
 namespace zq {
 
-BlobStore create_memory_blob_store() { return BlobStore(); }
+BlobStore create_memory_blob_store() {
+  return BlobStore();
+}
 
 Result<uint64_t> BlobStore::put_blob(std::span<const uint8_t> bytes) {
   const Digest digest = blake3(bytes);

@@ -39,7 +39,8 @@ TEST(ColumnarPage, DecodesEnvelopesRowsAndEndOffset) {
   ASSERT_TRUE(page) << error_text(page);
   EXPECT_EQ(page->envelopes, spec.envelopes);
   ASSERT_EQ(page->rows.size(), 2u);
-  EXPECT_EQ(page->rows[0], (std::vector<Value>{Value::integer(10), Value::text("y"), Value::null()}));
+  EXPECT_EQ(page->rows[0],
+            (std::vector<Value>{Value::integer(10), Value::text("y"), Value::null()}));
   EXPECT_EQ(page->rows[1],
             (std::vector<Value>{Value::integer(-10), Value::text("x"), Value::decimal(2500000)}));
   size_t expected_end = 30 + 48;
@@ -111,7 +112,10 @@ TEST(ColumnarPage, HeaderCheckRefusesInconsistentHeaders) {
       {"source 4097", page([](auto& s) { s.source_size = 4097; }),
        "data corruption: columnar: original page size is out of bounds"},
       {"29 bytes", no_arity, "data corruption: columnar: missing row arity"},
-      {"no rows but columns", page([](auto& s) { s.envelopes.clear(); s.arity = 1; }),
+      {"no rows but columns", page([](auto& s) {
+         s.envelopes.clear();
+         s.arity = 1;
+       }),
        "data corruption: columnar: empty cold page has nonzero row arity"},
       // 28 + 2 * (3 + 30) = 94 > 93
       {"shape too big", page([](auto& s) { s.source_size = 93; }),
@@ -147,8 +151,10 @@ TEST(ColumnarPage, DecoderRefusesTruncatedColumnFrames) {
       {"no column tag", cut(first_column), "data corruption: columnar: truncated column tag"},
       {"frame cut", cut(first_column + 3), "data corruption: columnar: unexpected end of buffer"},
       {"payload cut", cut(first_column + 6), "data corruption: columnar: unexpected end of buffer"},
-      {"payload length past end", long_payload, "data corruption: columnar: unexpected end of buffer"},
-      {"last column cut", cut(full.size() - 1), "data corruption: columnar: unexpected end of buffer"},
+      {"payload length past end", long_payload,
+       "data corruption: columnar: unexpected end of buffer"},
+      {"last column cut", cut(full.size() - 1),
+       "data corruption: columnar: unexpected end of buffer"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_text(decode_columnar_page(c.buffer)), c.text) << c.name;

@@ -60,11 +60,13 @@ TEST(PageSummary, RefusesShortUnknownAndBrokenPages) {
   };
   const Case cases[] = {
       {"8 bytes", Bytes(8, 0), "buffer too small: needed 28 bytes, got 8"},
-      {"short row page", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, "buffer too small: needed 28 bytes, got 10"},
+      {"short row page", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+       "buffer too small: needed 28 bytes, got 10"},
       {"type 3", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 3}, "invalid page type discriminant: 0x03"},
       {"row header", Bytes(bad_row.begin(), bad_row.end()),
        "data corruption: row page header out of range: slot_count=0, free_space_ptr=27"},
-      {"columnar header", bad_columnar, "data corruption: columnar: unsupported maintenance-page layout"},
+      {"columnar header", bad_columnar,
+       "data corruption: columnar: unsupported maintenance-page layout"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(summarize_page(c.buffer)), c.text) << c.name;
 }

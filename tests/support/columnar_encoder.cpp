@@ -51,7 +51,8 @@ Bytes pack_bits(const std::vector<uint8_t>& codes, unsigned width) {
 
 Bytes encode_dictionary_column(const DictionaryColumn& column) {
   Bytes out;
-  append_le<uint16_t>(out, column.symbol_count.value_or(static_cast<uint16_t>(column.symbols.size())));
+  append_le<uint16_t>(out,
+                      column.symbol_count.value_or(static_cast<uint16_t>(column.symbols.size())));
   for (const std::string& s : column.symbols) {
     append_le<uint32_t>(out, static_cast<uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());

@@ -26,9 +26,9 @@ struct DictionaryColumn {
   std::vector<std::string> symbols;
   uint8_t width = 1;
   std::vector<uint8_t> codes;
-  std::optional<uint16_t> symbol_count;    // default symbols.size()
-  std::optional<uint32_t> code_count;      // default codes.size()
-  std::optional<Bytes> code_bytes;         // default pack_bits(codes, width)
+  std::optional<uint16_t> symbol_count;  // default symbols.size()
+  std::optional<uint32_t> code_count;    // default codes.size()
+  std::optional<Bytes> code_bytes;       // default pack_bits(codes, width)
 };
 Bytes encode_dictionary_column(const DictionaryColumn& column);
 Bytes pack_bits(const std::vector<uint8_t>& codes, unsigned width);
