@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The whole test suite: installs what it needs, then
+#   1. builds and runs every test (optimized build with debug info),
+#   2. builds and runs every test again under AddressSanitizer + UndefinedBehaviorSanitizer,
+#   3. builds every libFuzzer target with clang and runs each briefly from its seed corpus.
+# Ends with one summary line "N passed, N failed".
+set -uo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+jobs="$(nproc)"
+"$root/scripts/install-deps.sh" || exit 1
+
+passed=0
+failed=0
+
+run_ctest() {  # build dir, label
+  local dir="$1" label="$2" log
+  log="$(mktemp)"
+  (cd "$dir" && ctest -j"$jobs" --output-on-failure --timeout 600) | tee "$log"
+  local total fails
+  total=$(grep -oE 'tests failed out of [0-9]+' "$log" | grep -oE '[0-9]+$' | tail -1)
+  fails=$(grep -oE '[0-9]+ tests failed out of' "$log" | grep -oE '^[0-9]+' | tail -1)
+  total=${total:-0}
+  fails=${fails:-1}
+  if [ "$total" -eq 0 ]; then fails=1; fi
+  echo "$label: $((total - fails)) of $total tests passed"
+  passed=$((passed + total - fails))
+  failed=$((failed + fails))
+  rm -f "$log"
+}
+
+build() {  # build dir, extra cmake args...
+  local dir="$1"
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && ninja -C "$dir" -j"$jobs"
+}
+
+echo "== tests (optimized build) =="
+if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
+  run_ctest "$root/build/test" "optimized"
+else
+  failed=$((failed + 1))
+fi
+
+echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer) =="
+if build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_BENCH=OFF; then
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    run_ctest "$root/build/asan" "sanitized"
+else
+  failed=$((failed + 1))
+fi
+
+echo "== fuzz targets (libFuzzer, brief runs) =="
+if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_FUZZ=ON; then
+  for target in "$root"/build/fuzz/fuzz/*_fuzz; do
+    [ -x "$target" ] || continue
+    name="$(basename "$target")"
+    corpus="$root/build/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    seeds=()
+    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+    if "$target" -seed=1 -runs=200000 -max_total_time=20 -timeout=10 -rss_limit_mb=4096 \
+        "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1; then
+      echo "fuzz $name: ok"
+      passed=$((passed + 1))
+    else
+      echo "fuzz $name: FAILED"
+      tail -40 "$corpus.log"
+      failed=$((failed + 1))
+    fi
+  done
+else
+  failed=$((failed + 1))
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

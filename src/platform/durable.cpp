@@ -1,0 +1,52 @@
+#include "platform/durable.h"
+
+#include <unistd.h>
+
+#include "base/fault.h"
+#include "platform/file.h"
+#include "platform/temp.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+Status rename_durably(const fs::path& from, const fs::path& to, Overwrite overwrite) {
+  ZQ_TRY(rename_path(from, to, overwrite));
+  fs::path to_dir = parent_directory(to);
+  fs::path from_dir = parent_directory(from);
+  ZQ_TRY(flush_directory(to_dir));
+  if (from_dir.lexically_normal() != to_dir.lexically_normal()) ZQ_TRY(flush_directory(from_dir));
+  return ok();
+}
+
+Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes,
+                             Overwrite overwrite, Durability durability) {
+  fs::path dir = parent_directory(target);
+  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir));
+  ZQ_TRY(temp.file().write_at(0, bytes));
+  if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
+  ZQ_TRY(temp.persist(target, overwrite));
+  if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
+  return ok();
+}
+
+Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
+                                 std::span<const uint8_t> bytes, Overwrite overwrite,
+                                 Durability durability) {
+  fs::path dir = parent_directory(target);
+  ZQ_INVARIANT(parent_directory(temp).lexically_normal() == dir.lexically_normal(),
+               "temporary file outside its target's directory: " + temp.string());
+  ZQ_ASSIGN_OR_RETURN(File file, File::create_truncate(temp));
+  Status written = file.write_at(0, bytes);
+  if (written && durability == Durability::Flushed) written = file.flush();
+  file.close();
+  if (written) written = rename_path(temp, target, overwrite);
+  if (!written) {
+    ::unlink(temp.c_str());  // best effort; the file is ours, created or truncated above
+    return written;
+  }
+  if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,46 @@
+// Durable replacement: the "write a temporary file, flush it, rename it into place, flush the
+// directory" sequence behind every crash-safe file update (manifest replace, journal and
+// checkpoint renames, marker, vault write-back).
+//
+// A reader of the target sees either the old complete file or the new complete file, never a
+// mixture; after a successful return the new state survives a crash of the process or the
+// machine. Nothing here deletes the target.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+#include "storage/error.h"
+
+namespace zq {
+
+// Renames `from` onto `to` (replacing it or not, as `overwrite` says), then flushes the
+// directory of `to`, and the directory of `from` when that is another one.
+// A failed flush is reported although the rename already happened.
+Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to,
+                      Overwrite overwrite);
+
+// Writes `bytes` into a new temporary file beside `target` (".tmp" + 6 random characters),
+// flushes it, renames it onto `target` and flushes the directory. Overwrite::Refuse fails with
+// EEXIST when the target exists and leaves it untouched. Durability::Unflushed skips both
+// flushes: the rename is still atomic, but the new content may not survive a machine crash.
+// Any failure up to the rename removes the temporary file and leaves the target untouched; a
+// failure of the final directory flush is reported although the target was already replaced.
+Status write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                             Overwrite overwrite = Overwrite::Replace,
+                             Durability durability = Durability::Flushed);
+
+// The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
+// temporary path is created or truncated (a link there is refused), written, flushed, renamed
+// onto `target`, and the target's directory flushed. A failure before the rename removes the
+// temporary file again (best effort).
+// REQUIRES: `temp` and `target` are in the same directory.
+Status write_file_atomically_via(const std::filesystem::path& temp,
+                                 const std::filesystem::path& target,
+                                 std::span<const uint8_t> bytes,
+                                 Overwrite overwrite = Overwrite::Replace,
+                                 Durability durability = Durability::Flushed);
+
+}  // namespace zq

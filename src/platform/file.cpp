@@ -1,0 +1,203 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/fault.h"
+#include "platform/fault_injection.h"
+#include "platform/os_call.h"
+
+namespace zq {
+
+using platform_detail::fail_errno;
+using platform_detail::retry_on_eintr;
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask
+constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+constexpr size_t kReadStep = size_t{1} << 16;
+
+// The errno for a descriptor that is not a regular file.
+int non_regular_errno(mode_t mode) {
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
+File::~File() {
+  close();
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void File::close() {
+  if (fd_ >= 0) {
+    // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates) {
+  if (creates) {
+    FaultPoint fault(FaultOp::Create);
+    if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+    return open_regular(path, flags);
+  }
+  return open_regular(path, flags);
+}
+
+Result<File> File::open_regular(const std::filesystem::path& path, int flags) {
+  // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is cleared again once the
+  // descriptor is known to be a regular file.
+  int fd = retry_on_eintr([&] {
+    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
+                  kNewFileMode);
+  });
+  if (fd < 0) return fail_errno();
+  File file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail(DbError::io_os(non_regular_errno(st.st_mode)));
+  int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno();
+  return file;
+}
+
+Result<File> File::open_read(const std::filesystem::path& path) {
+  return open_checked(path, O_RDONLY, false);
+}
+
+Result<File> File::open_read_write(const std::filesystem::path& path) {
+  return open_checked(path, O_RDWR, false);
+}
+
+Result<File> File::open_or_create(const std::filesystem::path& path) {
+  return open_checked(path, O_RDWR | O_CREAT, true);
+}
+
+Result<File> File::create_truncate(const std::filesystem::path& path) {
+  return open_checked(path, O_RDWR | O_CREAT | O_TRUNC, true);
+}
+
+Result<File> File::create_exclusive(const std::filesystem::path& path) {
+  return open_checked(path, O_RDWR | O_CREAT | O_EXCL, true);
+}
+
+Result<size_t> File::read_at(uint64_t offset, std::span<uint8_t> out) const {
+  ZQ_INVARIANT(is_open(), "read from a closed file");
+  FaultPoint fault(FaultOp::Read);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  size_t done = 0;
+  while (done < out.size()) {
+    if (offset > kMaxOffset - done) return fail(DbError::io_os(EINVAL));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+Status File::read_exact_at(uint64_t offset, std::span<uint8_t> out) const {
+  ZQ_ASSIGN_OR_RETURN(size_t n, read_at(offset, out));
+  if (n != out.size()) return fail(DbError::io("failed to fill whole buffer"));
+  return ok();
+}
+
+Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
+  ZQ_INVARIANT(is_open(), "read from a closed file");
+  FaultPoint fault(FaultOp::Read);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail_errno();
+  // The current length is only a hint: the file may grow or shrink while it is read.
+  uint64_t hint =
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(hint));
+  uint64_t done = 0;
+  while (done < max_bytes) {
+    uint64_t want = std::max<uint64_t>(hint > done ? hint - done : 0, kReadStep);
+    want = std::min(want, max_bytes - done);
+    if (done > kMaxOffset) return fail(DbError::io_os(EINVAL));
+    out.resize(static_cast<size_t>(done + want));
+    ssize_t n =
+        ::pread(fd_, out.data() + done, static_cast<size_t>(want), static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) {
+        out.resize(static_cast<size_t>(done));
+        continue;
+      }
+      return fail_errno();
+    }
+    done += static_cast<uint64_t>(n);
+    out.resize(static_cast<size_t>(done));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+Status File::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+  ZQ_INVARIANT(is_open(), "write to a closed file");
+  FaultPoint fault(FaultOp::Write);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (offset > kMaxOffset - done) return fail(DbError::io_os(EFBIG));
+    ssize_t n =
+        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) return fail(DbError::io("failed to write whole buffer"));
+    done += static_cast<size_t>(n);
+  }
+  return ok();
+}
+
+Status File::set_length(uint64_t length) {
+  ZQ_INVARIANT(is_open(), "truncate of a closed file");
+  FaultPoint fault(FaultOp::Truncate);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (length > kMaxOffset) return fail(DbError::io_os(EFBIG));
+  if (retry_on_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0) {
+    return fail_errno();
+  }
+  return ok();
+}
+
+Result<uint64_t> File::size() const {
+  ZQ_INVARIANT(is_open(), "size of a closed file");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail_errno();
+  return static_cast<uint64_t>(st.st_size);
+}
+
+Status File::flush() {
+  ZQ_INVARIANT(is_open(), "flush of a closed file");
+  FaultPoint fault(FaultOp::Fsync);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (retry_on_eintr([&] { return ::fsync(fd_); }) != 0) return fail_errno();
+  return ok();
+}
+
+}  // namespace zq

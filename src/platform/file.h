@@ -1,0 +1,75 @@
+// File: an open regular file, owned as one descriptor and closed when the object goes.
+//
+// Every open uses O_NOFOLLOW and O_CLOEXEC and then checks with fstat that the descriptor is a
+// regular file, so a symbolic link at the final component is refused (ELOOP) and so are
+// directories (EISDIR) and FIFOs, sockets and devices (EINVAL). Opens never block on a FIFO.
+// Reads and writes are positioned (no shared file offset) and loop over EINTR and short counts.
+//
+// Every failure is Io: DbError::io_os(errno), or one of the two literal texts below. The class
+// never follows a link at the final component and never flushes unless flush() is called.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "storage/error.h"
+
+namespace zq {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading.
+  static Result<File> open_read(const std::filesystem::path& path);
+  // Opens an existing file for reading and writing; never creates it.
+  static Result<File> open_read_write(const std::filesystem::path& path);
+  // Opens for reading and writing, creating the file when missing, never truncating it.
+  static Result<File> open_or_create(const std::filesystem::path& path);
+  // Opens for reading and writing, creating the file when missing and truncating it otherwise.
+  static Result<File> create_truncate(const std::filesystem::path& path);
+  // Creates a new file for reading and writing; EEXIST when anything exists at the path.
+  static Result<File> create_exclusive(const std::filesystem::path& path);
+  // Takes ownership of a descriptor the platform layer opened itself (already checked).
+  static File adopt(int descriptor) { return File(descriptor); }
+
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  // Reads into `out` from `offset` until `out` is full or the file ends; returns the number of
+  // bytes read (less than out.size() only at end of file).
+  Result<size_t> read_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads exactly out.size() bytes; a file that ends first is Io "failed to fill whole buffer".
+  Status read_exact_at(uint64_t offset, std::span<uint8_t> out) const;
+  // Reads from offset 0 until end of file or until `max_bytes` bytes have been read. Memory
+  // grows with what is actually read; a caller facing untrusted sizes passes a cap.
+  Result<std::vector<uint8_t>> read_up_to(
+      uint64_t max_bytes = std::numeric_limits<uint64_t>::max()) const;
+  // Writes all of `bytes` at `offset`. A write the system accepts with zero bytes is
+  // Io "failed to write whole buffer".
+  Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
+  // Sets the length (ftruncate), cutting or extending with zeros.
+  Status set_length(uint64_t length);
+  Result<uint64_t> size() const;
+  // Flushes data and metadata to stable storage (fsync).
+  Status flush();
+  // Closes now; a failure of close is ignored (the descriptor is gone either way).
+  void close();
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates);
+  static Result<File> open_regular(const std::filesystem::path& path, int flags);
+
+  int fd_ = -1;
+};
+
+}  // namespace zq

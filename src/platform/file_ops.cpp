@@ -1,0 +1,53 @@
+#include "platform/file_ops.h"
+
+#include <unistd.h>
+
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+
+namespace zq {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = size_t{1} << 17;
+
+Status copy_contents(const File& source, File& destination, Durability durability) {
+  std::vector<uint8_t> buffer(kCopyBufferSize);
+  uint64_t offset = 0;
+  for (;;) {
+    ZQ_ASSIGN_OR_RETURN(size_t n, source.read_at(offset, buffer));
+    if (n == 0) break;
+    ZQ_TRY(destination.write_at(offset, std::span<const uint8_t>(buffer.data(), n)));
+    offset += n;
+  }
+  if (durability == Durability::Flushed) ZQ_TRY(destination.flush());
+  return ok();
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(path));
+  return file.read_up_to(max_bytes);
+}
+
+Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+  ZQ_ASSIGN_OR_RETURN(File file, File::create_truncate(path));
+  return file.write_at(0, bytes);
+}
+
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 Durability durability) {
+  FaultPoint fault(FaultOp::Copy);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  ZQ_ASSIGN_OR_RETURN(File source, File::open_read(from));
+  ZQ_ASSIGN_OR_RETURN(File destination, File::create_exclusive(to));
+  Status copied = copy_contents(source, destination, durability);
+  if (!copied) {
+    destination.close();
+    ::unlink(to.c_str());  // best effort: the file is ours, created exclusively above
+  }
+  return copied;
+}
+
+}  // namespace zq

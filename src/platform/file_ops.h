@@ -1,0 +1,35 @@
+// Whole-file helpers built on File: read a file, write a file, copy a file.
+//
+// They inherit File's rules: links at the final component are refused, only regular files are
+// read or copied, and every failure is Io. None of them flushes unless asked to.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <span>
+#include <vector>
+
+#include "storage/error.h"
+
+namespace zq {
+
+// Whether a helper flushes what it wrote to stable storage before it returns.
+enum class Durability : uint8_t { Flushed, Unflushed };
+
+// Reads a whole regular file, or its first `max_bytes` bytes. A caller that must refuse an
+// oversized file passes its limit + 1 and compares.
+Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path,
+                                       uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
+
+// Creates the file (or truncates an existing one) and writes `bytes`; not flushed.
+Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// Copies a regular file to a new file at `to`, created exclusively (EEXIST when anything is
+// there), by a read/write loop; the copy is flushed when asked. On failure the partial copy is
+// removed again; the source is never changed. Besides its own Copy fault point, the copy passes
+// the Create, Read, Write and Fsync points of the File calls it makes.
+Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 Durability durability);
+
+}  // namespace zq

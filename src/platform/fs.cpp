@@ -1,0 +1,224 @@
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/fault.h"
+#include "platform/fault_injection.h"
+#include "platform/os_call.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+using platform_detail::fail_errno;
+using platform_detail::retry_on_eintr;
+using platform_detail::UniqueFd;
+
+namespace {
+
+constexpr mode_t kNewDirectoryMode = 0777;  // narrowed by the process umask
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The sorted names in the directory open at `fd` (the descriptor stays open and owned by the
+// caller).
+Result<std::vector<std::string>> list_open_directory(int fd) {
+  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return fail_errno();
+  DIR* raw = ::fdopendir(own);
+  if (raw == nullptr) {
+    int e = errno;
+    ::close(own);
+    return fail(DbError::io_os(e));
+  }
+  std::unique_ptr<DIR, DirCloser> dir(raw);
+  ::rewinddir(raw);  // the duplicate shares its position with earlier readers of `fd`
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(raw);
+    if (entry == nullptr) {
+      if (errno != 0) return fail_errno();
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Removes everything inside the directory open at `dir_fd`, entering subdirectories through
+// O_NOFOLLOW so that a link swapped in is never followed.
+Status remove_directory_contents(int dir_fd) {
+  ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_open_directory(dir_fd));
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // already gone
+      return fail_errno();
+    }
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(
+          retry_on_eintr([&] { return ::openat(dir_fd, name.c_str(), kDirectoryOpenFlags); }));
+      if (!child.valid()) return fail_errno();
+      ZQ_TRY(remove_directory_contents(child.get()));
+      child.reset();
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return fail_errno();
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      return fail_errno();
+    }
+  }
+  return ok();
+}
+
+// mkdir of `path` and its missing parents, following links on the way (an ordinary path of
+// the caller's choosing).
+Status make_parents_and_self(const fs::path& path) {
+  fs::path prefix;
+  for (const fs::path& part : path) {
+    prefix /= part;
+    if (part.empty() || part == "." || part == ".." || part == prefix.root_path()) continue;
+    if (::mkdir(prefix.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) return fail_errno();
+  }
+  return ok();
+}
+
+}  // namespace
+
+Result<PathInfo> read_path_info(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathInfo{PathKind::Missing, 0};
+    return fail_errno();
+  }
+  if (S_ISLNK(st.st_mode)) return PathInfo{PathKind::Symlink, 0};
+  if (S_ISDIR(st.st_mode)) return PathInfo{PathKind::Directory, 0};
+  if (S_ISREG(st.st_mode)) return PathInfo{PathKind::File, static_cast<uint64_t>(st.st_size)};
+  return PathInfo{PathKind::Other, 0};
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_not_found(const DbError& error) {
+  return error.is(ErrorKind::Io) && error.os_code() == ENOENT;
+}
+
+fs::path parent_directory(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+Result<fs::path> canonical_path(const fs::path& path) {
+  std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.c_str(), nullptr), &::free);
+  if (!resolved) return fail_errno();
+  return fs::path(resolved.get());
+}
+
+Status create_directory(const fs::path& path) {
+  FaultPoint fault(FaultOp::Create);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (::mkdir(path.c_str(), kNewDirectoryMode) != 0) return fail_errno();
+  return ok();
+}
+
+Status create_directories(const fs::path& dir, const fs::path& root) {
+  fs::path relative = dir.lexically_normal().lexically_relative(root.lexically_normal());
+  ZQ_INVARIANT(!relative.empty() && *relative.begin() != "..",
+               "create_directories outside its root: " + dir.string());
+  FaultPoint fault(FaultOp::Create);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  ZQ_TRY(make_parents_and_self(root));
+  UniqueFd current(
+      retry_on_eintr([&] { return ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!current.valid()) return fail_errno();
+  for (const fs::path& part : relative) {
+    if (part.empty() || part == ".") continue;
+    if (::mkdirat(current.get(), part.c_str(), kNewDirectoryMode) != 0 && errno != EEXIST) {
+      return fail_errno();
+    }
+    // O_DIRECTORY | O_NOFOLLOW: a link or a non-directory at this component fails with ENOTDIR.
+    UniqueFd next(
+        retry_on_eintr([&] { return ::openat(current.get(), part.c_str(), kDirectoryOpenFlags); }));
+    if (!next.valid()) return fail_errno();
+    current = std::move(next);
+  }
+  return ok();
+}
+
+Result<std::vector<std::string>> list_directory(const fs::path& path) {
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
+  if (!fd.valid()) return fail_errno();
+  return list_open_directory(fd.get());
+}
+
+Status remove_file(const fs::path& path) {
+  FaultPoint fault(FaultOp::Remove);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (::unlink(path.c_str()) != 0) return fail_errno();
+  return ok();
+}
+
+Status remove_tree(const fs::path& path) {
+  FaultPoint fault(FaultOp::Remove);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno();
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return fail_errno();
+    return ok();
+  }
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
+  if (!fd.valid()) return fail_errno();
+  ZQ_TRY(remove_directory_contents(fd.get()));
+  fd.reset();
+  if (::rmdir(path.c_str()) != 0) return fail_errno();
+  return ok();
+}
+
+Status rename_replacing(const fs::path& from, const fs::path& to) {
+  FaultPoint fault(FaultOp::Rename);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  return ok();
+}
+
+Status rename_no_replace(const fs::path& from, const fs::path& to) {
+  FaultPoint fault(FaultOp::Rename);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return fail_errno();
+  }
+  return ok();
+}
+
+Status rename_path(const fs::path& from, const fs::path& to, Overwrite overwrite) {
+  return overwrite == Overwrite::Replace ? rename_replacing(from, to) : rename_no_replace(from, to);
+}
+
+Status flush_directory(const fs::path& path) {
+  FaultPoint fault(FaultOp::Fsync);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  UniqueFd fd(
+      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  if (!fd.valid()) return fail_errno();
+  if (retry_on_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail_errno();
+  return ok();
+}
+
+}  // namespace zq

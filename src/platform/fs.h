@@ -1,0 +1,86 @@
+// Paths and directories: link-aware metadata, directory creation, listing and flushing,
+// renames and removals.
+//
+// Nothing here follows a symbolic link inside the trees it works on: metadata is read with
+// lstat, directories are entered with O_NOFOLLOW, removal unlinks a link itself and never its
+// target, and directory creation refuses a link anywhere below the root it is given. The
+// exceptions are named: path_exists and canonical_path follow links by design, and so do
+// flush_directory and the creation of a root itself, which take the caller's own paths (a
+// workspace may be reached through a link of the user's).
+//
+// Every operating-system failure is Io (DbError::io_os(errno)); a caller that must tell "not
+// found" apart uses is_not_found.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/error.h"
+
+namespace zq {
+
+// What a path names, judged on the path itself (links not followed).
+enum class PathKind : uint8_t { Missing, File, Directory, Symlink, Other };
+
+// Whether a rename may replace an existing target.
+enum class Overwrite : uint8_t { Replace, Refuse };
+
+struct PathInfo {
+  PathKind kind = PathKind::Missing;
+  uint64_t size = 0;  // the length of a regular file; 0 for every other kind
+};
+
+// lstat of the path. A missing entry (ENOENT, or ENOTDIR for a component that is no directory)
+// is PathKind::Missing, not an error; Other is a FIFO, socket or device.
+Result<PathInfo> read_path_info(const std::filesystem::path& path);
+
+// Whether the path's metadata can be read following links; any failure counts as absence.
+bool path_exists(const std::filesystem::path& path);
+
+// Whether `error` is an Io error for ENOENT.
+bool is_not_found(const DbError& error);
+
+// The directory part of a path, "." when it has none.
+std::filesystem::path parent_directory(const std::filesystem::path& path);
+
+// The canonical absolute form of an existing path, links resolved (realpath).
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// Creates one directory; its parent must exist. EEXIST when anything is at the path.
+Status create_directory(const std::filesystem::path& path);
+
+// Creates `dir` and every missing directory between `root` and it. `root` itself is created
+// with its missing parents as an ordinary path; below it every component must be a real
+// directory or missing: a link or a file there fails with ENOTDIR.
+// REQUIRES: `dir` is `root` or lies below it (lexically, without "..").
+Status create_directories(const std::filesystem::path& dir, const std::filesystem::path& root);
+
+// Lists the names in a directory (without "." and ".."), sorted bytewise. The directory itself
+// must be a real directory: a link there fails with ENOTDIR.
+Result<std::vector<std::string>> list_directory(const std::filesystem::path& path);
+
+// Removes a file, or a link itself; a directory fails with EISDIR.
+Status remove_file(const std::filesystem::path& path);
+
+// Removes whatever is at the path: a directory with everything below it, or a single entry.
+// Links are unlinked, never entered. A missing path is ENOENT. A failure part-way leaves what
+// was not yet removed.
+Status remove_tree(const std::filesystem::path& path);
+
+// Renames, replacing an existing target (a file, or an empty directory when the source is one).
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Renames only if nothing exists at the target; otherwise EEXIST (renameat2 RENAME_NOREPLACE).
+Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// rename_replacing or rename_no_replace, as `overwrite` says.
+Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
+                   Overwrite overwrite);
+
+// Flushes a directory's entries to stable storage (the step that makes a create, rename or
+// unlink inside it durable).
+Status flush_directory(const std::filesystem::path& path);
+
+}  // namespace zq

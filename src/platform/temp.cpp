@@ -1,0 +1,99 @@
+#include "platform/temp.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/fault_injection.h"
+#include "platform/os_call.h"
+#include "platform/random.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+using platform_detail::fail_errno;
+using platform_detail::retry_on_eintr;
+
+namespace {
+
+constexpr size_t kRandomNameLength = 6;
+// Collisions of 62^6 names are rare; a directory that keeps colliding is reported as EEXIST.
+constexpr int kNameAttempts = 64;
+constexpr mode_t kNamedTempMode = 0666;  // narrowed by the umask; the file becomes a live file
+constexpr mode_t kPrivateTempMode = 0600;
+
+}  // namespace
+
+Result<NamedTempFile> NamedTempFile::create(const fs::path& dir) {
+  FaultPoint fault(FaultOp::Create);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    ZQ_ASSIGN_OR_RETURN(std::string suffix, random_alphanumeric(kRandomNameLength));
+    fs::path path = dir / (kTempNamePrefix + suffix);
+    int fd = retry_on_eintr([&] {
+      return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    kNamedTempMode);
+    });
+    if (fd >= 0) return NamedTempFile(File::adopt(fd), std::move(path));
+    if (errno != EEXIST) return fail_errno();
+  }
+  return fail(DbError::io_os(EEXIST));
+}
+
+NamedTempFile::NamedTempFile(NamedTempFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      owned_(std::exchange(other.owned_, false)) {}
+
+NamedTempFile& NamedTempFile::operator=(NamedTempFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    file_ = std::move(other.file_);
+    path_ = std::move(other.path_);
+    owned_ = std::exchange(other.owned_, false);
+  }
+  return *this;
+}
+
+NamedTempFile::~NamedTempFile() {
+  discard();
+}
+
+void NamedTempFile::discard() {
+  file_.close();
+  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+  owned_ = false;
+}
+
+Status NamedTempFile::persist(const fs::path& target, Overwrite overwrite) {
+  ZQ_TRY(rename_path(path_, target, overwrite));
+  owned_ = false;
+  path_ = target;
+  return ok();
+}
+
+Result<File> create_private_temp() {
+  FaultPoint fault(FaultOp::Create);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return fail(DbError::io_os(ec.value()));
+  int fd = retry_on_eintr([&] {
+    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, kPrivateTempMode);
+  });
+  if (fd >= 0) return File::adopt(fd);
+  // Filesystems (and kernels) without O_TMPFILE answer EOPNOTSUPP, EISDIR or EINVAL.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_errno();
+  std::string name = (dir / (std::string(kTempNamePrefix) + "XXXXXX")).string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return fail_errno();
+  File file = File::adopt(fd);
+  if (::unlink(name.c_str()) != 0) return fail_errno();
+  return file;
+}
+
+}  // namespace zq
