@@ -11,11 +11,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <unordered_map>
 #include <vector>
 
+#include "base/endian.h"
 #include "base/hash.h"
 #include "storage/error.h"
 
@@ -41,11 +41,7 @@ class BlobStore {
 
   struct DigestHash {
     // BLAKE3 output is uniformly distributed; its first eight bytes are a good hash.
-    size_t operator()(const Digest& d) const {
-      uint64_t h;
-      std::memcpy(&h, d.data(), sizeof h);
-      return static_cast<size_t>(h);
-    }
+    size_t operator()(const Digest& d) const { return static_cast<size_t>(load_u64(d.data())); }
   };
 
   struct BlobEntry {
