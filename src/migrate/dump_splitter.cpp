@@ -7,26 +7,8 @@ namespace zq {
 
 namespace {
 
-// Whether `text` begins with CREATE [TEMP | TEMPORARY] TRIGGER.
-bool starts_create_trigger(std::string_view text) {
-  auto rest = match_keyword(text, "CREATE");
-  if (!rest) return false;
-  if (auto after = match_keyword(*rest, "TEMPORARY")) {
-    rest = after;
-  } else if (auto after_temp = match_keyword(*rest, "TEMP")) {
-    rest = after_temp;
-  }
-  return match_keyword(*rest, "TRIGGER").has_value();
-}
-
-bool ascii_iequals_upper(std::string_view word, std::string_view upper) {
-  if (word.size() != upper.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    char c = word[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper[i]) return false;
-  }
-  return true;
+bool is_word(std::string_view word, std::string_view upper) {
+  return word.size() == upper.size() && has_upper_prefix(word, upper);
 }
 
 class Splitter {
@@ -38,8 +20,8 @@ class Splitter {
     while (i < dump_.size()) {
       const char c = dump_[i];
       if (char closer = dump_quote_closer(c); closer != 0) {
-        i = skip_quoted(i + 1, closer);
-        if (i > dump_.size()) return tl::unexpected(std::string(kUnterminatedQuote));
+        i = skip_quoted_section(dump_, i + 1, closer);
+        if (i == std::string_view::npos) return tl::unexpected(std::string(kUnterminatedQuote));
         continue;
       }
       if (c == '-' && i + 1 < dump_.size() && dump_[i + 1] == '-') {
@@ -83,19 +65,6 @@ class Splitter {
   static constexpr std::string_view kUnterminatedQuote =
       "unterminated SQL quote or trigger; no statements imported";
 
-  // From just past an opener to just past its closer; dump_.size() + 1 when never closed.
-  size_t skip_quoted(size_t i, char closer) const {
-    while (true) {
-      size_t at = dump_.find(closer, i);
-      if (at == std::string_view::npos) return dump_.size() + 1;
-      if (at + 1 < dump_.size() && dump_[at + 1] == closer) {
-        i = at + 2;
-        continue;
-      }
-      return at + 1;
-    }
-  }
-
   void replace_with_blank(size_t begin, size_t end) {
     current_.append(dump_.substr(run_start_, begin - run_start_));
     current_ += ' ';
@@ -127,15 +96,15 @@ class Splitter {
     if (!trigger_ && (words_ == 2 || words_ == 3)) {
       current_.append(dump_.substr(run_start_, end - run_start_));
       run_start_ = end;
-      trigger_ = starts_create_trigger(current_);
+      trigger_ = starts_with_create_trigger(current_);
     }
     if (trigger_) {
-      if (ascii_iequals_upper(word, "BEGIN")) {
+      if (is_word(word, "BEGIN")) {
         begin_seen_ = true;
         ++depth_;
-      } else if (ascii_iequals_upper(word, "CASE")) {
+      } else if (is_word(word, "CASE")) {
         if (begin_seen_) ++depth_;
-      } else if (ascii_iequals_upper(word, "END")) {
+      } else if (is_word(word, "END")) {
         if (depth_ > 0) --depth_;
       }
     }

@@ -36,28 +36,6 @@ constexpr std::array<SkipPrefix, 14> kSkipPrefixes = {{
     {"ANALYZE", "ANALYZE not supported"},
 }};
 
-// Whether `text` with its ASCII letters upper-cased begins with `upper_prefix`.
-bool has_upper_prefix(std::string_view text, std::string_view upper_prefix) {
-  if (text.size() < upper_prefix.size()) return false;
-  for (size_t i = 0; i < upper_prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != upper_prefix[i]) return false;
-  }
-  return true;
-}
-
-bool is_create_trigger(std::string_view s) {
-  auto rest = match_keyword(s, "CREATE");
-  if (!rest) return false;
-  if (auto after = match_keyword(*rest, "TEMPORARY")) {
-    rest = after;
-  } else if (auto after_temp = match_keyword(*rest, "TEMP")) {
-    rest = after_temp;
-  }
-  return match_keyword(*rest, "TRIGGER").has_value();
-}
-
 // The index of the next `target` byte at or after `from` that lies outside quoted sections, or
 // npos. `(`/`)` nesting is the caller's business.
 size_t find_outside_quotes(std::string_view s, size_t from, std::string_view targets) {
@@ -66,17 +44,8 @@ size_t find_outside_quotes(std::string_view s, size_t from, std::string_view tar
     char c = s[i];
     if (targets.find(c) != std::string_view::npos) return i;
     if (char closer = dump_quote_closer(c); closer != 0) {
-      ++i;
-      while (true) {
-        size_t at = s.find(closer, i);
-        if (at == std::string_view::npos) return std::string_view::npos;
-        if (at + 1 < s.size() && s[at + 1] == closer) {
-          i = at + 2;
-          continue;
-        }
-        i = at + 1;
-        break;
-      }
+      i = skip_quoted_section(s, i + 1, closer);
+      if (i == std::string_view::npos) return std::string_view::npos;
       continue;
     }
     ++i;
@@ -145,7 +114,7 @@ std::optional<std::string> rebuild_create_table(std::string_view s) {
 }  // namespace
 
 DumpStatementOutcome translate_dump_statement(std::string_view s) {
-  if (is_create_trigger(s)) return DumpStatementOutcome::skip("triggers not supported");
+  if (starts_with_create_trigger(s)) return DumpStatementOutcome::skip("triggers not supported");
   if (s.size() == 3 && has_upper_prefix(s, "END")) {
     return DumpStatementOutcome::skip("transactions not supported");
   }

@@ -22,15 +22,43 @@ char dump_quote_closer(char c) {
   }
 }
 
+size_t skip_quoted_section(std::string_view text, size_t from, char closer) {
+  while (true) {
+    size_t at = text.find(closer, from);
+    if (at == std::string_view::npos) return std::string_view::npos;
+    if (at + 1 < text.size() && text[at + 1] == closer) {
+      from = at + 2;
+      continue;
+    }
+    return at + 1;
+  }
+}
+
+bool has_upper_prefix(std::string_view text, std::string_view upper_prefix) {
+  if (text.size() < upper_prefix.size()) return false;
+  for (size_t i = 0; i < upper_prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper_prefix[i]) return false;
+  }
+  return true;
+}
+
+bool starts_with_create_trigger(std::string_view text) {
+  auto rest = match_keyword(text, "CREATE");
+  if (!rest) return false;
+  if (auto after = match_keyword(*rest, "TEMPORARY")) {
+    rest = after;
+  } else if (auto after_temp = match_keyword(*rest, "TEMP")) {
+    rest = after_temp;
+  }
+  return match_keyword(*rest, "TRIGGER").has_value();
+}
+
 std::optional<std::string_view> match_keyword(std::string_view text, std::string_view keyword) {
   size_t start = skip_white_space(text);
   std::string_view rest = text.substr(start);
-  if (rest.size() < keyword.size()) return std::nullopt;
-  for (size_t i = 0; i < keyword.size(); ++i) {
-    char c = rest[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    if (c != keyword[i]) return std::nullopt;
-  }
+  if (!has_upper_prefix(rest, keyword)) return std::nullopt;
   if (rest.size() > keyword.size()) {
     char32_t next;
     decode_utf8(rest, keyword.size(), next);
@@ -44,20 +72,13 @@ std::optional<LeadingIdentifier> read_leading_identifier(std::string_view text) 
   if (start >= text.size()) return std::nullopt;
   LeadingIdentifier id;
   if (char closer = dump_quote_closer(text[start]); closer != 0) {
-    size_t i = start + 1;
-    while (true) {
-      size_t at = text.find(closer, i);
-      if (at == std::string_view::npos) return std::nullopt;  // unterminated
-      if (at + 1 < text.size() && text[at + 1] == closer) {
-        i = at + 2;
-        continue;
-      }
-      if (at == start + 1) return std::nullopt;  // empty
-      id.text.assign(text.substr(start, at + 1 - start));
-      id.quoted = true;
-      id.end = at + 1;
-      return id;
-    }
+    size_t end = skip_quoted_section(text, start + 1, closer);
+    if (end == std::string_view::npos) return std::nullopt;  // unterminated
+    if (end == start + 2) return std::nullopt;               // empty
+    id.text.assign(text.substr(start, end - start));
+    id.quoted = true;
+    id.end = end;
+    return id;
   }
   char32_t cp;
   size_t len = decode_utf8(text, start, cp);

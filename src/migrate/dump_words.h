@@ -34,4 +34,14 @@ bool is_dump_word_start(char32_t cp);
 // The closing character of a quote opener (' " ` [), or 0 for any other character.
 char dump_quote_closer(char c);
 
+// Given the offset just past a quote opener, the offset just past its closing character (a
+// doubled closer stays inside the section), or npos when the section is never closed.
+size_t skip_quoted_section(std::string_view text, size_t from, char closer);
+
+// Whether `text` with its ASCII letters upper-cased begins with `upper_prefix`.
+bool has_upper_prefix(std::string_view text, std::string_view upper_prefix);
+
+// Whether `text` begins with the keywords CREATE, optionally TEMP or TEMPORARY, and TRIGGER.
+bool starts_with_create_trigger(std::string_view text);
+
 }  // namespace zq

@@ -122,14 +122,9 @@ TEST(ParseDrop, Forms) {
 }
 
 TEST(ParseDefinition, Errors) {
-  struct Case {
-    std::string sql;
-    uint64_t position;
-    std::string message;
-  };
   const std::string kIdx = "CREATE INDEX ";  // Q, the token after INDEX, is at 13
   const std::string long_name(257, 'n');
-  const Case cases[] = {
+  const test::SyntaxErrorCase cases[] = {
       {"CREATE VIEW v", 7, "expected TABLE or INDEX after CREATE, found Word(\"VIEW\")"},
       {"CREATE (", 7, "expected TABLE or INDEX after CREATE, found LParen"},
       {"CREATE", 6, "unexpected end of statement"},
@@ -229,9 +224,7 @@ TEST(ParseDefinition, Errors) {
       {"DROP INDEX", 10, "unexpected end of statement"},
       {"DROP TABLE t, u", 12, "unexpected token Comma after the statement"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(cases);
 }
 
 }  // namespace
