@@ -1,0 +1,71 @@
+// Fuzzes the row record decoder and the row page readers over arbitrary bytes: decoding must
+// fail cleanly or succeed, never read outside its input. A page-sized input is also driven
+// through the page mutators with whatever header it carries.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "storage/blob_store.h"
+#include "storage/page_summary.h"
+#include "storage/record.h"
+#include "storage/row_page.h"
+
+namespace {
+
+const zq::BlobStore& fuzz_blob_store() {
+  static const zq::BlobStore store = [] {
+    zq::BlobStore s = zq::create_memory_blob_store();
+    const uint8_t text[] = "a text that is longer than sixteen bytes";
+    const uint8_t not_utf8[] = {0xFF, 0xFE, 0xFD};
+    (void)s.put_blob(text);
+    (void)s.put_blob(not_utf8);
+    (void)s.put_blob({});
+    return s;
+  }();
+  return store;
+}
+
+void check(bool condition) {
+  if (!condition) __builtin_trap();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::span<const uint8_t> input(data, size);
+  const zq::BlobStore& blobs = fuzz_blob_store();
+
+  if (auto values = zq::decode_row_record(input, blobs)) {
+    check(values->size() <= size);
+  }
+  (void)zq::decode_stored_row(input, blobs);
+  (void)zq::summarize_page(input);
+
+  if (zq::check_row_page_header(input)) {
+    std::vector<zq::Value> scratch;
+    const uint16_t slots = static_cast<uint16_t>(input[9] | input[10] << 8);
+    for (uint32_t slot = 0; slot <= slots; ++slot) {
+      auto record = zq::read_slot_record(input, slot);
+      if (!record) continue;
+      check(record->data() >= data && record->data() + record->size() <= data + size);
+      if (record->size() >= zq::kRowEnvelopeSize) {
+        (void)zq::decode_row_record_into(record->subspan(zq::kRowEnvelopeSize), blobs, scratch);
+      }
+    }
+  }
+
+  if (size >= zq::kPageSize) {
+    zq::Page page;
+    std::memcpy(page.data(), data, zq::kPageSize);
+    page[zq::kPageTypeOffset] = zq::kRowPageType;
+    const uint32_t slot = size > zq::kPageSize ? data[zq::kPageSize] * 5u : 0;
+    (void)zq::read_row_slot(page, slot);
+    (void)zq::stamp_row_envelope(page, slot, 42);
+    const size_t record_len = size - zq::kPageSize;
+    (void)zq::insert_row_slot(page, input.subspan(zq::kPageSize, record_len));
+    (void)zq::verify_page_checksum(1, page);
+  }
+  return 0;
+}

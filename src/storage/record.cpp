@@ -1,0 +1,212 @@
+#include "storage/record.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "base/endian.h"
+#include "base/hex_text.h"
+#include "base/utf8_check.h"
+#include "storage/row_page.h"
+
+namespace zq {
+namespace {
+
+constexpr size_t kFieldCountSize = 2;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+uint64_t encoded_field_size(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return 1;
+    case ValueKind::Int: return 9;
+    case ValueKind::Decimal: return 17;
+    case ValueKind::Text: {
+      const size_t n = v.as_text().size();
+      return n <= kMaxInlineBytes ? 3 + n : 9;
+    }
+    case ValueKind::Blob: {
+      const size_t n = v.as_blob().size();
+      return n <= kMaxInlineBytes ? 3 + n : 9;
+    }
+  }
+  return 0;
+}
+
+std::span<const uint8_t> text_bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string bytes_to_string(std::span<const uint8_t> bytes) {
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+DbError record_error(const char* text) { return DbError::corruption(text); }
+
+// Reads the field list after the count; `pos` starts just past the count.
+Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
+                     std::vector<Value>& out) {
+  size_t pos = kFieldCountSize;
+  const size_t end = body.size();
+  for (uint32_t field = 0; field < count; ++field) {
+    if (pos >= end) return fail(record_error("record: truncated at field tag"));
+    const uint8_t tag = body[pos++];
+    switch (tag) {
+      case 0:
+        out.emplace_back();
+        break;
+      case 1:
+        if (end - pos < 8) return fail(record_error("record: truncated u64"));
+        out.push_back(Value::integer(static_cast<int64_t>(load_u64(&body[pos]))));
+        pos += 8;
+        break;
+      case 6:
+        if (end - pos < 16) return fail(record_error("record: truncated i128"));
+        out.push_back(Value::decimal(static_cast<i128>(load_le<u128>(&body[pos]))));
+        pos += 16;
+        break;
+      case 2:
+      case 3: {
+        if (end - pos < 2) return fail(record_error("record: truncated u16"));
+        const uint16_t len = load_u16(&body[pos]);
+        pos += 2;
+        if (end - pos < len) return fail(record_error("record: truncated inline payload"));
+        const auto payload = body.subspan(pos, len);
+        pos += len;
+        if (tag == 2) {
+          if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 text"));
+          out.push_back(Value::text(bytes_to_string(payload)));
+        } else {
+          out.push_back(Value::blob(Value::Bytes(payload.begin(), payload.end())));
+        }
+        break;
+      }
+      case 4:
+      case 5: {
+        if (end - pos < 8) return fail(record_error("record: truncated u64"));
+        const uint64_t index = load_u64(&body[pos]);
+        pos += 8;
+        ZQ_ASSIGN_OR_RETURN(const auto payload, blobs.read_entry(index));
+        if (tag == 4) {
+          if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 in CAS"));
+          out.push_back(Value::text(bytes_to_string(payload)));
+        } else {
+          out.push_back(Value::blob(Value::Bytes(payload.begin(), payload.end())));
+        }
+        break;
+      }
+      default:
+        return fail(DbError::corruption("record: bad field tag 0x" + hex_byte_upper(tag)));
+    }
+  }
+  return ok();
+}
+
+Status append_record_body(std::vector<uint8_t>& out, std::span<const Value> values,
+                          BlobStore& blobs) {
+  if (values.size() > kMaxRecordColumns) return fail(DbError::schema("too many columns (max 65535)"));
+  append_le<uint16_t>(out, static_cast<uint16_t>(values.size()));
+  for (const Value& v : values) {
+    switch (v.kind()) {
+      case ValueKind::Null:
+        out.push_back(static_cast<uint8_t>(FieldTag::Null));
+        break;
+      case ValueKind::Int:
+        out.push_back(static_cast<uint8_t>(FieldTag::Int));
+        append_le<uint64_t>(out, static_cast<uint64_t>(v.as_int()));
+        break;
+      case ValueKind::Decimal:
+        out.push_back(static_cast<uint8_t>(FieldTag::Decimal));
+        append_le<u128>(out, static_cast<u128>(v.as_decimal()));
+        break;
+      case ValueKind::Text:
+        ZQ_TRY(encode_bytes_field(out, text_bytes(v.as_text()), FieldTag::InlineText,
+                                  FieldTag::StoredText, blobs));
+        break;
+      case ValueKind::Blob:
+        ZQ_TRY(encode_bytes_field(out, v.as_blob(), FieldTag::InlineBlob, FieldTag::StoredBlob,
+                                  blobs));
+        break;
+    }
+  }
+  return ok();
+}
+
+
+}  // namespace
+
+Status check_record_fits_page(std::span<const Value> values) {
+  if (values.size() > kMaxRecordColumns) return fail(DbError::schema("too many columns (max 65535)"));
+  if (values.empty()) return ok();
+  uint64_t size = kRowEnvelopeSize + kFieldCountSize;
+  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
+  if (size > kMaxRecordSize) {
+    return fail(DbError::schema("record of " + std::to_string(size) +
+                                " bytes exceeds page capacity (" + std::to_string(kMaxRecordSize) +
+                                ")"));
+  }
+  return ok();
+}
+
+Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> bytes,
+                          FieldTag inline_tag, FieldTag store_tag, BlobStore& blobs) {
+  if (bytes.size() <= kMaxInlineBytes) {
+    out.push_back(static_cast<uint8_t>(inline_tag));
+    append_le<uint16_t>(out, static_cast<uint16_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return ok();
+  }
+  ZQ_ASSIGN_OR_RETURN(const uint64_t index, blobs.put_blob(bytes));
+  out.push_back(static_cast<uint8_t>(store_tag));
+  append_le<uint64_t>(out, index);
+  return ok();
+}
+
+Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, BlobStore& blobs) {
+  std::vector<uint8_t> out;
+  ZQ_TRY(append_record_body(out, values, blobs));
+  return out;
+}
+
+Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
+                                               std::span<const Value> values, BlobStore& blobs) {
+  std::vector<uint8_t> out(kRowEnvelopeSize);
+  encode_row_envelope(envelope, out.data());
+  ZQ_TRY(append_record_body(out, values, blobs));
+  return out;
+}
+
+Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
+                              std::vector<Value>& out) {
+  out.clear();
+  if (body.size() < kFieldCountSize) return fail(record_error("record: truncated u16"));
+  const uint16_t count = load_u16(body.data());
+  // Every field takes at least its tag byte, so the input bounds the reservation.
+  out.reserve(std::min<size_t>(count, body.size() - kFieldCountSize));
+  if (Status st = decode_fields(body, blobs, count, out); !st) {
+    out.clear();
+    return st;
+  }
+  return ok();
+}
+
+Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body, const BlobStore& blobs) {
+  std::vector<Value> values;
+  ZQ_TRY(decode_row_record_into(body, blobs, values));
+  return values;
+}
+
+Result<RowVersion> decode_stored_row(std::span<const uint8_t> row, const BlobStore& blobs) {
+  if (row.size() < kRowEnvelopeSize) {
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, row.size()));
+  }
+  RowVersion version;
+  version.envelope = decode_row_envelope(row.data());
+  ZQ_TRY(decode_row_record_into(row.subspan(kRowEnvelopeSize), blobs, version.values));
+  return version;
+}
+
+}  // namespace zq

@@ -1,0 +1,81 @@
+// Row records: the byte string a row page keeps in one slot, a RowEnvelope followed by the
+// record body with the row's values in column order. Texts and blobs of up to 16 bytes stay
+// inline; longer ones go to the blob store and the record keeps their entry index.
+//
+// Owns nothing; the blob store belongs to the database. The decoder never trusts a count or a
+// length: it bounds every read by the bytes it was given, reserves at most what the remaining
+// input can fill, and turns every inconsistency into a "record: " Corruption.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "storage/blob_store.h"
+#include "storage/error.h"
+#include "storage/page.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// A decoded stored row: its envelope and its values in column order.
+struct RowVersion {
+  RowEnvelope envelope;
+  std::vector<Value> values;
+  bool operator==(const RowVersion&) const = default;
+};
+
+// Field tags of the record body.
+enum class FieldTag : uint8_t {
+  Null = 0,
+  Int = 1,
+  InlineText = 2,
+  InlineBlob = 3,
+  StoredText = 4,
+  StoredBlob = 5,
+  Decimal = 6,
+};
+
+// Texts and blobs of at most this many bytes are written inline.
+inline constexpr size_t kMaxInlineBytes = 16;
+inline constexpr size_t kMaxRecordColumns = 65535;
+
+// The check every row passes before it is written: Schema "too many columns (max 65535)", or
+// Schema "record of {} bytes exceeds page capacity (4064)" from the exact encoded size, which is
+// computed without encoding and without touching the blob store.
+Status check_record_fits_page(std::span<const Value> values);
+
+// Stored row layout:
+//   | offset | width    | field                                                    |
+//   |      0 |       24 | RowEnvelope (created, ended, reserved; u64 LE each)      |
+//   |     24 |        2 | field count n (u16)                                      |
+//   |     26 | variable | n fields: a tag byte, then its payload                   |
+// Field payloads by tag:
+//   | tag | value          | payload                                   | field size |
+//   |   0 | Null           | none                                      |          1 |
+//   |   1 | Int            | i64                                       |          9 |
+//   |   2 | Text, inline   | u16 length L, L bytes of UTF-8 (L <= 16)  |      3 + L |
+//   |   3 | Blob, inline   | u16 length L, L bytes (L <= 16)           |      3 + L |
+//   |   4 | Text, stored   | u64 blob store entry index                |          9 |
+//   |   5 | Blob, stored   | u64 blob store entry index                |          9 |
+//   |   6 | Decimal        | i128 count of millionths                  |         17 |
+// Encoding fails only on the column count or a blob store failure (returned unchanged; blobs
+// stored for earlier fields stay in the store).
+Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
+                                               std::span<const Value> values, BlobStore& blobs);
+Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, BlobStore& blobs);
+// Appends one text or blob field: inline when at most 16 bytes, else a blob store reference.
+Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> bytes,
+                          FieldTag inline_tag, FieldTag store_tag, BlobStore& blobs);
+
+// Decodes a record body; the values own their bytes. Bytes after the last field are ignored.
+Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body, const BlobStore& blobs);
+// The same into a caller-kept list, reusing its capacity across rows; on failure `out` is left
+// empty, never partial.
+Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
+                              std::vector<Value>& out);
+// A whole stored row: BufferTooSmall {24, len} for 23 bytes or fewer, else the envelope and
+// decode_row_record of the rest.
+Result<RowVersion> decode_stored_row(std::span<const uint8_t> row, const BlobStore& blobs);
+
+}  // namespace zq

@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/endian.h"
+#include "storage/record.h"
+#include "storage/row_page.h"
+#include "support/error_text.h"
+
+namespace zq {
+namespace {
+
+using testing::error_text;
+using Bytes = std::vector<uint8_t>;
+
+Value text(const std::string& s) { return Value::text(s); }
+Value blob(size_t n, uint8_t fill) { return Value::blob(Value::Bytes(n, fill)); }
+
+TEST(RowRecord, EncodesEveryTagByteExactly) {
+  BlobStore blobs = create_memory_blob_store();
+  const std::vector<Value> values = {Value::null(), Value::integer(-2), Value::decimal(1500000),
+                                     text("hi"), Value::blob({7}), text(std::string(17, 'x'))};
+  const auto bytes = encode_row_record(RowEnvelope{5, 0, 0}, values, blobs);
+  ASSERT_TRUE(bytes);
+  Bytes expected = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                    6, 0,                                              // count
+                    0,                                                 // Null
+                    1, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,  // Int -2
+                    6, 0x60, 0xE3, 0x16, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 1.5
+                    2, 2, 0, 'h', 'i',                                 // inline text
+                    3, 1, 0, 7,                                        // inline blob
+                    4, 0, 0, 0, 0, 0, 0, 0, 0};                        // stored text, entry 0
+  EXPECT_EQ(*bytes, expected);
+  EXPECT_EQ(blobs.entry_count(), 1u);
+}
+
+TEST(RowRecord, RoundTripsValuesThroughStoreAndBack) {
+  BlobStore blobs = create_memory_blob_store();
+  const std::vector<Value> values = {
+      Value::null(),          Value::integer(INT64_MIN), Value::integer(INT64_MAX),
+      Value::decimal(kI128Min), Value::decimal(kI128Max), text(""),
+      text(std::string(16, 'a')), text(std::string(17, 'b')), text("h\xC3\xA9llo w\xC3\xB6rld, long"),
+      Value::blob({}),        blob(16, 0xFF),            blob(300, 0x00)};
+  const RowEnvelope envelope{11, 12, 0};
+  const auto bytes = encode_row_record(envelope, values, blobs);
+  ASSERT_TRUE(bytes);
+  const auto row = decode_stored_row(*bytes, blobs);
+  ASSERT_TRUE(row) << error_text(row);
+  EXPECT_EQ(row->envelope, envelope);
+  EXPECT_EQ(row->values, values);
+}
+
+TEST(RowRecord, SixteenByteTextsStayInlineSeventeenGoToTheStore) {
+  BlobStore blobs = create_memory_blob_store();
+  const auto inline16 = encode_record_body(std::vector<Value>{text(std::string(16, 'a'))}, blobs);
+  const auto stored17 = encode_record_body(std::vector<Value>{text(std::string(17, 'a'))}, blobs);
+  ASSERT_TRUE(inline16);
+  ASSERT_TRUE(stored17);
+  EXPECT_EQ(inline16->size(), 2u + 19u);
+  EXPECT_EQ((*inline16)[2], 2);
+  EXPECT_EQ(stored17->size(), 2u + 9u);
+  EXPECT_EQ((*stored17)[2], 4);
+  EXPECT_EQ(blobs.entry_count(), 1u);
+  const auto blob17 = encode_record_body(std::vector<Value>{blob(17, 1)}, blobs);
+  EXPECT_EQ((*blob17)[2], 5);
+}
+
+TEST(RowRecord, RepeatedLongTextSharesOneStoreEntry) {
+  BlobStore blobs = create_memory_blob_store();
+  const std::vector<Value> row = {text(std::string(20, 'q'))};
+  const auto a = encode_record_body(row, blobs);
+  const auto b = encode_record_body(row, blobs);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(blobs.entry_count(), 1u);
+}
+
+TEST(RowRecord, EmptyAndNullRowsHaveTheirMinimalSizes) {
+  BlobStore blobs = create_memory_blob_store();
+  const auto empty = encode_row_record({}, std::vector<Value>{}, blobs);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->size(), 26u);
+  EXPECT_EQ(decode_stored_row(*empty, blobs)->values.size(), 0u);
+  const auto one_null = encode_row_record({}, std::vector<Value>{Value::null()}, blobs);
+  EXPECT_EQ(one_null->size(), 27u);
+}
+
+TEST(RowRecord, SizeCheckMatchesEncodedSizeAtThePageLimit) {
+  std::vector<Value> nulls(4038);
+  EXPECT_TRUE(check_record_fits_page(nulls));
+  BlobStore blobs = create_memory_blob_store();
+  const auto encoded = encode_row_record({}, nulls, blobs);
+  ASSERT_EQ(encoded->size(), 4064u);
+  Page page = create_row_page(1);
+  EXPECT_TRUE(insert_row_slot(page, *encoded));
+
+  nulls.emplace_back();
+  EXPECT_EQ(error_text(check_record_fits_page(nulls)),
+            "schema error: record of 4065 bytes exceeds page capacity (4064)");
+}
+
+TEST(RowRecord, SizeCheckCountsEachFieldKind) {
+  // 26 + 9 + 17 + (3 + 16) + 9 + (3 + 0) + 9 = 92
+  const std::vector<Value> row = {Value::integer(1), Value::decimal(1), text(std::string(16, 'a')),
+                                  text(std::string(17, 'a')), Value::blob({}), blob(5000, 1)};
+  EXPECT_TRUE(check_record_fits_page(row));
+  std::vector<Value> big(450, text(std::string(16, 'a')));  // 26 + 450 * 19 = 8576
+  EXPECT_EQ(error_text(check_record_fits_page(big)),
+            "schema error: record of 8576 bytes exceeds page capacity (4064)");
+  EXPECT_TRUE(check_record_fits_page({}));
+}
+
+TEST(RowRecord, TooManyColumnsIsRefusedByCheckAndEncoder) {
+  const std::vector<Value> row(65536);
+  EXPECT_EQ(error_text(check_record_fits_page(row)), "schema error: too many columns (max 65535)");
+  BlobStore blobs = create_memory_blob_store();
+  EXPECT_EQ(error_text(encode_record_body(row, blobs)),
+            "schema error: too many columns (max 65535)");
+}
+
+TEST(RowRecord, DecoderReportsEachCorruptionWithItsText) {
+  BlobStore blobs = create_memory_blob_store();
+  ASSERT_TRUE(blobs.put_blob(Bytes{0xFF, 0xFE}));  // entry 0: not UTF-8
+  struct Case {
+    const char* name;
+    Bytes body;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty body", {}, "data corruption: record: truncated u16"},
+      {"one byte", {1}, "data corruption: record: truncated u16"},
+      {"count without fields", {1, 0}, "data corruption: record: truncated at field tag"},
+      {"int missing a byte", {1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "data corruption: record: truncated u64"},
+      {"decimal short", {1, 0, 6, 1, 2, 3}, "data corruption: record: truncated i128"},
+      {"inline length short", {1, 0, 2, 5}, "data corruption: record: truncated u16"},
+      {"inline payload short", {1, 0, 3, 5, 0, 'a', 'b'},
+       "data corruption: record: truncated inline payload"},
+      {"inline bad utf-8", {1, 0, 2, 2, 0, 0xC0, 0x80}, "data corruption: record: invalid utf-8 text"},
+      {"store index short", {1, 0, 4, 0, 0, 0}, "data corruption: record: truncated u64"},
+      {"store index missing", {1, 0, 5, 7, 0, 0, 0, 0, 0, 0, 0},
+       "content-addressable storage miss for hash id 7"},
+      {"store text bad utf-8", {1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0},
+       "data corruption: record: invalid utf-8 in CAS"},
+      {"tag 7", {1, 0, 7}, "data corruption: record: bad field tag 0x07"},
+      {"tag 255", {2, 0, 0, 0xFF}, "data corruption: record: bad field tag 0xFF"},
+      {"huge count", {0xFF, 0xFF, 0, 0}, "data corruption: record: truncated at field tag"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_text(decode_row_record(c.body, blobs)), c.text) << c.name;
+  }
+}
+
+TEST(RowRecord, DecoderAcceptsLongInlinePayloadsStoredBlobsAndTrailingBytes) {
+  BlobStore blobs = create_memory_blob_store();
+  ASSERT_TRUE(blobs.put_blob(Bytes{0xFF, 0xFE}));
+  Bytes body = {3, 0, 3, 20, 0};
+  body.insert(body.end(), 20, 9);
+  body.insert(body.end(), {5, 0, 0, 0, 0, 0, 0, 0, 0});  // stored blob: any bytes
+  body.insert(body.end(), {0, 0xEE, 0xEE});              // Null, then ignored bytes
+  const auto values = decode_row_record(body, blobs);
+  ASSERT_TRUE(values) << error_text(values);
+  EXPECT_EQ(*values, (std::vector<Value>{blob(20, 9), Value::blob({0xFF, 0xFE}), Value::null()}));
+}
+
+TEST(RowRecord, StoredRowShorterThanEnvelopeIsBufferTooSmall) {
+  BlobStore blobs = create_memory_blob_store();
+  EXPECT_EQ(error_text(decode_stored_row(Bytes(23, 0), blobs)),
+            "buffer too small: needed 24 bytes, got 23");
+  EXPECT_EQ(error_text(decode_stored_row(Bytes(24, 0), blobs)),
+            "data corruption: record: truncated u16");
+}
+
+TEST(RowRecord, DecodeIntoLeavesNoPartialListAndReusesTheList) {
+  BlobStore blobs = create_memory_blob_store();
+  std::vector<Value> out = {Value::integer(1)};
+  const Bytes bad = {2, 0, 0, 9};
+  EXPECT_FALSE(decode_row_record_into(bad, blobs, out));
+  EXPECT_TRUE(out.empty());
+  const Bytes good = {1, 0, 0};
+  EXPECT_TRUE(decode_row_record_into(good, blobs, out));
+  EXPECT_EQ(out, std::vector<Value>{Value::null()});
+}
+
+}  // namespace
+}  // namespace zq
