@@ -12,6 +12,7 @@
 #include "base/endian.h"
 #include "platform/scratch_dir.h"
 #include "storage/blob_store.h"
+#include "storage/page_cache.h"
 #include "storage/page_store.h"
 #include "support/error_text.h"
 #include "support/page_images.h"
@@ -108,6 +109,23 @@ TEST_F(MappedImageTest, ImageWithoutPagesHasNone) {
                                           image->format_version);
   EXPECT_EQ(store.count_pages(), 0u);
   EXPECT_EQ(error_text(store.read_page(0)), "page fault: page 0 is not resident");
+}
+
+TEST_F(MappedImageTest, CacheOverAnImageVerifiesPagesAndNeverAllocates) {
+  Page damaged = page_image(1, 0x21);
+  stamp_page_checksum(damaged);
+  damaged[2000] ^= 0x10;
+  auto image =
+      open_mapped_image(write_image(build_image({page_image(0, 0x20), damaged}, {}, "{}")));
+  ASSERT_TRUE(image) << error_text(image);
+  PageCache cache(PageStore::production(image->mapping, image->pages_end, image->manifest_offset,
+                                        image->format_version),
+                  kPageCacheCapacity);
+  EXPECT_TRUE(cache.load_page(0));
+  EXPECT_EQ(error_text(cache.load_page(1)).rfind("data corruption: page 1 checksum mismatch", 0),
+            0u);
+  EXPECT_EQ(error_text(cache.allocate_page_id()), kReadOnlyText);
+  EXPECT_TRUE(cache.flush_dirty_pages());
 }
 
 TEST_F(MappedImageTest, BrokenImagesAreRefused) {
