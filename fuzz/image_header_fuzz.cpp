@@ -11,9 +11,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> image(data, size);
+  const bool monolith_ok = static_cast<bool>(zq::check_monolith_header(image));
   auto header = zq::check_file_header(image);
-  if (!header) return 0;
+  if (!header) {
+    if (monolith_ok) __builtin_trap();
+    return 0;
+  }
   const bool offsets_ok = static_cast<bool>(zq::check_image_offsets(*header, size));
+  if (monolith_ok != offsets_ok) __builtin_trap();
   std::optional<zq::IndexRegion> region;
   if (size >= zq::kImageHeaderSize + 16 && (data[6] & 1)) {
     region = zq::IndexRegion{zq::load_u64(data + size - 16), zq::load_u64(data + size - 8)};

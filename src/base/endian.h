@@ -21,12 +21,24 @@ inline void store_le(uint8_t* p, T v) {
   for (size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-inline uint16_t load_u16(const uint8_t* p) { return load_le<uint16_t>(p); }
-inline uint32_t load_u32(const uint8_t* p) { return load_le<uint32_t>(p); }
-inline uint64_t load_u64(const uint8_t* p) { return load_le<uint64_t>(p); }
-inline void store_u16(uint8_t* p, uint16_t v) { store_le(p, v); }
-inline void store_u32(uint8_t* p, uint32_t v) { store_le(p, v); }
-inline void store_u64(uint8_t* p, uint64_t v) { store_le(p, v); }
+inline uint16_t load_u16(const uint8_t* p) {
+  return load_le<uint16_t>(p);
+}
+inline uint32_t load_u32(const uint8_t* p) {
+  return load_le<uint32_t>(p);
+}
+inline uint64_t load_u64(const uint8_t* p) {
+  return load_le<uint64_t>(p);
+}
+inline void store_u16(uint8_t* p, uint16_t v) {
+  store_le(p, v);
+}
+inline void store_u32(uint8_t* p, uint32_t v) {
+  store_le(p, v);
+}
+inline void store_u64(uint8_t* p, uint64_t v) {
+  store_le(p, v);
+}
 
 // Appends the little-endian bytes of `v` to a byte buffer.
 template <typename T>

@@ -19,7 +19,7 @@ class InternalFault : public std::logic_error {
 }  // namespace zq
 
 // Checks an invariant; when it does not hold, raises an internal fault naming the condition.
-#define ZQ_INVARIANT(cond, what)                                                      \
-  do {                                                                                \
-    if (!(cond)) ::zq::raise_internal_fault(__FILE__, __LINE__, std::string(what));   \
+#define ZQ_INVARIANT(cond, what)                                                    \
+  do {                                                                              \
+    if (!(cond)) ::zq::raise_internal_fault(__FILE__, __LINE__, std::string(what)); \
   } while (0)

@@ -9,7 +9,9 @@ namespace zq {
 static_assert(sizeof(blake3_hasher) <= 1912, "Blake3Hasher state buffer too small");
 
 namespace {
-blake3_hasher* as_hasher(unsigned char* p) { return reinterpret_cast<blake3_hasher*>(p); }
+blake3_hasher* as_hasher(unsigned char* p) {
+  return reinterpret_cast<blake3_hasher*>(p);
+}
 const blake3_hasher* as_hasher(const unsigned char* p) {
   return reinterpret_cast<const blake3_hasher*>(p);
 }
@@ -24,7 +26,9 @@ Digest blake3(std::span<const uint8_t> data) {
   return out;
 }
 
-Blake3Hasher::Blake3Hasher() { blake3_hasher_init(as_hasher(state_)); }
+Blake3Hasher::Blake3Hasher() {
+  blake3_hasher_init(as_hasher(state_));
+}
 Blake3Hasher::~Blake3Hasher() = default;
 
 void Blake3Hasher::update(std::span<const uint8_t> data) {

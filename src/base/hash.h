@@ -16,7 +16,8 @@ using Digest = std::array<uint8_t, 32>;
 
 Digest blake3(std::span<const uint8_t> data);
 inline Digest blake3(std::string_view data) {
-  return blake3(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+  return blake3(
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 // Incremental hashing for inputs that arrive in pieces.

@@ -40,10 +40,9 @@ Result<FileHeader> check_file_header(std::span<const uint8_t> image) {
   header.manifest_offset = load_u64(image.data() + 8);
   header.pages_end = load_u64(image.data() + 16);
   if (header.format_version < 1 || header.format_version > kMaxImageFormatVersion) {
-    return fail(DbError::corruption("unsupported .zqdb format version " +
-                                    std::to_string(header.format_version) +
-                                    "; this build reads up to " +
-                                    std::to_string(kMaxImageFormatVersion)));
+    return fail(DbError::corruption(
+        "unsupported .zqdb format version " + std::to_string(header.format_version) +
+        "; this build reads up to " + std::to_string(kMaxImageFormatVersion)));
   }
   return header;
 }
@@ -56,6 +55,15 @@ Status check_image_offsets(const FileHeader& header, uint64_t image_length) {
     return fail(DbError::corruption("monolith offsets are inconsistent"));
   }
   return ok();
+}
+
+Result<FileHeader> check_monolith_header(std::span<const uint8_t> image) {
+  if (image.size() < kImageHeaderSize) {
+    return fail(DbError::corruption("monolith smaller than file header"));
+  }
+  ZQ_ASSIGN_OR_RETURN(const FileHeader header, check_file_header(image));
+  ZQ_TRY(check_image_offsets(header, image.size()));
+  return header;
 }
 
 Result<uint64_t> check_pool_bounds(const std::optional<IndexRegion>& index_region,

@@ -56,6 +56,10 @@ Result<FileHeader> check_file_header(std::span<const uint8_t> image);
 // P >= 24, P = 24 (mod 4096) and P <= M <= image length.
 Status check_image_offsets(const FileHeader& header, uint64_t image_length);
 
+// The read-only open's checks before the manifest is read, in order: Corruption "monolith
+// smaller than file header" under 24 bytes, check_file_header, check_image_offsets.
+Result<FileHeader> check_monolith_header(std::span<const uint8_t> image);
+
 // The pool end R: the index region's offset, else M; Corruption "CAS pool / index region bounds
 // are inconsistent" unless P <= R <= M.
 Result<uint64_t> check_pool_bounds(const std::optional<IndexRegion>& index_region,

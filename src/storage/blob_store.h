@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/endian.h"
 #include "base/hash.h"
 #include "platform/file_ops.h"
 #include "storage/error.h"
@@ -81,11 +81,7 @@ class BlobStore {
 
   struct DigestHash {
     // BLAKE3 output is uniformly distributed; its first eight bytes are a good hash.
-    size_t operator()(const Digest& d) const {
-      uint64_t h;
-      std::memcpy(&h, d.data(), sizeof h);
-      return static_cast<size_t>(h);
-    }
+    size_t operator()(const Digest& d) const { return static_cast<size_t>(load_u64(d.data())); }
   };
 
   struct BlobEntry {

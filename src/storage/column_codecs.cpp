@@ -13,8 +13,12 @@ namespace {
 
 constexpr uint32_t kMaxDictionarySymbols = 256;
 
-DbError corrupt(const char* text) { return DbError::corruption(text); }
-DbError end_of_buffer() { return corrupt("columnar: unexpected end of buffer"); }
+DbError corrupt(const char* text) {
+  return DbError::corruption(text);
+}
+DbError end_of_buffer() {
+  return corrupt("columnar: unexpected end of buffer");
+}
 
 std::string to_string(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -208,8 +212,8 @@ Result<std::vector<Value>> decode_column(uint8_t encoding, std::span<const uint8
     case static_cast<uint8_t>(ColumnEncoding::PackedDecimals):
       return decode_packed_decimals(payload, row_count);
     default:
-      return fail(DbError::corruption("columnar: unknown column encoding 0x" +
-                                      hex_byte_upper(encoding)));
+      return fail(
+          DbError::corruption("columnar: unknown column encoding 0x" + hex_byte_upper(encoding)));
   }
   if (values && values->size() != row_count) {
     return fail(DbError::corruption("columnar: column length " + std::to_string(values->size()) +

@@ -16,7 +16,12 @@
 
 namespace zq {
 
-enum class ColumnEncoding : uint8_t { Integers = 1, Dictionary = 2, RawValues = 3, PackedDecimals = 4 };
+enum class ColumnEncoding : uint8_t {
+  Integers = 1,
+  Dictionary = 2,
+  RawValues = 3,
+  PackedDecimals = 4
+};
 
 // Decodes one column payload to exactly `row_count` values.
 //   1 integers:  varint n; if n > 0 an i64 base, then n - 1 zigzag varint deltas (64-bit wrap)

@@ -138,7 +138,8 @@ void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address
   index.pair_count_ += 1;
 }
 
-ColumnIndex build_index_from_pairs(std::span<const std::pair<Value, std::vector<RowAddress>>> pairs) {
+ColumnIndex build_index_from_pairs(
+    std::span<const std::pair<Value, std::vector<RowAddress>>> pairs) {
   ColumnIndex index;
   for (const auto& [key, addresses] : pairs) {
     auto& list = index.entries_[key];

@@ -45,7 +45,8 @@ class ColumnIndex {
 void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address);
 // Builds an index from persisted pairs in order; a key met in several pairs gets all their
 // addresses in the order met, and a pair without addresses still creates its key.
-ColumnIndex build_index_from_pairs(std::span<const std::pair<Value, std::vector<RowAddress>>> pairs);
+ColumnIndex build_index_from_pairs(
+    std::span<const std::pair<Value, std::vector<RowAddress>>> pairs);
 
 // Binary encoding (little-endian, no header: the image frames it):
 //   | field         | width    | content                                           |

@@ -17,7 +17,9 @@ constexpr size_t kColumnFrameSize = 5;
 // What each row of the source row page took at least: a slot, an envelope, a field count.
 constexpr uint64_t kMinRowBytes = kRowSlotSize + kRowEnvelopeSize + 2;
 
-DbError end_of_buffer() { return DbError::corruption("columnar: unexpected end of buffer"); }
+DbError end_of_buffer() {
+  return DbError::corruption("columnar: unexpected end of buffer");
+}
 
 std::optional<uint64_t> next_link(std::span<const uint8_t> buffer) {
   const uint64_t next = load_u64(buffer.data() + kNextLinkOffset);

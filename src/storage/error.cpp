@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/hex_text.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -16,20 +17,13 @@ std::string os_description(int code) {
 }
 
 std::string magic_text(const std::array<uint8_t, 4>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "[";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ", ";
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
+    out += hex_byte_upper(bytes[i]);
   }
   out += ']';
   return out;
-}
-
-std::string upper_hex_byte(uint64_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(b >> 4) & 15], kDigits[b & 15]};
 }
 
 // The debug text of a string field: quoted and escaped like a Text value's debug text.
@@ -41,7 +35,8 @@ std::string debug_string(const std::string& s) {
 std::string fill(std::string_view templ, std::string_view a, std::string_view b) {
   std::string out;
   size_t first = templ.find("{}");
-  size_t second = first == std::string_view::npos ? std::string_view::npos : templ.find("{}", first + 2);
+  size_t second =
+      first == std::string_view::npos ? std::string_view::npos : templ.find("{}", first + 2);
   if (second == std::string_view::npos) return std::string(templ);
   out.append(templ.substr(0, first));
   out.append(a);
@@ -54,13 +49,28 @@ std::string fill(std::string_view templ, std::string_view a, std::string_view b)
 }  // namespace
 
 std::string_view error_kind_name(ErrorKind kind) {
-  static constexpr std::string_view kNames[] = {
-      "Io",       "SignatureMismatch", "Corruption",     "PageFault",
-      "BufferTooSmall", "OutOfBounds", "InvalidPageType", "PageFull",
-      "CasMiss",  "Wasm",              "ReadOnly",       "TableNotFound",
-      "Schema",   "Query",             "ResourceLimit",  "Busy",
-      "Cancelled", "DatabaseClosed",   "TransactionClosed", "TransactionOutcomeUnknown",
-      "Transaction", "Manifest"};
+  static constexpr std::string_view kNames[] = {"Io",
+                                                "SignatureMismatch",
+                                                "Corruption",
+                                                "PageFault",
+                                                "BufferTooSmall",
+                                                "OutOfBounds",
+                                                "InvalidPageType",
+                                                "PageFull",
+                                                "CasMiss",
+                                                "Wasm",
+                                                "ReadOnly",
+                                                "TableNotFound",
+                                                "Schema",
+                                                "Query",
+                                                "ResourceLimit",
+                                                "Busy",
+                                                "Cancelled",
+                                                "DatabaseClosed",
+                                                "TransactionClosed",
+                                                "TransactionOutcomeUnknown",
+                                                "Transaction",
+                                                "Manifest"};
   return kNames[static_cast<size_t>(kind)];
 }
 
@@ -84,11 +94,11 @@ DbError DbError::signature_mismatch(std::array<uint8_t, 4> expected, std::array<
   return e;
 }
 
-#define ZQ_TEXT_KIND(fn, kind)          \
+#define ZQ_TEXT_KIND(fn, kind)            \
   DbError DbError::fn(std::string text) { \
-    DbError e(ErrorKind::kind);         \
-    e.text_ = std::move(text);          \
-    return e;                           \
+    DbError e(ErrorKind::kind);           \
+    e.text_ = std::move(text);            \
+    return e;                             \
   }
 ZQ_TEXT_KIND(corruption, Corruption)
 ZQ_TEXT_KIND(cas_miss, CasMiss)
@@ -102,20 +112,22 @@ ZQ_TEXT_KIND(transaction_outcome_unknown, TransactionOutcomeUnknown)
 ZQ_TEXT_KIND(transaction, Transaction)
 #undef ZQ_TEXT_KIND
 
-#define ZQ_UNIT_KIND(fn, kind) \
-  DbError DbError::fn() { return DbError(ErrorKind::kind); }
+#define ZQ_UNIT_KIND(fn, kind)       \
+  DbError DbError::fn() {            \
+    return DbError(ErrorKind::kind); \
+  }
 ZQ_UNIT_KIND(read_only, ReadOnly)
 ZQ_UNIT_KIND(cancelled, Cancelled)
 ZQ_UNIT_KIND(database_closed, DatabaseClosed)
 ZQ_UNIT_KIND(transaction_closed, TransactionClosed)
 #undef ZQ_UNIT_KIND
 
-#define ZQ_PAIR_KIND(fn, kind, a, b)         \
+#define ZQ_PAIR_KIND(fn, kind, a, b)            \
   DbError DbError::fn(uint64_t a, uint64_t b) { \
-    DbError e(ErrorKind::kind);              \
-    e.first_ = a;                            \
-    e.second_ = b;                           \
-    return e;                                \
+    DbError e(ErrorKind::kind);                 \
+    e.first_ = a;                               \
+    e.second_ = b;                              \
+    return e;                                   \
   }
 ZQ_PAIR_KIND(buffer_too_small, BufferTooSmall, needed, actual)
 ZQ_PAIR_KIND(out_of_bounds, OutOfBounds, offset, size)
@@ -153,36 +165,52 @@ DbError DbError::both_failed(const DbError& original, const DbError& cleanup,
 std::string format_error(const DbError& e) {
   const std::string& t = e.text();
   switch (e.kind()) {
-    case ErrorKind::Io: return "i/o error: " + t;
+    case ErrorKind::Io:
+      return "i/o error: " + t;
     case ErrorKind::SignatureMismatch:
       return "invalid signature: expected magic " + magic_text(e.expected_magic()) + ", found " +
              magic_text(e.found_magic());
-    case ErrorKind::Corruption: return "data corruption: " + t;
-    case ErrorKind::PageFault: return "page fault: page " + std::to_string(e.first()) + " is not resident";
+    case ErrorKind::Corruption:
+      return "data corruption: " + t;
+    case ErrorKind::PageFault:
+      return "page fault: page " + std::to_string(e.first()) + " is not resident";
     case ErrorKind::BufferTooSmall:
       return "buffer too small: needed " + std::to_string(e.first()) + " bytes, got " +
              std::to_string(e.second());
     case ErrorKind::OutOfBounds:
       return "offset " + std::to_string(e.first()) + " out of bounds for region of " +
              std::to_string(e.second()) + " bytes";
-    case ErrorKind::InvalidPageType: return "invalid page type discriminant: 0x" + upper_hex_byte(e.first());
+    case ErrorKind::InvalidPageType:
+      return "invalid page type discriminant: 0x" + hex_byte_upper(static_cast<uint8_t>(e.first()));
     case ErrorKind::PageFull:
       return "page full: requested " + std::to_string(e.first()) + " bytes, only " +
              std::to_string(e.second()) + " available";
-    case ErrorKind::CasMiss: return "content-addressable storage miss for hash " + t;
-    case ErrorKind::Wasm: return "wasm runtime error: " + t;
+    case ErrorKind::CasMiss:
+      return "content-addressable storage miss for hash " + t;
+    case ErrorKind::Wasm:
+      return "wasm runtime error: " + t;
     case ErrorKind::ReadOnly:
       return "database is read-only (production mode); mutations are not permitted";
-    case ErrorKind::TableNotFound: return "table not found: " + t;
-    case ErrorKind::Schema: return "schema error: " + t;
-    case ErrorKind::Query: return "query parse error: " + t;
-    case ErrorKind::ResourceLimit: return "query resource limit exceeded: " + t;
-    case ErrorKind::Busy: return "database is busy: " + t;
-    case ErrorKind::Cancelled: return "database operation was cancelled";
-    case ErrorKind::DatabaseClosed: return "shared database is closed";
-    case ErrorKind::TransactionClosed: return "shared transaction is closed";
-    case ErrorKind::TransactionOutcomeUnknown: return "transaction outcome is unknown: " + t;
-    case ErrorKind::Transaction: return "transaction error: " + t;
+    case ErrorKind::TableNotFound:
+      return "table not found: " + t;
+    case ErrorKind::Schema:
+      return "schema error: " + t;
+    case ErrorKind::Query:
+      return "query parse error: " + t;
+    case ErrorKind::ResourceLimit:
+      return "query resource limit exceeded: " + t;
+    case ErrorKind::Busy:
+      return "database is busy: " + t;
+    case ErrorKind::Cancelled:
+      return "database operation was cancelled";
+    case ErrorKind::DatabaseClosed:
+      return "shared database is closed";
+    case ErrorKind::TransactionClosed:
+      return "shared transaction is closed";
+    case ErrorKind::TransactionOutcomeUnknown:
+      return "transaction outcome is unknown: " + t;
+    case ErrorKind::Transaction:
+      return "transaction error: " + t;
     case ErrorKind::Manifest: {
       std::string out = "manifest error: " + t;
       if (e.line() && e.column()) {
@@ -208,21 +236,29 @@ std::string format_error_debug(const DbError& e) {
   switch (e.kind()) {
     case ErrorKind::Io:
       if (e.os_code()) {
-        return "Io(Os { code: " + std::to_string(*e.os_code()) + ", message: " +
-               debug_string(e.text().substr(0, e.text().rfind(" (os error "))) + " })";
+        return "Io(Os { code: " + std::to_string(*e.os_code()) +
+               ", message: " + debug_string(e.text().substr(0, e.text().rfind(" (os error "))) +
+               " })";
       }
       return "Io(" + debug_string(e.text()) + ")";
     case ErrorKind::SignatureMismatch:
-      return name + " { expected: " + bytes(e.expected_magic()) + ", found: " + bytes(e.found_magic()) + " }";
-    case ErrorKind::PageFault: return name + " { page_id: " + std::to_string(e.first()) + " }";
-    case ErrorKind::BufferTooSmall: return named("needed", e.first(), "actual", e.second());
-    case ErrorKind::OutOfBounds: return named("offset", e.first(), "size", e.second());
-    case ErrorKind::PageFull: return named("needed", e.first(), "available", e.second());
-    case ErrorKind::InvalidPageType: return name + "(" + std::to_string(e.first()) + ")";
+      return name + " { expected: " + bytes(e.expected_magic()) +
+             ", found: " + bytes(e.found_magic()) + " }";
+    case ErrorKind::PageFault:
+      return name + " { page_id: " + std::to_string(e.first()) + " }";
+    case ErrorKind::BufferTooSmall:
+      return named("needed", e.first(), "actual", e.second());
+    case ErrorKind::OutOfBounds:
+      return named("offset", e.first(), "size", e.second());
+    case ErrorKind::PageFull:
+      return named("needed", e.first(), "available", e.second());
+    case ErrorKind::InvalidPageType:
+      return name + "(" + std::to_string(e.first()) + ")";
     case ErrorKind::ReadOnly:
     case ErrorKind::Cancelled:
     case ErrorKind::DatabaseClosed:
-    case ErrorKind::TransactionClosed: return name;
+    case ErrorKind::TransactionClosed:
+      return name;
     case ErrorKind::Manifest: {
       std::string msg = e.text();
       if (e.line() && e.column()) {
@@ -230,7 +266,8 @@ std::string format_error_debug(const DbError& e) {
       }
       return name + "(" + debug_string(msg) + ")";
     }
-    default: return name + "(" + debug_string(e.text()) + ")";
+    default:
+      return name + "(" + debug_string(e.text()) + ")";
   }
 }
 

@@ -122,23 +122,28 @@ template <typename T>
 using Result = tl::expected<T, DbError>;
 using Status = tl::expected<void, DbError>;
 
-inline tl::unexpected<DbError> fail(DbError error) { return tl::unexpected<DbError>(std::move(error)); }
-inline Status ok() { return {}; }
+inline tl::unexpected<DbError> fail(DbError error) {
+  return tl::unexpected<DbError>(std::move(error));
+}
+inline Status ok() {
+  return {};
+}
 
 }  // namespace zq
 
 // Propagates the error of an expression returning Result/Status out of the enclosing function.
-#define ZQ_TRY(expr)                                           \
-  do {                                                         \
-    auto zq_try_result_ = (expr);                              \
+#define ZQ_TRY(expr)                                                           \
+  do {                                                                         \
+    auto zq_try_result_ = (expr);                                              \
     if (!zq_try_result_) return ::zq::fail(std::move(zq_try_result_).error()); \
   } while (0)
 
 // Evaluates a Result<T> expression; on success moves its value into `lhs`, else returns its error.
-#define ZQ_ASSIGN_OR_RETURN(lhs, expr) ZQ_ASSIGN_OR_RETURN_IMPL(ZQ_CONCAT(zq_assign_, __LINE__), lhs, expr)
-#define ZQ_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)          \
-  auto tmp = (expr);                                      \
-  if (!tmp) return ::zq::fail(std::move(tmp).error());    \
+#define ZQ_ASSIGN_OR_RETURN(lhs, expr) \
+  ZQ_ASSIGN_OR_RETURN_IMPL(ZQ_CONCAT(zq_assign_, __LINE__), lhs, expr)
+#define ZQ_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)       \
+  auto tmp = (expr);                                   \
+  if (!tmp) return ::zq::fail(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 #define ZQ_CONCAT(a, b) ZQ_CONCAT_INNER(a, b)
 #define ZQ_CONCAT_INNER(a, b) a##b

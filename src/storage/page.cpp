@@ -22,9 +22,9 @@ Status verify_page_checksum(uint64_t page_id, PageView page) {
   if (stored == 0) return ok();
   const uint32_t computed = compute_page_checksum(page);
   if (stored == computed) return ok();
-  return fail(DbError::corruption("page " + std::to_string(page_id) + " checksum mismatch (stored " +
-                                  hex_u32_prefixed(stored) + ", computed " +
-                                  hex_u32_prefixed(computed) + ")"));
+  return fail(DbError::corruption("page " + std::to_string(page_id) +
+                                  " checksum mismatch (stored " + hex_u32_prefixed(stored) +
+                                  ", computed " + hex_u32_prefixed(computed) + ")"));
 }
 
 void stamp_page_checksum(PageSpan page) {

@@ -72,7 +72,9 @@ using RowAddress = uint64_t;
 inline constexpr RowAddress make_row_address(uint64_t page_id, uint16_t slot) {
   return (page_id << 16) | slot;
 }
-inline constexpr uint64_t row_address_page(RowAddress address) { return address >> 16; }
+inline constexpr uint64_t row_address_page(RowAddress address) {
+  return address >> 16;
+}
 inline constexpr uint16_t row_address_slot(RowAddress address) {
   return static_cast<uint16_t>(address & 0xFFFF);
 }

@@ -21,9 +21,12 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 uint64_t encoded_field_size(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return 1;
-    case ValueKind::Int: return 9;
-    case ValueKind::Decimal: return 17;
+    case ValueKind::Null:
+      return 1;
+    case ValueKind::Int:
+      return 9;
+    case ValueKind::Decimal:
+      return 17;
     case ValueKind::Text: {
       const size_t n = v.as_text().size();
       return n <= kMaxInlineBytes ? 3 + n : 9;
@@ -44,7 +47,9 @@ std::string bytes_to_string(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-DbError record_error(const char* text) { return DbError::corruption(text); }
+DbError record_error(const char* text) {
+  return DbError::corruption(text);
+}
 
 // Reads the field list after the count; `pos` starts just past the count.
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
@@ -107,7 +112,8 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
 
 Status append_record_body(std::vector<uint8_t>& out, std::span<const Value> values,
                           BlobStore& blobs) {
-  if (values.size() > kMaxRecordColumns) return fail(DbError::schema("too many columns (max 65535)"));
+  if (values.size() > kMaxRecordColumns)
+    return fail(DbError::schema("too many columns (max 65535)"));
   append_le<uint16_t>(out, static_cast<uint16_t>(values.size()));
   for (const Value& v : values) {
     switch (v.kind()) {
@@ -135,11 +141,11 @@ Status append_record_body(std::vector<uint8_t>& out, std::span<const Value> valu
   return ok();
 }
 
-
 }  // namespace
 
 Status check_record_fits_page(std::span<const Value> values) {
-  if (values.size() > kMaxRecordColumns) return fail(DbError::schema("too many columns (max 65535)"));
+  if (values.size() > kMaxRecordColumns)
+    return fail(DbError::schema("too many columns (max 65535)"));
   if (values.empty()) return ok();
   uint64_t size = kRowEnvelopeSize + kFieldCountSize;
   for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
@@ -193,7 +199,8 @@ Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& bl
   return ok();
 }
 
-Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body, const BlobStore& blobs) {
+Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body,
+                                             const BlobStore& blobs) {
   std::vector<Value> values;
   ZQ_TRY(decode_row_record_into(body, blobs, values));
   return values;

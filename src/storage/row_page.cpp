@@ -35,9 +35,9 @@ bool header_in_range(uint16_t slot_count, uint16_t free_space_ptr) {
 }
 
 DbError header_out_of_range(uint16_t slot_count, uint16_t free_space_ptr) {
-  return DbError::corruption("row page header out of range: slot_count=" +
-                             std::to_string(slot_count) +
-                             ", free_space_ptr=" + std::to_string(free_space_ptr));
+  return DbError::corruption(
+      "row page header out of range: slot_count=" + std::to_string(slot_count) +
+      ", free_space_ptr=" + std::to_string(free_space_ptr));
 }
 
 void clear_reserved_and_checksum(PageSpan page) {
@@ -170,4 +170,3 @@ std::optional<uint64_t> read_row_page_view_next(std::span<const uint8_t> buffer)
 }
 
 }  // namespace zq
-

@@ -1,5 +1,7 @@
 #include "storage/value.h"
 
+#include "base/unicode.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -18,13 +20,26 @@ std::strong_ordering compare_bytes(const uint8_t* a, size_t na, const uint8_t* b
 
 void append_debug_char(std::string& out, char32_t cp, std::string_view raw) {
   switch (cp) {
-    case U'"': out += "\\\""; return;
-    case U'\\': out += "\\\\"; return;
-    case U'\t': out += "\\t"; return;
-    case U'\r': out += "\\r"; return;
-    case U'\n': out += "\\n"; return;
-    case U'\0': out += "\\0"; return;
-    default: break;
+    case U'"':
+      out += "\\\"";
+      return;
+    case U'\\':
+      out += "\\\\";
+      return;
+    case U'\t':
+      out += "\\t";
+      return;
+    case U'\r':
+      out += "\\r";
+      return;
+    case U'\n':
+      out += "\\n";
+      return;
+    case U'\0':
+      out += "\\0";
+      return;
+    default:
+      break;
   }
   // Control characters (C0, DEL, C1) are not printable; everything else is written as is.
   if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
@@ -39,31 +54,20 @@ void append_debug_char(std::string& out, char32_t cp, std::string_view raw) {
   out += raw;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 for an invalid byte.
-size_t utf8_sequence(std::string_view text, size_t i, char32_t& cp) {
-  auto b0 = static_cast<uint8_t>(text[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  cp = len == 1 ? b0 : b0 & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<uint8_t>(text[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::strong_ordering compare_values(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return static_cast<int>(a.kind()) <=> static_cast<int>(b.kind());
   switch (a.kind()) {
-    case ValueKind::Null: return std::strong_ordering::equal;
-    case ValueKind::Int: return a.as_int() <=> b.as_int();
+    case ValueKind::Null:
+      return std::strong_ordering::equal;
+    case ValueKind::Int:
+      return a.as_int() <=> b.as_int();
     case ValueKind::Decimal: {
       i128 x = a.as_decimal(), y = b.as_decimal();
-      return x < y ? std::strong_ordering::less
-                   : x > y ? std::strong_ordering::greater : std::strong_ordering::equal;
+      return x < y   ? std::strong_ordering::less
+             : x > y ? std::strong_ordering::greater
+                     : std::strong_ordering::equal;
     }
     case ValueKind::Text: {
       const auto& x = a.as_text();
@@ -80,7 +84,9 @@ std::strong_ordering compare_values(const Value& a, const Value& b) {
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering operator<=>(const Value& a, const Value& b) { return compare_values(a, b); }
+std::strong_ordering operator<=>(const Value& a, const Value& b) {
+  return compare_values(a, b);
+}
 
 std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<const Value> b) {
   size_t n = std::min(a.size(), b.size());
@@ -91,14 +97,20 @@ std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<co
   return a.size() <=> b.size();
 }
 
-std::string format_u128(u128 v) {
+void append_u128(std::string& out, u128 v) {
   char buf[40];
   size_t pos = sizeof(buf);
   do {
     buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
     v /= 10;
   } while (v != 0);
-  return std::string(buf + pos, sizeof(buf) - pos);
+  out.append(buf + pos, sizeof(buf) - pos);
+}
+
+std::string format_u128(u128 v) {
+  std::string out;
+  append_u128(out, v);
+  return out;
 }
 
 std::string format_i128(i128 v) {
@@ -129,7 +141,7 @@ void append_decimal(std::string& out, i128 millionths) {
     out += '-';
     magnitude = static_cast<u128>(0) - magnitude;
   }
-  out += format_u128(magnitude / kMillionths);
+  append_u128(out, magnitude / kMillionths);
   out += '.';
   auto fraction = static_cast<unsigned>(magnitude % kMillionths);
   char digits[6];
@@ -148,30 +160,37 @@ std::string format_decimal(i128 millionths) {
 
 std::string format_value(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return "NULL";
-    case ValueKind::Int: return std::to_string(v.as_int());
-    case ValueKind::Decimal: return format_decimal(v.as_decimal());
-    case ValueKind::Text: return v.as_text();
-    case ValueKind::Blob: return "<blob " + std::to_string(v.as_blob().size()) + " bytes>";
+    case ValueKind::Null:
+      return "NULL";
+    case ValueKind::Int:
+      return std::to_string(v.as_int());
+    case ValueKind::Decimal:
+      return format_decimal(v.as_decimal());
+    case ValueKind::Text:
+      return v.as_text();
+    case ValueKind::Blob:
+      return "<blob " + std::to_string(v.as_blob().size()) + " bytes>";
   }
   return {};
 }
 
 std::string format_value_debug(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return "Null";
-    case ValueKind::Int: return "Int(" + std::to_string(v.as_int()) + ")";
-    case ValueKind::Decimal: return "Decimal(" + format_i128(v.as_decimal()) + ")";
+    case ValueKind::Null:
+      return "Null";
+    case ValueKind::Int:
+      return "Int(" + std::to_string(v.as_int()) + ")";
+    case ValueKind::Decimal:
+      return "Decimal(" + format_i128(v.as_decimal()) + ")";
     case ValueKind::Text: {
       const std::string& s = v.as_text();
       std::string out = "Text(\"";
       for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        size_t len = utf8_sequence(s, i, cp);
-        if (len == 0) {  // not UTF-8: show the byte as its code point
-          cp = static_cast<uint8_t>(s[i]);
-          len = 1;
-          append_debug_char(out, cp < 0xa0 ? cp : U'\xfffd', cp < 0x80 ? s.substr(i, 1) : "\xef\xbf\xbd");
+        size_t len = decode_utf8(s, i, cp);
+        // An ill-formed byte shows as the replacement character.
+        if (cp == kReplacementChar && len == 1) {
+          append_debug_char(out, cp, "\xef\xbf\xbd");
         } else {
           append_debug_char(out, cp, std::string_view(s).substr(i, len));
         }

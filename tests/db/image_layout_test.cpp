@@ -23,8 +23,8 @@ Bytes header_bytes(uint16_t version, uint64_t m, uint64_t p) {
 
 TEST(ImageHeader, EncodesTheDocumentedBytesAndReadsThemBack) {
   const Bytes bytes = header_bytes(3, 0x1020, 4120);
-  EXPECT_EQ(bytes, (Bytes{'Z', 'Q', 'D', 'B', 3, 0, 0, 0, 0x20, 0x10, 0, 0, 0, 0, 0, 0,
-                          0x18, 0x10, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(bytes, (Bytes{'Z', 'Q', 'D', 'B', 3,    0,    0, 0, 0x20, 0x10, 0, 0,
+                          0,   0,   0,   0,   0x18, 0x10, 0, 0, 0,    0,    0, 0}));
   const auto header = check_file_header(bytes);
   ASSERT_TRUE(header) << error_text(header);
   EXPECT_EQ(header->format_version, 3);
@@ -63,9 +63,14 @@ TEST(ImageHeader, OffsetRulesOfTheReadOnlyOpen) {
     bool ok;
   };
   const Case cases[] = {
-      {24, 24, 24, true},          {24 + 4096, 5000, 6000, true}, {23, 24, 30, false},
-      {25, 30, 30, false},         {24 + 4097, 5000, 6000, false}, {100, 90, 200, false},
-      {24, 201, 200, false},       {24 + 4096 * 2, 24 + 4096 * 2, 24 + 4096 * 2, true},
+      {24, 24, 24, true},
+      {24 + 4096, 5000, 6000, true},
+      {23, 24, 30, false},
+      {25, 30, 30, false},
+      {24 + 4097, 5000, 6000, false},
+      {100, 90, 200, false},
+      {24, 201, 200, false},
+      {24 + 4096 * 2, 24 + 4096 * 2, 24 + 4096 * 2, true},
   };
   for (const Case& c : cases) {
     FileHeader h;
@@ -76,6 +81,20 @@ TEST(ImageHeader, OffsetRulesOfTheReadOnlyOpen) {
               c.ok ? "<ok>" : "data corruption: monolith offsets are inconsistent")
         << c.p << " " << c.m << " " << c.length;
   }
+}
+
+TEST(ImageHeader, ReadOnlyOpenChecksLengthHeaderThenOffsets) {
+  EXPECT_EQ(error_text(check_monolith_header(Bytes(23, 0))),
+            "data corruption: monolith smaller than file header");
+  EXPECT_EQ(error_text(check_monolith_header(header_bytes(9, 24, 24))),
+            "data corruption: unsupported .zqdb format version 9; this build reads up to 8");
+  Bytes image = header_bytes(2, 30, 24);
+  EXPECT_EQ(error_text(check_monolith_header(image)),
+            "data corruption: monolith offsets are inconsistent");
+  image.resize(30, ' ');
+  const auto header = check_monolith_header(image);
+  ASSERT_TRUE(header) << error_text(header);
+  EXPECT_EQ(header->manifest_offset, 30u);
 }
 
 TEST(ImageLayout, PoolEndsAtIndexRegionOrManifest) {
@@ -111,7 +130,11 @@ TEST(ImageLayout, IndexRegionIsSlicedOnlyWithinPoolManifestAndImage) {
       {"below pages end", {99, 1}, 300, 400, "data corruption: index region overlaps the CAS pool"},
       {"past manifest", {290, 11}, 300, 400, "data corruption: index region out of bounds"},
       {"past image", {290, 11}, 400, 300, "data corruption: index region out of bounds"},
-      {"overflow", {200, UINT64_MAX - 100}, 300, 400, "data corruption: index region out of bounds"},
+      {"overflow",
+       {200, UINT64_MAX - 100},
+       300,
+       400,
+       "data corruption: index region out of bounds"},
       {"up to manifest", {290, 10}, 300, 400, "<ok>"},
   };
   for (const Case& c : cases) {

@@ -49,9 +49,12 @@ TEST(Varint, RefusesMalformedEncodings) {
       {{}, "data corruption: truncated varint"},
       {{0x80}, "data corruption: truncated varint"},
       {{0x80, 0x00}, "data corruption: non-canonical varint"},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02}, "data corruption: varint overflow"},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81}, "data corruption: unterminated varint"},
-      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, "data corruption: non-canonical varint"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02},
+       "data corruption: varint overflow"},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x81},
+       "data corruption: unterminated varint"},
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+       "data corruption: non-canonical varint"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(varint_of(c.bytes)), c.text);
 }
@@ -73,7 +76,8 @@ TEST(PackedDecimal, NineteenthByteCarriesAtMostTwoBits) {
   EXPECT_EQ(error_text(decimal_of(b)), "data corruption: packed decimal: varint exceeds 128 bits");
   b.back() = 0x83;
   EXPECT_EQ(error_text(decimal_of(b)), "data corruption: packed decimal: unterminated varint");
-  EXPECT_EQ(error_text(decimal_of({0x80, 0x80})), "data corruption: packed decimal: truncated varint");
+  EXPECT_EQ(error_text(decimal_of({0x80, 0x80})),
+            "data corruption: packed decimal: truncated varint");
   EXPECT_EQ(error_text(decimal_of({0x81, 0x00})),
             "data corruption: packed decimal: non-canonical varint");
 }
@@ -193,11 +197,16 @@ TEST(Dictionary, RefusesMalformedPayloads) {
       {"trailing", trailing, "data corruption: dictionary: trailing bytes after code stream"},
       {"padding", dict([](auto& d) { d.code_bytes = Bytes{0x0E}; }),
        "data corruption: bit-pack: nonzero padding bits"},
-      {"width 0", dict([](auto& d) { d.width = 0; d.code_bytes = Bytes{}; }),
+      {"width 0", dict([](auto& d) {
+         d.width = 0;
+         d.code_bytes = Bytes{};
+       }),
        "data corruption: bit-pack: invalid bit width 0 (must be 1..=8)"},
       {"code out of range", dict([](auto& d) { d.symbols.pop_back(); }),
        "data corruption: dictionary: code out of range"},
-      {"count vs rows", dict([](auto& d) { d.codes = {0, 1}; }),
+      {"count vs rows", dict([](auto& d) {
+         d.codes = {0, 1};
+       }),
        "data corruption: columnar: column length 2 != row count 3"},
   };
   for (const Case& c : cases) {
@@ -225,14 +234,18 @@ TEST(RawValues, RefuseMalformedPayloads) {
       {"tag 5", {1, 0, 0, 0, 5}, "data corruption: columnar raw: bad value tag 0x05"},
       {"int short", {1, 0, 0, 0, 1, 1, 2}, "data corruption: columnar: unexpected end of buffer"},
       {"length short", {1, 0, 0, 0, 2, 1}, "data corruption: columnar: unexpected end of buffer"},
-      {"payload short", {1, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 1},
+      {"payload short",
+       {1, 0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 1},
        "data corruption: columnar: unexpected end of buffer"},
       {"bad utf-8", {1, 0, 0, 0, 2, 1, 0, 0, 0, 0xC3}, "data corruption: columnar raw: bad utf-8"},
-      {"decimal truncated", {1, 0, 0, 0, 4, 0x80},
+      {"decimal truncated",
+       {1, 0, 0, 0, 4, 0x80},
        "data corruption: packed decimal: truncated varint"},
       {"trailing", {1, 0, 0, 0, 0, 0}, "data corruption: columnar raw: trailing bytes"},
       {"huge count", {0xFF, 0xFF, 0xFF, 0xFF, 0}, "data corruption: columnar raw: truncated tag"},
-      {"count vs rows", {2, 0, 0, 0, 0, 0}, "data corruption: columnar: column length 2 != row count 1"},
+      {"count vs rows",
+       {2, 0, 0, 0, 0, 0},
+       "data corruption: columnar: column length 2 != row count 1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_text(decode_column(3, c.payload, 1)), c.text) << c.name;
@@ -240,10 +253,11 @@ TEST(RawValues, RefuseMalformedPayloads) {
 }
 
 TEST(PackedDecimals, DecodeExactlyRowCountValues) {
-  const auto decoded = decode_column(4, testing::encode_packed_decimal_column({1, -2, kI128Max}), 3);
+  const auto decoded =
+      decode_column(4, testing::encode_packed_decimal_column({1, -2, kI128Max}), 3);
   ASSERT_TRUE(decoded) << error_text(decoded);
-  EXPECT_EQ(*decoded, (std::vector<Value>{Value::decimal(1), Value::decimal(-2),
-                                          Value::decimal(kI128Max)}));
+  EXPECT_EQ(*decoded,
+            (std::vector<Value>{Value::decimal(1), Value::decimal(-2), Value::decimal(kI128Max)}));
   EXPECT_EQ(error_text(decode_column(4, Bytes{2, 4, 0}, 2)),
             "data corruption: packed decimal column has trailing bytes");
   EXPECT_EQ(error_text(decode_column(4, Bytes{2}, 2)),

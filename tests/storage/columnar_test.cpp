@@ -11,39 +11,40 @@ namespace zq {
 namespace {
 
 using testing::build_columnar_page;
-using testing::ColumnarPageSpec;
+using testing::ColumnarPageRecipe;
 using testing::error_text;
 using Bytes = std::vector<uint8_t>;
 
 // Two rows, three columns: integers, a dictionary and raw values.
-ColumnarPageSpec two_row_spec() {
-  ColumnarPageSpec spec;
-  spec.page_id = 12;
-  spec.next = 13;
-  spec.source_size = 600;
-  spec.envelopes = {{1, 0, 0}, {2, 5, 0}};
+ColumnarPageRecipe two_row_recipe() {
+  ColumnarPageRecipe recipe;
+  recipe.page_id = 12;
+  recipe.next = 13;
+  recipe.source_size = 600;
+  recipe.envelopes = {{1, 0, 0}, {2, 5, 0}};
   testing::DictionaryColumn dict;
   dict.symbols = {"x", "y"};
   dict.width = 1;
   dict.codes = {1, 0};
-  spec.columns = {{1, testing::encode_int_column({10, -10})},
-                  {2, testing::encode_dictionary_column(dict)},
-                  {3, testing::encode_raw_column({Value::null(), Value::decimal(2500000)})}};
-  return spec;
+  recipe.columns = {{1, testing::encode_int_column({10, -10})},
+                    {2, testing::encode_dictionary_column(dict)},
+                    {3, testing::encode_raw_column({Value::null(), Value::decimal(2500000)})}};
+  return recipe;
 }
 
 TEST(ColumnarPage, DecodesEnvelopesRowsAndEndOffset) {
-  const ColumnarPageSpec spec = two_row_spec();
-  const Bytes buffer = build_columnar_page(spec);
+  const ColumnarPageRecipe recipe = two_row_recipe();
+  const Bytes buffer = build_columnar_page(recipe);
   const auto page = decode_columnar_page(buffer);
   ASSERT_TRUE(page) << error_text(page);
-  EXPECT_EQ(page->envelopes, spec.envelopes);
+  EXPECT_EQ(page->envelopes, recipe.envelopes);
   ASSERT_EQ(page->rows.size(), 2u);
-  EXPECT_EQ(page->rows[0], (std::vector<Value>{Value::integer(10), Value::text("y"), Value::null()}));
+  EXPECT_EQ(page->rows[0],
+            (std::vector<Value>{Value::integer(10), Value::text("y"), Value::null()}));
   EXPECT_EQ(page->rows[1],
             (std::vector<Value>{Value::integer(-10), Value::text("x"), Value::decimal(2500000)}));
   size_t expected_end = 30 + 48;
-  for (const auto& c : spec.columns) expected_end += 5 + c.payload.size();
+  for (const auto& c : recipe.columns) expected_end += 5 + c.payload.size();
   EXPECT_EQ(page->end_offset, expected_end);
   EXPECT_EQ(measure_columnar_page(buffer), expected_end);
 
@@ -54,12 +55,12 @@ TEST(ColumnarPage, DecodesEnvelopesRowsAndEndOffset) {
   EXPECT_EQ(read_columnar_page_next(buffer).value(), std::optional<uint64_t>(13));
   const auto envelopes = read_columnar_envelopes(buffer);
   ASSERT_TRUE(envelopes);
-  EXPECT_EQ(envelopes->envelopes, spec.envelopes);
+  EXPECT_EQ(envelopes->envelopes, recipe.envelopes);
   EXPECT_EQ(envelopes->next, 13u);
 }
 
 TEST(ColumnarPage, ReadsOneRowAndRefusesARowPastTheEnd) {
-  const Bytes buffer = build_columnar_page(two_row_spec());
+  const Bytes buffer = build_columnar_page(two_row_recipe());
   const auto row = read_cold_row(buffer, 1);
   ASSERT_TRUE(row) << error_text(row);
   EXPECT_EQ(row->envelope, (RowEnvelope{2, 5, 0}));
@@ -68,8 +69,8 @@ TEST(ColumnarPage, ReadsOneRowAndRefusesARowPastTheEnd) {
 }
 
 TEST(ColumnarPage, EmptyPageDecodesToNoRowsEndingAtThirty) {
-  ColumnarPageSpec spec;
-  const Bytes buffer = build_columnar_page(spec);
+  ColumnarPageRecipe recipe;
+  const Bytes buffer = build_columnar_page(recipe);
   const auto page = decode_columnar_page(buffer);
   ASSERT_TRUE(page) << error_text(page);
   EXPECT_TRUE(page->rows.empty());
@@ -78,8 +79,8 @@ TEST(ColumnarPage, EmptyPageDecodesToNoRowsEndingAtThirty) {
 }
 
 TEST(ColumnarPage, EnvelopeStampOffsetIsThirtyEightPlusTwentyFourPerRow) {
-  ColumnarPageSpec spec = two_row_spec();
-  Bytes buffer = build_columnar_page(spec);
+  ColumnarPageRecipe recipe = two_row_recipe();
+  Bytes buffer = build_columnar_page(recipe);
   store_u64(buffer.data() + 38 + 24 * 1, 99);
   EXPECT_EQ(read_columnar_envelopes(buffer)->envelopes[1].ended, 99u);
 }
@@ -91,9 +92,9 @@ TEST(ColumnarPage, HeaderCheckRefusesInconsistentHeaders) {
     const char* text;
   };
   auto page = [](auto&& adjust) {
-    ColumnarPageSpec spec = two_row_spec();
-    adjust(spec);
-    return build_columnar_page(spec);
+    ColumnarPageRecipe recipe = two_row_recipe();
+    adjust(recipe);
+    return build_columnar_page(recipe);
   };
   Bytes short_buffer = page([](auto&) {});
   short_buffer.resize(27);
@@ -111,7 +112,10 @@ TEST(ColumnarPage, HeaderCheckRefusesInconsistentHeaders) {
       {"source 4097", page([](auto& s) { s.source_size = 4097; }),
        "data corruption: columnar: original page size is out of bounds"},
       {"29 bytes", no_arity, "data corruption: columnar: missing row arity"},
-      {"no rows but columns", page([](auto& s) { s.envelopes.clear(); s.arity = 1; }),
+      {"no rows but columns", page([](auto& s) {
+         s.envelopes.clear();
+         s.arity = 1;
+       }),
        "data corruption: columnar: empty cold page has nonzero row arity"},
       // 28 + 2 * (3 + 30) = 94 > 93
       {"shape too big", page([](auto& s) { s.source_size = 93; }),
@@ -134,7 +138,7 @@ TEST(ColumnarPage, DecoderRefusesTruncatedColumnFrames) {
     const char* text;
   };
   const Bytes full = build_columnar_page([] {
-    ColumnarPageSpec s = two_row_spec();
+    ColumnarPageRecipe s = two_row_recipe();
     s.buffer_size = 0;  // no padding: the buffer ends where the last column ends
     return s;
   }());
@@ -147,8 +151,10 @@ TEST(ColumnarPage, DecoderRefusesTruncatedColumnFrames) {
       {"no column tag", cut(first_column), "data corruption: columnar: truncated column tag"},
       {"frame cut", cut(first_column + 3), "data corruption: columnar: unexpected end of buffer"},
       {"payload cut", cut(first_column + 6), "data corruption: columnar: unexpected end of buffer"},
-      {"payload length past end", long_payload, "data corruption: columnar: unexpected end of buffer"},
-      {"last column cut", cut(full.size() - 1), "data corruption: columnar: unexpected end of buffer"},
+      {"payload length past end", long_payload,
+       "data corruption: columnar: unexpected end of buffer"},
+      {"last column cut", cut(full.size() - 1),
+       "data corruption: columnar: unexpected end of buffer"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(error_text(decode_columnar_page(c.buffer)), c.text) << c.name;
@@ -159,13 +165,13 @@ TEST(ColumnarPage, DecoderRefusesTruncatedColumnFrames) {
 }
 
 TEST(ColumnarPage, ColumnErrorsPassThrough) {
-  ColumnarPageSpec spec = two_row_spec();
-  spec.columns[1].encoding = 9;
-  EXPECT_EQ(error_text(decode_columnar_page(build_columnar_page(spec))),
+  ColumnarPageRecipe recipe = two_row_recipe();
+  recipe.columns[1].encoding = 9;
+  EXPECT_EQ(error_text(decode_columnar_page(build_columnar_page(recipe))),
             "data corruption: columnar: unknown column encoding 0x09");
-  spec = two_row_spec();
-  spec.columns[0].payload = testing::encode_int_column({1, 2, 3});
-  EXPECT_EQ(error_text(read_cold_row(build_columnar_page(spec), 0)),
+  recipe = two_row_recipe();
+  recipe.columns[0].payload = testing::encode_int_column({1, 2, 3});
+  EXPECT_EQ(error_text(read_cold_row(build_columnar_page(recipe), 0)),
             "data corruption: columnar: column length 3 != row count 2");
 }
 

@@ -22,18 +22,22 @@ TEST(DbError, DisplayTextsOfEveryKind) {
       {DbError::page_full(300, 12), "page full: requested 300 bytes, only 12 available"},
       {DbError::cas_miss("ab"), "content-addressable storage miss for hash ab"},
       {DbError::wasm("trap"), "wasm runtime error: trap"},
-      {DbError::read_only(), "database is read-only (production mode); mutations are not permitted"},
+      {DbError::read_only(),
+       "database is read-only (production mode); mutations are not permitted"},
       {DbError::table_not_found("t"), "table not found: t"},
       {DbError::schema("no column `a`"), "schema error: no column `a`"},
       {DbError::query("bad"), "query parse error: bad"},
-      {DbError::resource_limit("deadline expired"), "query resource limit exceeded: deadline expired"},
+      {DbError::resource_limit("deadline expired"),
+       "query resource limit exceeded: deadline expired"},
       {DbError::busy("x"), "database is busy: x"},
       {DbError::cancelled(), "database operation was cancelled"},
       {DbError::database_closed(), "shared database is closed"},
       {DbError::transaction_closed(), "shared transaction is closed"},
       {DbError::transaction_outcome_unknown("x"), "transaction outcome is unknown: x"},
-      {DbError::transaction("no transaction is active"), "transaction error: no transaction is active"},
-      {DbError::manifest("expected value", 3, 14), "manifest error: expected value at line 3 column 14"},
+      {DbError::transaction("no transaction is active"),
+       "transaction error: no transaction is active"},
+      {DbError::manifest("expected value", 3, 14),
+       "manifest error: expected value at line 3 column 14"},
   };
   ASSERT_EQ(std::size(cases), 22u);
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -66,9 +70,10 @@ TEST(DbError, BothFailedNamesBothDisplayTexts) {
   EXPECT_EQ(format_error(both),
             "transaction outcome is unknown: operation failed (schema error: x); rollback also "
             "failed (i/o error: y)");
-  EXPECT_EQ(format_error(DbError::both_failed(op, rb, "commit failed ({}); rollback also failed ({})")),
-            "transaction outcome is unknown: commit failed (schema error: x); rollback also failed "
-            "(i/o error: y)");
+  EXPECT_EQ(
+      format_error(DbError::both_failed(op, rb, "commit failed ({}); rollback also failed ({})")),
+      "transaction outcome is unknown: commit failed (schema error: x); rollback also failed "
+      "(i/o error: y)");
   EXPECT_EQ(format_error(DbError::both_failed(
                 op, rb, "statement failed ({}); transaction rollback also failed ({})")),
             "transaction outcome is unknown: statement failed (schema error: x); transaction "

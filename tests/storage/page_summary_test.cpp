@@ -31,19 +31,19 @@ TEST(PageSummary, RowPageCountsSlotsAndRecords) {
 }
 
 TEST(PageSummary, ColumnarPageReportsUsedBytesAndSavings) {
-  testing::ColumnarPageSpec spec;
-  spec.next = 4;
-  spec.source_size = 500;
-  spec.envelopes = {{1, 0, 0}};
-  spec.columns = {{1, testing::encode_int_column({7})}};
-  const Bytes buffer = testing::build_columnar_page(spec);
+  testing::ColumnarPageRecipe recipe;
+  recipe.next = 4;
+  recipe.source_size = 500;
+  recipe.envelopes = {{1, 0, 0}};
+  recipe.columns = {{1, testing::encode_int_column({7})}};
+  const Bytes buffer = testing::build_columnar_page(recipe);
   const uint64_t used = 30 + 24 + 5 + 9;  // one envelope, one 9-byte integer column
   const auto s = summarize_page(buffer);
   ASSERT_TRUE(s) << error_text(s);
   EXPECT_EQ(*s, (PageSummary{4, used, 4096 - used, true, 500 - used}));
 
-  spec.source_size = 60;  // smaller than the 68 bytes the page uses: no savings
-  const auto small = summarize_page(testing::build_columnar_page(spec));
+  recipe.source_size = 60;  // smaller than the 68 bytes the page uses: no savings
+  const auto small = summarize_page(testing::build_columnar_page(recipe));
   ASSERT_TRUE(small) << error_text(small);
   EXPECT_EQ(small->saved, 0u);
 }
@@ -60,11 +60,13 @@ TEST(PageSummary, RefusesShortUnknownAndBrokenPages) {
   };
   const Case cases[] = {
       {"8 bytes", Bytes(8, 0), "buffer too small: needed 28 bytes, got 8"},
-      {"short row page", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0}, "buffer too small: needed 28 bytes, got 10"},
+      {"short row page", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 1, 0},
+       "buffer too small: needed 28 bytes, got 10"},
       {"type 3", Bytes{0, 0, 0, 0, 0, 0, 0, 0, 3}, "invalid page type discriminant: 0x03"},
       {"row header", Bytes(bad_row.begin(), bad_row.end()),
        "data corruption: row page header out of range: slot_count=0, free_space_ptr=27"},
-      {"columnar header", bad_columnar, "data corruption: columnar: unsupported maintenance-page layout"},
+      {"columnar header", bad_columnar,
+       "data corruption: columnar: unsupported maintenance-page layout"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_text(summarize_page(c.buffer)), c.text) << c.name;
 }

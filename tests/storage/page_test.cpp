@@ -69,8 +69,8 @@ TEST(RowEnvelope, VisibilityFollowsCreatedAndEndedStamps) {
       {{5, 8, 0}, 7, true},  {{5, 8, 0}, 8, false}, {{5, 8, 0}, 9, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.e.visible_at(c.snapshot), c.visible) << c.e.created << "/" << c.e.ended << " @ "
-                                                     << c.snapshot;
+    EXPECT_EQ(c.e.visible_at(c.snapshot), c.visible)
+        << c.e.created << "/" << c.e.ended << " @ " << c.snapshot;
   }
 }
 

@@ -14,15 +14,20 @@ namespace {
 using testing::error_text;
 using Bytes = std::vector<uint8_t>;
 
-Value text(const std::string& s) { return Value::text(s); }
-Value blob(size_t n, uint8_t fill) { return Value::blob(Value::Bytes(n, fill)); }
+Value text(const std::string& s) {
+  return Value::text(s);
+}
+Value blob(size_t n, uint8_t fill) {
+  return Value::blob(Value::Bytes(n, fill));
+}
 
 TEST(RowRecord, EncodesEveryTagByteExactly) {
   BlobStore blobs = create_memory_blob_store();
   const std::vector<Value> values = {Value::null(), Value::integer(-2), Value::decimal(1500000),
-                                     text("hi"), Value::blob({7}), text(std::string(17, 'x'))};
+                                     text("hi"),    Value::blob({7}),   text(std::string(17, 'x'))};
   const auto bytes = encode_row_record(RowEnvelope{5, 0, 0}, values, blobs);
   ASSERT_TRUE(bytes);
+  // clang-format off
   Bytes expected = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                     6, 0,                                              // count
                     0,                                                 // Null
@@ -31,17 +36,25 @@ TEST(RowRecord, EncodesEveryTagByteExactly) {
                     2, 2, 0, 'h', 'i',                                 // inline text
                     3, 1, 0, 7,                                        // inline blob
                     4, 0, 0, 0, 0, 0, 0, 0, 0};                        // stored text, entry 0
+  // clang-format on
   EXPECT_EQ(*bytes, expected);
   EXPECT_EQ(blobs.entry_count(), 1u);
 }
 
 TEST(RowRecord, RoundTripsValuesThroughStoreAndBack) {
   BlobStore blobs = create_memory_blob_store();
-  const std::vector<Value> values = {
-      Value::null(),          Value::integer(INT64_MIN), Value::integer(INT64_MAX),
-      Value::decimal(kI128Min), Value::decimal(kI128Max), text(""),
-      text(std::string(16, 'a')), text(std::string(17, 'b')), text("h\xC3\xA9llo w\xC3\xB6rld, long"),
-      Value::blob({}),        blob(16, 0xFF),            blob(300, 0x00)};
+  const std::vector<Value> values = {Value::null(),
+                                     Value::integer(INT64_MIN),
+                                     Value::integer(INT64_MAX),
+                                     Value::decimal(kI128Min),
+                                     Value::decimal(kI128Max),
+                                     text(""),
+                                     text(std::string(16, 'a')),
+                                     text(std::string(17, 'b')),
+                                     text("h\xC3\xA9llo w\xC3\xB6rld, long"),
+                                     Value::blob({}),
+                                     blob(16, 0xFF),
+                                     blob(300, 0x00)};
   const RowEnvelope envelope{11, 12, 0};
   const auto bytes = encode_row_record(envelope, values, blobs);
   ASSERT_TRUE(bytes);
@@ -102,8 +115,9 @@ TEST(RowRecord, SizeCheckMatchesEncodedSizeAtThePageLimit) {
 
 TEST(RowRecord, SizeCheckCountsEachFieldKind) {
   // 26 + 9 + 17 + (3 + 16) + 9 + (3 + 0) + 9 = 92
-  const std::vector<Value> row = {Value::integer(1), Value::decimal(1), text(std::string(16, 'a')),
-                                  text(std::string(17, 'a')), Value::blob({}), blob(5000, 1)};
+  const std::vector<Value> row = {
+      Value::integer(1),          Value::decimal(1), text(std::string(16, 'a')),
+      text(std::string(17, 'a')), Value::blob({}),   blob(5000, 1)};
   EXPECT_TRUE(check_record_fits_page(row));
   std::vector<Value> big(450, text(std::string(16, 'a')));  // 26 + 450 * 19 = 8576
   EXPECT_EQ(error_text(check_record_fits_page(big)),
@@ -131,16 +145,23 @@ TEST(RowRecord, DecoderReportsEachCorruptionWithItsText) {
       {"empty body", {}, "data corruption: record: truncated u16"},
       {"one byte", {1}, "data corruption: record: truncated u16"},
       {"count without fields", {1, 0}, "data corruption: record: truncated at field tag"},
-      {"int missing a byte", {1, 0, 1, 0, 0, 0, 0, 0, 0, 0}, "data corruption: record: truncated u64"},
+      {"int missing a byte",
+       {1, 0, 1, 0, 0, 0, 0, 0, 0, 0},
+       "data corruption: record: truncated u64"},
       {"decimal short", {1, 0, 6, 1, 2, 3}, "data corruption: record: truncated i128"},
       {"inline length short", {1, 0, 2, 5}, "data corruption: record: truncated u16"},
-      {"inline payload short", {1, 0, 3, 5, 0, 'a', 'b'},
+      {"inline payload short",
+       {1, 0, 3, 5, 0, 'a', 'b'},
        "data corruption: record: truncated inline payload"},
-      {"inline bad utf-8", {1, 0, 2, 2, 0, 0xC0, 0x80}, "data corruption: record: invalid utf-8 text"},
+      {"inline bad utf-8",
+       {1, 0, 2, 2, 0, 0xC0, 0x80},
+       "data corruption: record: invalid utf-8 text"},
       {"store index short", {1, 0, 4, 0, 0, 0}, "data corruption: record: truncated u64"},
-      {"store index missing", {1, 0, 5, 7, 0, 0, 0, 0, 0, 0, 0},
+      {"store index missing",
+       {1, 0, 5, 7, 0, 0, 0, 0, 0, 0, 0},
        "content-addressable storage miss for hash id 7"},
-      {"store text bad utf-8", {1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0},
+      {"store text bad utf-8",
+       {1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0},
        "data corruption: record: invalid utf-8 in CAS"},
       {"tag 7", {1, 0, 7}, "data corruption: record: bad field tag 0x07"},
       {"tag 255", {2, 0, 0, 0xFF}, "data corruption: record: bad field tag 0xFF"},

@@ -12,7 +12,9 @@ namespace {
 
 using testing::error_text;
 
-std::vector<uint8_t> bytes_of(size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
+std::vector<uint8_t> bytes_of(size_t n, uint8_t fill) {
+  return std::vector<uint8_t>(n, fill);
+}
 
 TEST(RowPage, NewPageHasHeaderFieldsAndNoSlots) {
   const Page page = create_row_page(0x1122334455667788);
@@ -71,7 +73,8 @@ TEST(RowPage, EmptyRecordsFillAllSlotsUpToTheLastIndex) {
   for (uint32_t i = 0; i <= kMaxSlotIndex; ++i) ASSERT_EQ(insert_row_slot(page, {}), i);
   EXPECT_EQ(read_slot_count(page), 1017);
   EXPECT_EQ(row_page_free_space(page), 0u);
-  EXPECT_EQ(error_text(insert_row_slot(page, {})), "page full: requested 4 bytes, only 0 available");
+  EXPECT_EQ(error_text(insert_row_slot(page, {})),
+            "page full: requested 4 bytes, only 0 available");
   EXPECT_TRUE(read_row_slot(page, kMaxSlotIndex));
   EXPECT_TRUE(check_row_page_header(page));
 }

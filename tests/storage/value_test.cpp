@@ -9,9 +9,8 @@ namespace {
 
 TEST(Value, StorageOrderPutsVariantFirst) {
   const std::vector<Value> sorted = {
-      Value::null(),           Value::integer(-5),          Value::integer(3),
-      Value::decimal(-1000000), Value::text(""),            Value::text("a"),
-      Value::text("ab"),       Value::blob({}),
+      Value::null(),   Value::integer(-5), Value::integer(3), Value::decimal(-1000000),
+      Value::text(""), Value::text("a"),   Value::text("ab"), Value::blob({}),
   };
   std::vector<Value> shuffled(sorted.rbegin(), sorted.rend());
   std::sort(shuffled.begin(), shuffled.end());
@@ -83,7 +82,12 @@ TEST(Value, I128TextRoundTripsAtTheExtremes) {
   EXPECT_EQ(format_i128(kI128Min), "-170141183460469231731687303715884105728");
   // One past either end, and malformed texts, are refused.
   const char* refused[] = {"170141183460469231731687303715884105728",
-                           "-170141183460469231731687303715884105729", "", "-", "+1", "1a", " 1"};
+                           "-170141183460469231731687303715884105729",
+                           "",
+                           "-",
+                           "+1",
+                           "1a",
+                           " 1"};
   for (const char* text : refused) EXPECT_FALSE(parse_i128(text).has_value()) << text;
 }
 

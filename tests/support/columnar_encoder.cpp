@@ -51,7 +51,8 @@ Bytes pack_bits(const std::vector<uint8_t>& codes, unsigned width) {
 
 Bytes encode_dictionary_column(const DictionaryColumn& column) {
   Bytes out;
-  append_le<uint16_t>(out, column.symbol_count.value_or(static_cast<uint16_t>(column.symbols.size())));
+  append_le<uint16_t>(out,
+                      column.symbol_count.value_or(static_cast<uint16_t>(column.symbols.size())));
   for (const std::string& s : column.symbols) {
     append_le<uint32_t>(out, static_cast<uint32_t>(s.size()));
     out.insert(out.end(), s.begin(), s.end());
@@ -101,26 +102,27 @@ Bytes encode_packed_decimal_column(const std::vector<i128>& values) {
   return out;
 }
 
-Bytes build_columnar_page(const ColumnarPageSpec& spec) {
+Bytes build_columnar_page(const ColumnarPageRecipe& recipe) {
   Bytes out(30, 0);
-  store_u64(out.data(), spec.page_id);
+  store_u64(out.data(), recipe.page_id);
   out[8] = kColumnarPageType;
-  store_u16(out.data() + 9, spec.row_count.value_or(static_cast<uint16_t>(spec.envelopes.size())));
-  store_u64(out.data() + 11, spec.next.value_or(kNoNextPage));
-  store_u32(out.data() + 19, spec.source_size);
-  out[23] = spec.layout;
-  store_u16(out.data() + 28, spec.arity.value_or(static_cast<uint16_t>(spec.columns.size())));
-  for (const RowEnvelope& e : spec.envelopes) {
+  store_u16(out.data() + 9,
+            recipe.row_count.value_or(static_cast<uint16_t>(recipe.envelopes.size())));
+  store_u64(out.data() + 11, recipe.next.value_or(kNoNextPage));
+  store_u32(out.data() + 19, recipe.source_size);
+  out[23] = recipe.layout;
+  store_u16(out.data() + 28, recipe.arity.value_or(static_cast<uint16_t>(recipe.columns.size())));
+  for (const RowEnvelope& e : recipe.envelopes) {
     uint8_t raw[kRowEnvelopeSize];
     encode_row_envelope(e, raw);
     out.insert(out.end(), raw, raw + kRowEnvelopeSize);
   }
-  for (const ColumnarColumn& c : spec.columns) {
+  for (const ColumnarColumn& c : recipe.columns) {
     out.push_back(c.encoding);
     append_le<uint32_t>(out, static_cast<uint32_t>(c.payload.size()));
     out.insert(out.end(), c.payload.begin(), c.payload.end());
   }
-  if (out.size() < spec.buffer_size) out.resize(spec.buffer_size, 0);
+  if (out.size() < recipe.buffer_size) out.resize(recipe.buffer_size, 0);
   return out;
 }
 

@@ -26,9 +26,9 @@ struct DictionaryColumn {
   std::vector<std::string> symbols;
   uint8_t width = 1;
   std::vector<uint8_t> codes;
-  std::optional<uint16_t> symbol_count;    // default symbols.size()
-  std::optional<uint32_t> code_count;      // default codes.size()
-  std::optional<Bytes> code_bytes;         // default pack_bits(codes, width)
+  std::optional<uint16_t> symbol_count;  // default symbols.size()
+  std::optional<uint32_t> code_count;    // default codes.size()
+  std::optional<Bytes> code_bytes;       // default pack_bits(codes, width)
 };
 Bytes encode_dictionary_column(const DictionaryColumn& column);
 Bytes pack_bits(const std::vector<uint8_t>& codes, unsigned width);
@@ -44,7 +44,7 @@ struct ColumnarColumn {
 
 // A whole columnar page. Fields left unset get the consistent default; the result is padded
 // with zeros to `buffer_size` (4096 by default) when it is shorter.
-struct ColumnarPageSpec {
+struct ColumnarPageRecipe {
   uint64_t page_id = 1;
   std::optional<uint64_t> next;
   uint32_t source_size = 4096;
@@ -55,6 +55,6 @@ struct ColumnarPageSpec {
   std::vector<ColumnarColumn> columns;
   size_t buffer_size = kPageSize;
 };
-Bytes build_columnar_page(const ColumnarPageSpec& spec);
+Bytes build_columnar_page(const ColumnarPageRecipe& recipe);
 
 }  // namespace zq::testing

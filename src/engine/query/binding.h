@@ -1,0 +1,31 @@
+// Parameter binding: statements with `?` placeholders are not parsed with placeholders; each
+// `?` outside quotes is replaced by the SQL literal text of the next parameter, and the result
+// is parsed like any other statement.
+//
+// Both functions are pure text work over one forward scan that knows only the quoting forms of
+// the dialect ('...', "...", `...`, [...], each with a doubled closer standing for itself); a
+// `?` inside quotes is text. A bound literal always stays a token of its own: where the `?`
+// touches a word, a number, a dot or a quote, a blank separates the literal from it, so `col?`
+// can't become a longer name, `1?` a longer number, or `'a'?` a longer string.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "storage/error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// The number of `?` outside quoted runs. An unterminated run extends to the end of the text.
+uint64_t count_placeholders(std::string_view sql);
+
+// The text with every placeholder replaced by its parameter's literal: NULL, the integer's
+// digits, the decimal with six fraction digits, a text between single quotes with embedded
+// quotes doubled. Fails (Schema) on a placeholder without a parameter, on a Blob parameter, and
+// on parameters left over at the end; the first failure in text order wins.
+Result<std::string> bind_parameters(std::string_view sql, std::span<const Value> parameters);
+
+}  // namespace zq

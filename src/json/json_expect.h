@@ -1,0 +1,140 @@
+// Typed reading on top of a JsonDocument: the messages typed readers raise and small readers for
+// the common shapes (scalars, records given as objects or arrays), so that catalog records,
+// predicates, parameters and requests report the same texts with little code of their own.
+//
+// Message templates (the placeholders as the callers' texts require them):
+//   "invalid type: {found}, expected {what}"     a value of the wrong JSON type
+//   "invalid value: {found}, expected {what}"    the right type with a value out of range
+//   "invalid length {n}, expected {what}"        an array too short for a record
+//   "missing field `{}`", "duplicate field `{}`"
+//   "unknown field `{}`, expected {names}"       names: "`a`", "`a` or `b`", "one of `a`, `b`, `c`"
+//   "unknown variant `{}`, expected {names}"
+//   "trailing characters"                       an array longer than a record
+//   "number out of range"
+// where {found} describes the value met: string "abc" (escaped like a Text value's debug text),
+// integer `5` (Unsigned and Signed numbers), floating point `1.5` (every other number, written
+// as its canonical double), boolean `true`, unit value (null), sequence, map.
+//
+// Each error carries the position of the node it concerns: its end (last byte) unless stated
+// otherwise. The scalar readers name their expectation the same way everywhere: "u8", "u16",
+// "u64", "i64", "i128", "f32", "f64", "a boolean", "a string".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/fault.h"
+#include "json/json_document.h"
+#include "json/json_error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// {found} of the templates above.
+std::string describe_json_value(const JsonNode& node);
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`". REQUIRES: at least one name.
+std::string expected_names(std::span<const std::string_view> names);
+
+JsonError invalid_type(const JsonNode& found, std::string_view expected);
+// For a found thing that is not a plain value, such as a variant name given without its content:
+// invalid_type("unit variant", "struct variant", at).
+JsonError invalid_type(std::string_view found, std::string_view expected, JsonPosition at);
+JsonError invalid_value(const JsonNode& found, std::string_view expected);
+JsonError invalid_length(uint64_t length, std::string_view expected, JsonPosition at);
+JsonError missing_field(std::string_view field, JsonPosition at);
+JsonError duplicate_field(std::string_view field, JsonPosition at);
+JsonError unknown_field(std::string_view field, std::span<const std::string_view> expected,
+                        JsonPosition at);
+JsonError unknown_variant(std::string_view variant, std::span<const std::string_view> expected,
+                          JsonPosition at);
+// Positioned at the first byte of the first element that is one too many.
+JsonError trailing_characters(const JsonNode& first_extra);
+JsonError number_out_of_range(const JsonNode& number);
+
+// Scalars. Integers: Unsigned / Signed numbers inside the type's range; an integer outside it is
+// an invalid value ("integer `-1`, expected u64"); a Float or an integer beyond the 64-bit ranges
+// is an invalid type ("floating point `5.0`"), as is every non-number. read_i128 takes every
+// integer written without fraction or exponent and answers one outside the i128 range with
+// "number out of range". read_f64 / read_f32 take any number (read_f32 rounds once from the
+// text; beyond the binary32 range it gives an infinity).
+JsonResult<bool> read_bool(const JsonNode& node);
+JsonResult<std::string_view> read_string(const JsonNode& node);
+JsonResult<uint8_t> read_u8(const JsonNode& node);
+JsonResult<uint16_t> read_u16(const JsonNode& node);
+JsonResult<uint64_t> read_u64(const JsonNode& node);
+JsonResult<int64_t> read_i64(const JsonNode& node);
+JsonResult<i128> read_i128(const JsonNode& node);
+JsonResult<double> read_f64(const JsonNode& node);
+JsonResult<float> read_f32(const JsonNode& node);
+
+// The shape of a record (a struct of named fields) for FieldTracker and read_record.
+struct RecordShape {
+  std::string_view expecting;                // "struct TableMeta", "struct variant Predicate::In"
+  std::span<const std::string_view> fields;  // in declaration order; at most 64
+  uint64_t required = 0;                     // bit i: field i must be present
+  uint64_t required_in_array = 0;            // bit i: field i must be present in the array form
+  bool deny_unknown = false;                 // unknown keys fail instead of being skipped
+};
+
+// Follows the keys of a record given as an object, in document order: which field each key is,
+// whether it repeats, which required fields never came.
+class FieldTracker {
+ public:
+  explicit FieldTracker(const RecordShape& shape) : shape_(shape) {
+    ZQ_INVARIANT(shape.fields.size() <= 64, "a record has at most 64 fields");
+  }
+
+  // The field index of a key node, or nullopt for an unknown key that is skipped. Fails with
+  // "duplicate field" for a repeated field and, when unknown keys are denied, with "unknown
+  // field", both at the key.
+  JsonResult<std::optional<size_t>> accept(const JsonNode& key);
+  // Fails with "missing field" naming the first absent required field in declaration order.
+  JsonResult<void> finish(JsonPosition at) const;
+  bool seen(size_t field) const { return (seen_ >> field) & 1; }
+
+ private:
+  const RecordShape& shape_;
+  uint64_t seen_ = 0;
+};
+
+// Reads a record given as an object (any key order) or as an array of its fields in declaration
+// order, calling on_field(size_t field_index, const JsonNode& value) -> JsonResult<void> for each
+// field present, in document order; the first failure stops the walk and is returned.
+//   object form: FieldTracker rules; missing required fields fail at the closing brace
+//   array form: an array ending before a required field (required | required_in_array) fails
+//     with "invalid length {field index}, expected {expecting} with {field count} elements" at
+//     the closing bracket; more elements than fields fail with "trailing characters"
+//   any other value: "invalid type: {found}, expected {expecting}"
+template <typename OnField>
+JsonResult<void> read_record(const JsonNode& node, const RecordShape& shape, OnField&& on_field);
+
+// Implementation of read_record.
+JsonError record_too_short(const JsonNode& array, const RecordShape& shape, size_t field);
+
+template <typename OnField>
+JsonResult<void> read_record(const JsonNode& node, const RecordShape& shape, OnField&& on_field) {
+  if (node.is_object()) {
+    FieldTracker tracker(shape);
+    for (size_t i = 0; i < node.size(); ++i) {
+      ZQ_JSON_ASSIGN_OR_RETURN(std::optional<size_t> field, tracker.accept(node.key(i)));
+      if (field) ZQ_JSON_TRY(on_field(*field, node.value(i)));
+    }
+    return tracker.finish(node.end_position());
+  }
+  if (node.is_array()) {
+    const size_t n = shape.fields.size();
+    for (size_t i = 0; i < node.size() && i < n; ++i) ZQ_JSON_TRY(on_field(i, node.at(i)));
+    const uint64_t must = shape.required | shape.required_in_array;
+    for (size_t i = node.size(); i < n; ++i) {
+      if ((must >> i) & 1) return json_fail(record_too_short(node, shape, i));
+    }
+    if (node.size() > n) return json_fail(trailing_characters(node.at(n)));
+    return {};
+  }
+  return json_fail(invalid_type(node, shape.expecting));
+}
+
+}  // namespace zq

@@ -1,0 +1,210 @@
+#include "json/json_writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+#include "json/json_number.h"
+
+namespace zq {
+
+namespace {
+
+// For each byte: 0 when it is written as is, else the character of its short escape, or 'u' for
+// the \u00XX form.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    char e = kEscape[static_cast<unsigned char>(text[i])];
+    if (e == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out += '\\';
+    if (e == 'u') {
+      auto c = static_cast<unsigned char>(text[i]);
+      out += "u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += e;
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void JsonWriter::begin_object() {
+  separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void JsonWriter::end_object() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void JsonWriter::begin_array() {
+  separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void JsonWriter::end_array() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+void JsonWriter::key(std::string_view name) {
+  separate();
+  append_json_string(out_, name);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void JsonWriter::write_string(std::string_view text) {
+  separate();
+  append_json_string(out_, text);
+}
+
+void JsonWriter::write_i64(int64_t v) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonWriter::write_u64(uint64_t v) {
+  separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof(buf), v);
+  out_.append(buf, r.ptr);
+}
+
+void JsonWriter::write_i128(i128 v) {
+  separate();
+  u128 magnitude = static_cast<u128>(v);
+  if (v < 0) {
+    out_ += '-';
+    magnitude = static_cast<u128>(0) - magnitude;
+  }
+  append_u128(out_, magnitude);
+}
+
+void JsonWriter::write_double(double v) {
+  separate();
+  if (!std::isfinite(v)) {
+    out_ += "null";
+    return;
+  }
+  append_json_double(out_, v);
+}
+
+void JsonWriter::write_bool(bool v) {
+  separate();
+  out_ += v ? "true" : "false";
+}
+
+void JsonWriter::write_null() {
+  separate();
+  out_ += "null";
+}
+
+void JsonWriter::write_raw(std::string_view json) {
+  separate();
+  out_ += json;
+}
+
+void write_json_node(const JsonNode& node, JsonWriter& out) {
+  switch (node.type()) {
+    case JsonType::Null:
+      out.write_null();
+      return;
+    case JsonType::Bool:
+      out.write_bool(node.as_bool());
+      return;
+    case JsonType::Number:
+      out.write_raw(node.number_text());
+      return;
+    case JsonType::String:
+      out.write_string(node.as_string());
+      return;
+    case JsonType::Array:
+      out.begin_array();
+      for (size_t i = 0; i < node.size(); ++i) write_json_node(node.at(i), out);
+      out.end_array();
+      return;
+    case JsonType::Object:
+      out.begin_object();
+      for (size_t i = 0; i < node.size(); ++i) {
+        out.key(node.key(i).as_string());
+        write_json_node(node.value(i), out);
+      }
+      out.end_object();
+      return;
+  }
+}
+
+void write_json_node_canonical(const JsonNode& node, JsonWriter& out) {
+  switch (node.type()) {
+    case JsonType::Number:
+      switch (node.number_class()) {
+        case NumberClass::Unsigned:
+          out.write_u64(*node.as_u64());
+          return;
+        case NumberClass::Signed:
+          out.write_i64(*node.as_i64());
+          return;
+        default:
+          out.write_double(node.as_double());
+          return;
+      }
+    case JsonType::Array:
+      out.begin_array();
+      for (size_t i = 0; i < node.size(); ++i) write_json_node_canonical(node.at(i), out);
+      out.end_array();
+      return;
+    case JsonType::Object: {
+      // Member indexes by key, a repeated key's later members after its earlier ones.
+      std::vector<size_t> order(node.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return node.key(a).as_string() < node.key(b).as_string();
+      });
+      out.begin_object();
+      for (size_t k = 0; k < order.size(); ++k) {
+        std::string_view name = node.key(order[k]).as_string();
+        if (k + 1 < order.size() && node.key(order[k + 1]).as_string() == name) continue;
+        out.key(name);
+        write_json_node_canonical(node.value(order[k]), out);
+      }
+      out.end_object();
+      return;
+    }
+    default:
+      write_json_node(node, out);
+      return;
+  }
+}
+
+}  // namespace zq
