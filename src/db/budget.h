@@ -1,0 +1,92 @@
+// Query budgets: the limits a bounded statement runs under (QueryLimits), the running account
+// kept while it runs (QueryBudget), the shared flag a caller may use to stop it (CancelFlag),
+// and the check-and-charge operations every scan, join, grouping and write path calls.
+//
+// Budgets are optional everywhere: an operation given none keeps no counter and raises no budget
+// error. Counters only grow and saturate at 2^64 - 1; limits are inclusive (a counter equal to
+// its limit passes). A check allocates nothing until it builds an error message, and reads the
+// monotonic clock only when a deadline is set. The engine never sets or clears a CancelFlag; it
+// only reads it. Depends on nothing above storage.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "storage/error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// A flag shared between a caller and the budgets that hold it; the caller (possibly on another
+// thread) sets it to ask for cancellation. A clear flag and an absent flag behave alike.
+class CancelFlag {
+ public:
+  void set() { flag_.store(true, std::memory_order_release); }
+  bool is_set() const { return flag_.load(std::memory_order_acquire); }
+
+ private:
+  std::atomic<bool> flag_{false};
+};
+
+struct QueryLimits {
+  uint64_t max_scanned_rows = 0;
+  uint64_t max_materialized_bytes = 0;
+  uint64_t max_result_rows = 0;
+  // A monotonic instant (platform/clock.h, nanoseconds): every check fails once the clock has
+  // reached it.
+  std::optional<uint64_t> deadline;
+};
+
+// The limits of retrieval over a SELECT, of the vault's query and batch statements and of a
+// persistent retrieval index build: no deadline, no cancel flag.
+inline constexpr QueryLimits kRequestQueryLimits{100000, 16777216, 10000, std::nullopt};
+
+struct QueryBudget {
+  QueryBudget() = default;
+  explicit QueryBudget(const QueryLimits& limits_in,
+                       std::shared_ptr<const CancelFlag> cancel_in = nullptr)
+      : cancel(std::move(cancel_in)), limits(limits_in) {}
+
+  uint64_t scanned_rows = 0;
+  uint64_t materialized_bytes = 0;
+  std::shared_ptr<const CancelFlag> cancel;
+  QueryLimits limits;
+};
+
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  const uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+// The size rule of every byte charge: 32 for Null, Int and Decimal; 32 plus the byte length for
+// Text and Blob; a row is 24 plus its values; sums saturate.
+uint64_t value_charge(const Value& value);
+uint64_t row_charge(std::span<const Value> values);
+inline constexpr uint64_t kIndexCandidateCharge = 8;
+
+// Cancelled when the flag is set, then ResourceLimit "deadline expired" once the clock has
+// reached the deadline.
+Status check_budget(const QueryBudget& budget);
+// check_budget, then one scanned row: "scanned more than {max_scanned_rows} rows" above the
+// limit. The counter keeps the charge when the limit fails.
+Status charge_scanned_row(QueryBudget& budget);
+// One row's charge, without the cancel and deadline checks: "materialized more than {} bytes".
+Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values);
+// check_budget, then one value's charge: "{phase} materialized more than {} bytes".
+Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value);
+// check_budget; "index produced more than {remaining} remaining row candidates" when fewer
+// scan rows than `candidates` are left; then 8 bytes per candidate: "index candidates
+// materialized more than {} bytes". The scanned-rows counter is not changed.
+Status charge_index_candidates(QueryBudget& budget, uint64_t candidates);
+// ResourceLimit "index candidate count overflowed".
+DbError index_candidate_overflow_error();
+// The result-size check of a bounded statement: check_budget, then "result has more than {}
+// rows; add or lower LIMIT" when `rows` exceeds max_result_rows.
+Status check_result_rows(const QueryBudget& budget, uint64_t rows);
+
+}  // namespace zq
