@@ -21,21 +21,19 @@ TEST(CaseMapping, AppliesFullRootLocaleMappings) {
       {"", "", ""},
       {"Hello, World", "hello, world", "HELLO, WORLD"},
       // Sharp s upper-cases to two letters; the text grows by one character.
-      {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e", "STRASSE"},
+      {"stra\u00DFe", "stra\u00DFe", "STRASSE"},
       // Capital sigma at the end of a word becomes the final sigma, elsewhere the small one.
-      {"\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3", "\xCE\xBF\xCE\xB4\xCE\xBF\xCF\x82",
-       "\xCE\x9F\xCE\x94\xCE\x9F\xCE\xA3"},
-      {"\xCE\xA3\xCE\x91\xCE\xA3 \xCE\xA3\xCE\x91\xCE\xA3.",
-       "\xCF\x83\xCE\xB1\xCF\x82 \xCF\x83\xCE\xB1\xCF\x82.",
-       "\xCE\xA3\xCE\x91\xCE\xA3 \xCE\xA3\xCE\x91\xCE\xA3."},
-      // A lone capital sigma is no word end after a letter: it stays the ordinary small sigma.
-      {"\xCE\xA3", "\xCF\x83", "\xCE\xA3"},
+      {"\u039F\u0394\u039F\u03A3", "\u03BF\u03B4\u03BF\u03C2", "\u039F\u0394\u039F\u03A3"},
+      {"\u03A3\u0391\u03A3 \u03A3\u0391\u03A3.", "\u03C3\u03B1\u03C2 \u03C3\u03B1\u03C2.",
+       "\u03A3\u0391\u03A3 \u03A3\u0391\u03A3."},
+      // A lone capital sigma follows no letter, so it is no word end: the ordinary small sigma.
+      {"\u03A3", "\u03C3", "\u03A3"},
       // The fi ligature upper-cases to two letters; dotted capital I lower-cases to i and a
       // combining dot in the root locale.
-      {"\xEF\xAC\x81", "\xEF\xAC\x81", "FI"},
-      {"\xC4\xB0", "i\xCC\x87", "\xC4\xB0"},
-      // Ill-formed bytes stay as they are around mapped letters.
-      {"a\xFF" "B", "a\xFF" "b", "A\xFF" "B"},
+      {"\uFB01", "\uFB01", "FI"},
+      {"\u0130", "i\u0307", "\u0130"},
+      // An ill-formed byte (0xFF) stays as it is between mapped letters ("\x42" is B).
+      {"a\xFF\x42", "a\xFF\x62", "A\xFF\x42"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(to_lower_full(c.input), c.lower) << c.input;

@@ -36,8 +36,7 @@ const char* lower_function_name(ScalarFunction function) {
 }
 
 DbError refusal(const char* what, const char* expects, const Value& found) {
-  return DbError::schema(std::string(what) + " expects " + expects + ", found " +
-                         type_name(found));
+  return DbError::schema(std::string(what) + " expects " + expects + ", found " + type_name(found));
 }
 
 // LOWER, UPPER and TRIM: a Text argument; Null passes through.

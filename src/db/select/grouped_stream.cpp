@@ -45,8 +45,8 @@ Result<GroupingContext> begin_grouped_stream(std::span<const std::string> column
                                              std::optional<uint64_t> limit, uint64_t offset,
                                              uint64_t snapshot, QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(RowsResult shape_only,
-                      group_materialized_rows(column_names, {}, items, group_by, nullptr,
-                                              order_by, distinct, limit, offset));
+                      group_materialized_rows(column_names, {}, items, group_by, nullptr, order_by,
+                                              distinct, limit, offset));
   GroupingContext context;
   context.snapshot = snapshot;
   context.budget = budget;

@@ -100,8 +100,8 @@ Status admit_group(QueryBudget* budget, std::span<const Value> key, size_t item_
   if (budget == nullptr) return ok();
   ZQ_TRY(charge_row_bytes(*budget, key));
   const uint64_t items = static_cast<uint64_t>(item_count);
-  const uint64_t bytes = items > UINT64_MAX / kGroupItemCharge ? UINT64_MAX
-                                                                : items * kGroupItemCharge;
+  const uint64_t bytes =
+      items > UINT64_MAX / kGroupItemCharge ? UINT64_MAX : items * kGroupItemCharge;
   budget->materialized_bytes = saturating_add(budget->materialized_bytes, bytes);
   if (budget->materialized_bytes > budget->limits.max_materialized_bytes) {
     return fail(DbError::resource_limit("aggregate groups exceed materialization budget"));
@@ -115,20 +115,18 @@ Result<bool> eval_having_predicate(const HavingPredicate& predicate,
                                    std::span<const std::string> input_names,
                                    std::span<const Row> group_rows) {
   if (const auto* both = std::get_if<HavingPredicate::And>(&predicate.node)) {
-    ZQ_ASSIGN_OR_RETURN(const bool left, eval_having_predicate(*both->left, output_names,
-                                                               output_row, input_names,
-                                                               group_rows));
+    ZQ_ASSIGN_OR_RETURN(
+        const bool left,
+        eval_having_predicate(*both->left, output_names, output_row, input_names, group_rows));
     if (!left) return false;
-    return eval_having_predicate(*both->right, output_names, output_row, input_names,
-                                 group_rows);
+    return eval_having_predicate(*both->right, output_names, output_row, input_names, group_rows);
   }
   if (const auto* either = std::get_if<HavingPredicate::Or>(&predicate.node)) {
-    ZQ_ASSIGN_OR_RETURN(const bool left, eval_having_predicate(*either->left, output_names,
-                                                               output_row, input_names,
-                                                               group_rows));
+    ZQ_ASSIGN_OR_RETURN(
+        const bool left,
+        eval_having_predicate(*either->left, output_names, output_row, input_names, group_rows));
     if (left) return true;
-    return eval_having_predicate(*either->right, output_names, output_row, input_names,
-                                 group_rows);
+    return eval_having_predicate(*either->right, output_names, output_row, input_names, group_rows);
   }
   const auto& compare = std::get<HavingPredicate::Compare>(predicate.node);
   if (const auto* name = std::get_if<HavingTarget::Column>(&compare.target.form)) {
@@ -171,8 +169,8 @@ Result<RowsResult> group_materialized_rows(std::span<const std::string> column_n
   for (const auto& [key, group_rows] : groups) {
     ZQ_ASSIGN_OR_RETURN(Row out, build_output_row(items, shape, key, column_names, group_rows));
     if (having != nullptr) {
-      ZQ_ASSIGN_OR_RETURN(const bool kept, eval_having_predicate(*having, labels, out,
-                                                                 column_names, group_rows));
+      ZQ_ASSIGN_OR_RETURN(const bool kept,
+                          eval_having_predicate(*having, labels, out, column_names, group_rows));
       if (!kept) continue;
     }
     output.push_back(std::move(out));

@@ -15,8 +15,8 @@ namespace {
 // Step 1: the full stable sort, or the top-N selection when only the first LIMIT + OFFSET rows
 // of an ordered, non-DISTINCT result are wanted.
 Status order_rows(std::span<const std::string> column_names, std::vector<Row>& rows,
-                  std::span<const OrderKey> order_by, bool distinct,
-                  std::optional<uint64_t> limit, uint64_t offset) {
+                  std::span<const OrderKey> order_by, bool distinct, std::optional<uint64_t> limit,
+                  uint64_t offset) {
   if (!distinct && !order_by.empty() && limit) {
     const uint64_t wanted = saturating_add(*limit, offset);
     if (wanted < rows.size()) {

@@ -51,7 +51,6 @@ inline SelectProjection clone_select_projection(const SelectProjection& projecti
 void dedup_output_rows(std::vector<Row>& rows);
 
 // Drops the first `offset` rows, then keeps at most `limit`.
-void apply_offset_and_limit(std::vector<Row>& rows, std::optional<uint64_t> limit,
-                            uint64_t offset);
+void apply_offset_and_limit(std::vector<Row>& rows, std::optional<uint64_t> limit, uint64_t offset);
 
 }  // namespace zq

@@ -50,17 +50,19 @@ void run_cases(const std::vector<Case>& cases) {
 TEST(ScalarEval, FunctionsComputeTheirValuesAndKeepVariants) {
   const int64_t min_int = std::numeric_limits<int64_t>::min();
   run_cases({
-      {"LENGTH('h\xC3\xA9llo')", row_with(N()), I(5), ""},
+      {"LENGTH('h\u00E9llo')", row_with(N()), I(5), ""},
       {"LENGTH('')", row_with(N()), I(0), ""},
       {"LENGTH(b)", row_with(N()), I(3), ""},
       {"ABS(-5)", row_with(N()), I(5), ""},
       {"ABS(-1.5)", row_with(N()), D(1500000), ""},
       {"ABS(x)", row_with(D(-7)), D(7), ""},
       {"ABS(x)", row_with(I(min_int + 1)), I(std::numeric_limits<int64_t>::max()), ""},
-      {"UPPER(name)", row_with(N(), T("stra\xC3\x9F" "e")), T("STRASSE"), ""},
+      {"UPPER(name)", row_with(N(), T("stra\u00DFe")), T("STRASSE"), ""},
+      {"LOWER(name)", row_with(N(), T("\u039F\u0394\u039F\u03A3")), T("\u03BF\u03B4\u03BF\u03C2"),
+       ""},
       {"LOWER(name)", row_with(N(), T("MiXeD")), T("mixed"), ""},
-      {"TRIM(name)", row_with(N(), T("\xE3\x80\x80\t a  b \t\xE3\x80\x80")), T("a  b"), ""},
-      {"TRIM(name)", row_with(N(), T(" \xC2\xA0\xE2\x80\xA8")), T(""), ""},
+      {"TRIM(name)", row_with(N(), T("\u3000\t a  b \t\u3000")), T("a  b"), ""},
+      {"TRIM(name)", row_with(N(), T(" \u00A0\u2028\u0085\v\f\r\n")), T(""), ""},
       {"UPPER(TRIM(name))", row_with(N(), T("  ab ")), T("AB"), ""},
       {"NULLIF(1, 1.000000)", row_with(N()), N(), ""},
       {"NULLIF(1, 2)", row_with(N()), I(1), ""},

@@ -46,8 +46,7 @@ struct Version {
   Row values;
 };
 
-Result<RowsResult> streamed_versions(const std::string& sql,
-                                     const std::vector<std::string>& names,
+Result<RowsResult> streamed_versions(const std::string& sql, const std::vector<std::string>& names,
                                      const std::vector<Version>& versions, uint64_t snapshot,
                                      QueryBudget* budget) {
   const SelectQuery q = parse_select(sql);
@@ -84,8 +83,8 @@ void expect_both_paths(const std::vector<Case>& cases) {
     for (const Result<RowsResult>& got : paths) {
       const bool streaming = &got == &paths[1];
       if (c.error.empty()) {
-        ASSERT_TRUE(got.has_value()) << c.sql << (streaming ? " (streamed): " : ": ")
-                                     << error_text(got);
+        ASSERT_TRUE(got.has_value())
+            << c.sql << (streaming ? " (streamed): " : ": ") << error_text(got);
         EXPECT_EQ(got->rows, c.expected) << c.sql << (streaming ? " (streamed)" : "");
       } else {
         EXPECT_EQ(error_text(got), c.error) << c.sql << (streaming ? " (streamed)" : "");
@@ -109,18 +108,28 @@ TEST(Aggregates, CountSumMinMaxAvgOverNullsEmptyInputAndMixedVariants) {
       // Int and Decimal sums are kept apart; a Decimal anywhere makes the SUM a Decimal.
       {"SELECT SUM(x) FROM t", {R(N(), I(1)), R(N(), D(2500000))}, {{D(3500000)}}, ""},
       {"SELECT SUM(x) FROM t", {R(N(), I(1)), R(N(), I(-4))}, {{I(-3)}}, ""},
-      {"SELECT SUM(x) FROM t", {R(N(), I(kHalfInt)), R(N(), I(kHalfInt))}, {},
+      {"SELECT SUM(x) FROM t",
+       {R(N(), I(kHalfInt)), R(N(), I(kHalfInt))},
+       {},
        "schema error: SUM overflowed i64"},
-      {"SELECT AVG(x) FROM t", {R(N(), I(kHalfInt)), R(N(), I(kHalfInt))},
-       {{D(static_cast<i128>(kHalfInt) * 1000000)}}, ""},
-      {"SELECT SUM(x) FROM t", {R(N(), I(kHalfInt)), R(N(), I(kHalfInt)), R(N(), D(1))},
-       {{D(static_cast<i128>(kHalfInt) * 2000000 + 1)}}, ""},
+      {"SELECT AVG(x) FROM t",
+       {R(N(), I(kHalfInt)), R(N(), I(kHalfInt))},
+       {{D(static_cast<i128>(kHalfInt) * 1000000)}},
+       ""},
+      {"SELECT SUM(x) FROM t",
+       {R(N(), I(kHalfInt)), R(N(), I(kHalfInt)), R(N(), D(1))},
+       {{D(static_cast<i128>(kHalfInt) * 2000000 + 1)}},
+       ""},
       // MIN and MAX compare Int with Decimal numerically and keep the first of equal values.
       {"SELECT MIN(x), MAX(x) FROM t", {R(N(), I(2)), R(N(), D(2000000))}, {{I(2), I(2)}}, ""},
-      {"SELECT MIN(x), MAX(x) FROM t", {R(N(), I(5)), R(N(), T("a")), R(N(), D(-1))},
-       {{D(-1), T("a")}}, ""},
-      {"SELECT MIN(name), MAX(name) FROM t", {R(N(), N(), T("b")), R(N(), N(), T("ab"))},
-       {{T("ab"), T("b")}}, ""},
+      {"SELECT MIN(x), MAX(x) FROM t",
+       {R(N(), I(5)), R(N(), T("a")), R(N(), D(-1))},
+       {{D(-1), T("a")}},
+       ""},
+      {"SELECT MIN(name), MAX(name) FROM t",
+       {R(N(), N(), T("b")), R(N(), N(), T("ab"))},
+       {{T("ab"), T("b")}},
+       ""},
   });
 }
 
@@ -130,14 +139,10 @@ TEST(Aggregates, AvgIsADecimalRoundedHalfAwayFromZero) {
     Value expected;
   };
   const std::vector<AvgCase> cases = {
-      {{I(1), I(2)}, D(1500000)},
-      {{I(1), I(1), I(2)}, D(1333333)},
-      {{I(2), I(3), I(3)}, D(2666667)},
-      {{D(1), D(2)}, D(2)},
-      {{D(-1), D(-2)}, D(-2)},
-      {{D(-1), D(-1), D(-2)}, D(-1)},
-      {{I(-1), I(-2)}, D(-1500000)},
-      {{I(7)}, D(7000000)},
+      {{I(1), I(2)}, D(1500000)},       {{I(1), I(1), I(2)}, D(1333333)},
+      {{I(2), I(3), I(3)}, D(2666667)}, {{D(1), D(2)}, D(2)},
+      {{D(-1), D(-2)}, D(-2)},          {{D(-1), D(-1), D(-2)}, D(-1)},
+      {{I(-1), I(-2)}, D(-1500000)},    {{I(7)}, D(7000000)},
       {{D(kI128Min)}, D(kI128Min)},
   };
   for (const AvgCase& c : cases) {
@@ -150,21 +155,35 @@ TEST(Aggregates, AvgIsADecimalRoundedHalfAwayFromZero) {
 TEST(Aggregates, OverflowAndNonNumericInputsFailWithTheirMessages) {
   const Value near_max = D(kI128Max - 5);
   expect_both_paths({
-      {"SELECT SUM(x) FROM t", {R(N(), D(kI128Max)), R(N(), D(1))}, {},
+      {"SELECT SUM(x) FROM t",
+       {R(N(), D(kI128Max)), R(N(), D(1))},
+       {},
        "schema error: SUM overflowed"},
-      {"SELECT AVG(x) FROM t", {R(N(), D(kI128Min)), R(N(), D(-1))}, {},
+      {"SELECT AVG(x) FROM t",
+       {R(N(), D(kI128Min)), R(N(), D(-1))},
+       {},
        "schema error: AVG overflowed"},
-      {"SELECT SUM(x) FROM t", {R(N(), near_max), R(N(), I(1))}, {},
+      {"SELECT SUM(x) FROM t",
+       {R(N(), near_max), R(N(), I(1))},
+       {},
        "schema error: numeric aggregate overflowed"},
-      {"SELECT AVG(x) FROM t", {R(N(), near_max), R(N(), I(1))}, {},
+      {"SELECT AVG(x) FROM t",
+       {R(N(), near_max), R(N(), I(1))},
+       {},
        "schema error: numeric aggregate overflowed"},
-      {"SELECT SUM(x) FROM t", {R(N(), I(1)), R(N(), T("a\"b\\c"))}, {},
+      {"SELECT SUM(x) FROM t",
+       {R(N(), I(1)), R(N(), T("a\"b\\c"))},
+       {},
        "schema error: SUM requires numeric values, found Text(\"a\\\"b\\\\c\")"},
-      {"SELECT AVG(x) FROM t", {R(N(), B({1, 2}))}, {},
+      {"SELECT AVG(x) FROM t",
+       {R(N(), B({1, 2}))},
+       {},
        "schema error: AVG requires numeric values, found Blob([1, 2])"},
       // COUNT, MIN and MAX take any variant.
-      {"SELECT COUNT(x), MIN(x) FROM t", {R(N(), B({1})), R(N(), T("abc"))},
-       {{I(2), T("abc")}}, ""},
+      {"SELECT COUNT(x), MIN(x) FROM t",
+       {R(N(), B({1})), R(N(), T("abc"))},
+       {{I(2), T("abc")}},
+       ""},
   });
 }
 
@@ -175,38 +194,51 @@ TEST(Grouping, GroupsAreKeyedInStorageOrderAndFinishedInOrder) {
                                    R(T("c"), N()), R(T("d"), N()), R(T("d"), N())};
   expect_both_paths({
       // Int 1 and Decimal 1.000000 are two groups; the Null group comes first.
-      {"SELECT g, COUNT(*), SUM(x) FROM t GROUP BY g", mixed,
-       {{N(), I(1), I(30)}, {I(1), I(2), I(50)}, {D(1000000), I(1), I(20)}}, ""},
+      {"SELECT g, COUNT(*), SUM(x) FROM t GROUP BY g",
+       mixed,
+       {{N(), I(1), I(30)}, {I(1), I(2), I(50)}, {D(1000000), I(1), I(20)}},
+       ""},
       // ORDER BY names output labels; ties keep group-key order.
-      {"SELECT g, COUNT(*) AS n FROM t GROUP BY g ORDER BY n DESC", counts,
-       {{T("b"), I(2)}, {T("d"), I(2)}, {T("a"), I(1)}, {T("c"), I(1)}}, ""},
+      {"SELECT g, COUNT(*) AS n FROM t GROUP BY g ORDER BY n DESC",
+       counts,
+       {{T("b"), I(2)}, {T("d"), I(2)}, {T("a"), I(1)}, {T("c"), I(1)}},
+       ""},
       {"SELECT DISTINCT COUNT(*) FROM t GROUP BY g", counts, {{I(1)}, {I(2)}}, ""},
-      {"SELECT DISTINCT COUNT(*) FROM t GROUP BY g ORDER BY count DESC", counts,
-       {{I(2)}, {I(1)}}, ""},
+      {"SELECT DISTINCT COUNT(*) FROM t GROUP BY g ORDER BY count DESC",
+       counts,
+       {{I(2)}, {I(1)}},
+       ""},
       {"SELECT g FROM t GROUP BY g LIMIT 2 OFFSET 1", counts, {{T("b")}, {T("c")}}, ""},
-      {"SELECT g FROM t GROUP BY g OFFSET 0", counts,
-       {{T("a")}, {T("b")}, {T("c")}, {T("d")}}, ""},
+      {"SELECT g FROM t GROUP BY g OFFSET 0", counts, {{T("a")}, {T("b")}, {T("c")}, {T("d")}}, ""},
       {"SELECT g FROM t GROUP BY g LIMIT 0", counts, {}, ""},
       // Several GROUP BY columns; a column item takes its key value.
       {"SELECT x, g, COUNT(*) FROM t GROUP BY g, x",
        {R(I(1), I(2)), R(I(1), I(1)), R(I(1), I(2))},
-       {{I(1), I(1), I(1)}, {I(2), I(1), I(2)}}, ""},
+       {{I(1), I(1), I(1)}, {I(2), I(1), I(2)}},
+       ""},
   });
 }
 
 TEST(Grouping, ValidationFailsBeforeAnyRowAndOnEmptyInput) {
   expect_both_paths({
-      {"SELECT name, COUNT(*) FROM t", {}, {},
+      {"SELECT name, COUNT(*) FROM t",
+       {},
+       {},
        "schema error: column `name` must appear in GROUP BY or inside an aggregate"},
-      {"SELECT g, name FROM t GROUP BY g", {}, {},
+      {"SELECT g, name FROM t GROUP BY g",
+       {},
+       {},
        "schema error: column `name` must appear in GROUP BY or inside an aggregate"},
-      {"SELECT UPPER(name), COUNT(*) FROM t GROUP BY name", {}, {},
+      {"SELECT UPPER(name), COUNT(*) FROM t GROUP BY name",
+       {},
+       {},
        "query parse error: scalar expressions cannot yet be mixed with GROUP BY or aggregates"},
       {"SELECT g, COUNT(*) FROM t GROUP BY nosuch", {}, {}, "schema error: no column `nosuch`"},
-      {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY x", {}, {},
-       "schema error: no column `x`"},
+      {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY x", {}, {}, "schema error: no column `x`"},
       {"SELECT SUM(nosuch) FROM t", {}, {}, "schema error: no column `nosuch`"},
-      {"SELECT * FROM t GROUP BY g", {}, {},
+      {"SELECT * FROM t GROUP BY g",
+       {},
+       {},
        "query parse error: SELECT * cannot be combined with GROUP BY or aggregates"},
   });
 }
@@ -214,8 +246,8 @@ TEST(Grouping, ValidationFailsBeforeAnyRowAndOnEmptyInput) {
 TEST(Grouping, LabelsAreAliasesColumnsOrAggregateNames) {
   const std::vector<std::string> names = {"t.g", "t.price"};
   auto got = materialized(
-      "SELECT g, SUM(t.price), COUNT(*), AVG(price) AS mean, MAX(price) FROM t GROUP BY t.g",
-      names, {{I(1), I(4)}, {I(1), I(5)}});
+      "SELECT g, SUM(t.price), COUNT(*), AVG(price) AS mean, MAX(price) FROM t GROUP BY t.g", names,
+      {{I(1), I(4)}, {I(1), I(5)}});
   ASSERT_TRUE(got.has_value()) << error_text(got);
   EXPECT_EQ(got->columns,
             (std::vector<std::string>{"g", "sum(t.price)", "count", "mean", "max(price)"}));
@@ -237,11 +269,14 @@ TEST(Having, FiltersFinishedGroupsAndStopsAsSoonAsDecided) {
       {"SELECT COUNT(*) FROM t HAVING COUNT(*) > 9", {}, ""},
       {"SELECT g FROM t GROUP BY g HAVING g = 1 OR MIN(x) = 7", {{I(1)}, {I(3)}}, ""},
       {"SELECT g FROM t GROUP BY g HAVING g > 0 OR nosuch = 2", {{I(1)}, {I(2)}, {I(3)}}, ""},
-      {"SELECT g FROM t GROUP BY g HAVING g = 1 OR nosuch = 2", {}, "schema error: no column `nosuch`"},
+      {"SELECT g FROM t GROUP BY g HAVING g = 1 OR nosuch = 2",
+       {},
+       "schema error: no column `nosuch`"},
       {"SELECT g FROM t GROUP BY g HAVING g = 9 AND nosuch = 2", {}, ""},
       // Names are output labels, not input columns.
       {"SELECT g FROM t GROUP BY g HAVING x > 1", {}, "schema error: no column `x`"},
-      {"SELECT g FROM t GROUP BY g HAVING SUM(name) > 1", {},
+      {"SELECT g FROM t GROUP BY g HAVING SUM(name) > 1",
+       {},
        "schema error: SUM requires numeric values, found Text(\"n\")"},
   };
   for (const HavingCase& c : cases) {
@@ -264,8 +299,7 @@ TEST(GroupedStream, UsesOnlyVersionsVisibleAtTheSnapshotButChargesEveryOne) {
       {5, 6, R(I(1), I(50))},  // ended at 6
   };
   QueryBudget budget(QueryLimits{100, 1 << 20, 100, std::nullopt});
-  auto got = streamed_versions("SELECT g, SUM(x) FROM t GROUP BY g", kNames, versions, 5,
-                               &budget);
+  auto got = streamed_versions("SELECT g, SUM(x) FROM t GROUP BY g", kNames, versions, 5, &budget);
   ASSERT_TRUE(got.has_value()) << error_text(got);
   EXPECT_EQ(got->rows, (std::vector<Row>{{I(1), I(60)}, {I(2), I(30)}}));
   EXPECT_EQ(budget.scanned_rows, 5u);
@@ -284,24 +318,36 @@ TEST(GroupedStream, BudgetChargesGroupsExtremesRowsAndScans) {
     std::string result;
   };
   const std::vector<BudgetCase> cases = {
-      {one_group, {}, {10, 311, 10, std::nullopt},
+      {one_group,
+       {},
+       {10, 311, 10, std::nullopt},
        "query resource limit exceeded: aggregate groups exceed materialization budget"},
-      {one_group, {}, {10, 23, 10, std::nullopt},
+      {one_group,
+       {},
+       {10, 23, 10, std::nullopt},
        "query resource limit exceeded: materialized more than 23 bytes"},
       // The group's 312 bytes and then the output row: 24 + 3 x 32.
-      {one_group, {}, {10, 312 + 119, 10, std::nullopt},
+      {one_group,
+       {},
+       {10, 312 + 119, 10, std::nullopt},
        "query resource limit exceeded: materialized more than 431 bytes"},
       {one_group, {}, {10, 312 + 120, 10, std::nullopt}, "<ok>"},
-      {one_group, {R(N(), I(1)), R(N(), I(2))}, {1, 1000, 10, std::nullopt},
+      {one_group,
+       {R(N(), I(1)), R(N(), I(2))},
+       {1, 1000, 10, std::nullopt},
        "query resource limit exceeded: scanned more than 1 rows"},
       // A new group's key is charged as a row: 24 + (32 + 4), then 96 per item.
-      {"SELECT name FROM t GROUP BY name", {R(N(), N(), T("abcd"))}, {10, 59, 10, std::nullopt},
+      {"SELECT name FROM t GROUP BY name",
+       {R(N(), N(), T("abcd"))},
+       {10, 59, 10, std::nullopt},
        "query resource limit exceeded: materialized more than 59 bytes"},
-      {"SELECT name FROM t GROUP BY name", {R(N(), N(), T("abcd"))},
+      {"SELECT name FROM t GROUP BY name",
+       {R(N(), N(), T("abcd"))},
        {10, 60 + 95, 10, std::nullopt},
        "query resource limit exceeded: aggregate groups exceed materialization budget"},
       // Every text fed to MIN or MAX is charged, kept or not: 32 + 3 each.
-      {"SELECT MIN(name) FROM t", {R(N(), N(), T("abc")), R(N(), N(), T("xyz"))},
+      {"SELECT MIN(name) FROM t",
+       {R(N(), N(), T("abc")), R(N(), N(), T("xyz"))},
        {10, 120 + 35 + 34, 10, std::nullopt},
        "query resource limit exceeded: aggregate extreme materialized more than 189 bytes"},
   };

@@ -32,13 +32,11 @@ TEST(SortRows, OrdersByStorageOrderSoEveryIntPrecedesEveryDecimal) {
 
   std::vector<Row> ascending = input;
   ASSERT_TRUE(sort_rows(ascending, names, std::vector<OrderKey>{{"x", false}}));
-  EXPECT_EQ(column_of(ascending, 0),
-            (std::vector<Value>{N(), I(-3), I(10), D(2500000), T("a")}));
+  EXPECT_EQ(column_of(ascending, 0), (std::vector<Value>{N(), I(-3), I(10), D(2500000), T("a")}));
 
   std::vector<Row> descending = input;
   ASSERT_TRUE(sort_rows(descending, names, std::vector<OrderKey>{{"x", true}}));
-  EXPECT_EQ(column_of(descending, 0),
-            (std::vector<Value>{T("a"), D(2500000), I(10), I(-3), N()}));
+  EXPECT_EQ(column_of(descending, 0), (std::vector<Value>{T("a"), D(2500000), I(10), I(-3), N()}));
 }
 
 TEST(SortRows, LaterKeysBreakTiesAndEqualRowsKeepInputOrder) {

@@ -22,8 +22,8 @@ using testing::T;
 Result<RowsResult> finish(const std::string& sql, const std::vector<std::string>& names,
                           std::vector<Row> rows) {
   const SelectQuery q = parse_select(sql);
-  return project_select_rows(names, std::move(rows), q.projection, q.order_by, q.distinct,
-                             q.limit, q.offset);
+  return project_select_rows(names, std::move(rows), q.projection, q.order_by, q.distinct, q.limit,
+                             q.offset);
 }
 
 const std::vector<std::string> kNames = {"a", "b"};
@@ -65,8 +65,8 @@ TEST(ProjectSelectRows, DistinctComparesInStorageOrderBeforeOffsetAndLimit) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->rows, (std::vector<Row>{{I(2)}, {I(3)}}));
 
-  const std::vector<Row> mixed = {{I(1), N()}, {D(1000000), N()}, {I(1), N()}, {N(), N()},
-                                  {N(), N()}};
+  const std::vector<Row> mixed = {
+      {I(1), N()}, {D(1000000), N()}, {I(1), N()}, {N(), N()}, {N(), N()}};
   got = finish("SELECT DISTINCT x, y FROM t", names, mixed);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->rows, (std::vector<Row>{{I(1), N()}, {D(1000000), N()}, {N(), N()}}));
@@ -95,8 +95,8 @@ TEST(ProjectSelectRows, ProjectsColumnsAndExpressionsOfEachRow) {
   auto got = finish("SELECT b, upper(b) AS u, a, coalesce(NULL, a) FROM t ORDER BY a LIMIT 2",
                     kNames, five_rows());
   ASSERT_TRUE(got.has_value()) << error_text(got);
-  EXPECT_EQ(got->rows, (std::vector<Row>{{T("a"), T("A"), I(1), I(1)},
-                                         {T("b"), T("B"), I(2), I(2)}}));
+  EXPECT_EQ(got->rows,
+            (std::vector<Row>{{T("a"), T("A"), I(1), I(1)}, {T("b"), T("B"), I(2), I(2)}}));
 }
 
 TEST(ProjectSelectRows, ResolutionErrorsFollowTheProjectionForm) {
@@ -117,7 +117,8 @@ TEST(ProjectSelectRows, ResolutionErrorsFollowTheProjectionForm) {
       {"SELECT nosuch AS n FROM t", true, "schema error: no column `nosuch`"},
       {"SELECT upper(nosuch) FROM t", true, "schema error: no column `nosuch`"},
       // An expression that fails on a row OFFSET and LIMIT would drop still fails.
-      {"SELECT abs(b) FROM t LIMIT 0", true, "schema error: ABS expects a numeric value, found text"},
+      {"SELECT abs(b) FROM t LIMIT 0", true,
+       "schema error: ABS expects a numeric value, found text"},
       {"SELECT a, COUNT(*) FROM t", false,
        "query parse error: aggregate projection requires the grouped execution path"},
   };
