@@ -68,7 +68,7 @@ tl::expected<Value, std::string> json_param_to_value(const JsonNode& node) {
 }
 
 tl::expected<std::vector<Value>, std::string> parse_params_json(std::string_view export_name,
-                                                               std::string_view text) {
+                                                                std::string_view text) {
   auto prefixed = [&](std::string_view message) {
     std::string out(export_name);
     out += ": ";

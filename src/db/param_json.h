@@ -35,7 +35,7 @@ tl::expected<Value, std::string> json_param_to_value(const JsonNode& node);
 //   "{name}: {element message}"
 // These texts reach LastError as they stand, without a DbError prefix.
 tl::expected<std::vector<Value>, std::string> parse_params_json(std::string_view export_name,
-                                                               std::string_view text);
+                                                                std::string_view text);
 
 // The batch text of zq_execute_many: a JSON array whose elements are arrays. A syntax error or
 // another shape is Manifest with the reader's message (an element that is not an array: "invalid

@@ -47,8 +47,7 @@ TEST(ResultJson, WritesEachResultFormAndEachValue) {
                    {Value::text("q\"\\ \b\f\n\r\t\x01\x1f caf\xc3\xa9")}}},
        "{\"columns\":[\"t\\\"q\"],\"rows\":[[\"\"],[\"nul\\u0000\"],"
        "[\"q\\\"\\\\ \\b\\f\\n\\r\\t\\u0001\\u001f caf\xc3\xa9\"]]}"},
-      {"blobs",
-       RowsResult{{"b"}, {{Value::blob({})}, {Value::blob({0, 9, 10, 99, 100, 255})}}},
+      {"blobs", RowsResult{{"b"}, {{Value::blob({})}, {Value::blob({0, 9, 10, 99, 100, 255})}}},
        R"({"columns":["b"],"rows":[[[]],[[0,9,10,99,100,255]]]})"},
       {"mixed row",
        RowsResult{{"id", "name", "price", "raw", "gone"},

@@ -21,12 +21,12 @@ TEST(ArgChecks, TextMustBeValidUtf8UpToItsNul) {
       {"", true},
       {"caf\xc3\xa9 \xf0\x9f\x98\x80", true},  // two- and four-byte sequences
       {nullptr, false},
-      {"\xff", false},                   // never a UTF-8 byte
-      {"abc\xc3", false},                // sequence cut by the NUL
-      {"\xc0\xaf", false},               // overlong
-      {"\xed\xa0\x80", false},           // surrogate
-      {"\xf4\x90\x80\x80", false},       // above U+10FFFF
-      {"ok\0\xff", true},                // read only up to the NUL
+      {"\xff", false},              // never a UTF-8 byte
+      {"abc\xc3", false},           // sequence cut by the NUL
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // surrogate
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
+      {"ok\0\xff", true},           // read only up to the NUL
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text == nullptr ? "<NULL>" : c.text);

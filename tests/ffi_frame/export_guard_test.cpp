@@ -77,11 +77,11 @@ TEST(ExportGuard, ReentrantUseOfAHandleIsContained) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(current(), "panic in a ZanQuill FFI call");
   // The outer use was released by the unwinding: the handle can be used again.
-  EXPECT_EQ(guarded_export(0, [&] {
-              ExclusiveUse again(storage, "the page cache");
-              return 1;
-            }),
-            1);
+  int again = guarded_export(0, [&] {
+    ExclusiveUse use(storage, "the page cache");
+    return 1;
+  });
+  EXPECT_EQ(again, 1);
   EXPECT_EQ(last_error_text(), nullptr);
 }
 
