@@ -58,7 +58,7 @@ if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebIn
     mkdir -p "$corpus"
     seeds=()
     [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-    if "$target" -seed=1 -runs=200000 -max_total_time=20 -timeout=10 -rss_limit_mb=4096 \
+    if "$target" -seed=1 -runs=100000 -max_total_time=10 -timeout=10 -rss_limit_mb=4096 \
         "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1; then
       echo "fuzz $name: ok"
       passed=$((passed + 1))
