@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(BoundaryExports, VersionIsOneStaticTextAndLeavesLastErrorAlone) {
+TEST(BoundaryExports, VersionIsOneStaticText) {
   const char* first = zq_version();
   const char* second = zq_version();
   ASSERT_NE(first, nullptr);
