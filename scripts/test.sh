@@ -37,6 +37,13 @@ build() {  # build dir, extra cmake args...
 echo "== tests (optimized build) =="
 if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   run_ctest "$root/build/test" "optimized"
+  if "$root/tests/install/check_install.sh" "$root/build/test"; then
+    echo "install rules: ok"
+    passed=$((passed + 1))
+  else
+    echo "install rules: FAILED"
+    failed=$((failed + 1))
+  fi
 else
   failed=$((failed + 1))
 fi
