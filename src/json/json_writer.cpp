@@ -28,16 +28,6 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-void append_u128(std::string& out, u128 v) {
-  char buf[40];
-  size_t pos = sizeof(buf);
-  do {
-    buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  } while (v != 0);
-  out.append(buf + pos, sizeof(buf) - pos);
-}
-
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {

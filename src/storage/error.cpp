@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/hex_text.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -16,20 +17,13 @@ std::string os_description(int code) {
 }
 
 std::string magic_text(const std::array<uint8_t, 4>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out = "[";
   for (size_t i = 0; i < bytes.size(); ++i) {
     if (i) out += ", ";
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
+    out += hex_byte_upper(bytes[i]);
   }
   out += ']';
   return out;
-}
-
-std::string upper_hex_byte(uint64_t b) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  return {kDigits[(b >> 4) & 15], kDigits[b & 15]};
 }
 
 // The debug text of a string field: quoted and escaped like a Text value's debug text.
@@ -187,7 +181,7 @@ std::string format_error(const DbError& e) {
       return "offset " + std::to_string(e.first()) + " out of bounds for region of " +
              std::to_string(e.second()) + " bytes";
     case ErrorKind::InvalidPageType:
-      return "invalid page type discriminant: 0x" + upper_hex_byte(e.first());
+      return "invalid page type discriminant: 0x" + hex_byte_upper(static_cast<uint8_t>(e.first()));
     case ErrorKind::PageFull:
       return "page full: requested " + std::to_string(e.first()) + " bytes, only " +
              std::to_string(e.second()) + " available";

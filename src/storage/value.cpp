@@ -1,5 +1,7 @@
 #include "storage/value.h"
 
+#include "base/unicode.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -52,20 +54,6 @@ void append_debug_char(std::string& out, char32_t cp, std::string_view raw) {
   out += raw;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns its length, or 0 for an invalid byte.
-size_t utf8_sequence(std::string_view text, size_t i, char32_t& cp) {
-  auto b0 = static_cast<uint8_t>(text[i]);
-  size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 6 ? 2 : (b0 >> 4) == 14 ? 3 : (b0 >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  cp = len == 1 ? b0 : b0 & (0x7f >> len);
-  for (size_t k = 1; k < len; ++k) {
-    auto b = static_cast<uint8_t>(text[i + k]);
-    if ((b & 0xc0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3f);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::strong_ordering compare_values(const Value& a, const Value& b) {
@@ -109,14 +97,20 @@ std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<co
   return a.size() <=> b.size();
 }
 
-std::string format_u128(u128 v) {
+void append_u128(std::string& out, u128 v) {
   char buf[40];
   size_t pos = sizeof(buf);
   do {
     buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
     v /= 10;
   } while (v != 0);
-  return std::string(buf + pos, sizeof(buf) - pos);
+  out.append(buf + pos, sizeof(buf) - pos);
+}
+
+std::string format_u128(u128 v) {
+  std::string out;
+  append_u128(out, v);
+  return out;
 }
 
 std::string format_i128(i128 v) {
@@ -147,7 +141,7 @@ void append_decimal(std::string& out, i128 millionths) {
     out += '-';
     magnitude = static_cast<u128>(0) - magnitude;
   }
-  out += format_u128(magnitude / kMillionths);
+  append_u128(out, magnitude / kMillionths);
   out += '.';
   auto fraction = static_cast<unsigned>(magnitude % kMillionths);
   char digits[6];
@@ -193,12 +187,10 @@ std::string format_value_debug(const Value& v) {
       std::string out = "Text(\"";
       for (size_t i = 0; i < s.size();) {
         char32_t cp = 0;
-        size_t len = utf8_sequence(s, i, cp);
-        if (len == 0) {  // not UTF-8: show the byte as its code point
-          cp = static_cast<uint8_t>(s[i]);
-          len = 1;
-          append_debug_char(out, cp < 0xa0 ? cp : U'\xfffd',
-                            cp < 0x80 ? s.substr(i, 1) : "\xef\xbf\xbd");
+        size_t len = decode_utf8(s, i, cp);
+        // An ill-formed byte shows as the replacement character.
+        if (cp == kReplacementChar && len == 1) {
+          append_debug_char(out, cp, "\xef\xbf\xbd");
         } else {
           append_debug_char(out, cp, std::string_view(s).substr(i, len));
         }

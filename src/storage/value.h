@@ -77,6 +77,8 @@ std::string format_value_debug(const Value& v);
 // Signed 128-bit decimal text conversions.
 std::string format_i128(i128 v);
 std::string format_u128(u128 v);
+// Appends the decimal digits of `v` to `out` without a temporary.
+void append_u128(std::string& out, u128 v);
 // Parses an optional '-' followed by 1 or more ASCII digits; nullopt on anything else or on
 // overflow of the signed 128-bit range.
 std::optional<i128> parse_i128(std::string_view text);
