@@ -44,8 +44,7 @@ Result<MappedImage> open_mapped_image(const std::filesystem::path& path) {
   }
   ZQ_ASSIGN_OR_RETURN(ReadOnlyMapping mapping, ReadOnlyMapping::map_whole(copy));
   auto shared = std::make_shared<const ImageMapping>(std::move(copy), std::move(mapping));
-  ZQ_ASSIGN_OR_RETURN(FileHeader header, check_file_header(shared->bytes()));
-  ZQ_TRY(check_image_offsets(header, shared->size()));
+  ZQ_ASSIGN_OR_RETURN(FileHeader header, check_monolith_header(shared->bytes()));
   return MappedImage{std::move(shared), header.pages_end, header.manifest_offset,
                      header.format_version};
 }

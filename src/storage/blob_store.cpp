@@ -59,10 +59,11 @@ Status write_blob_file(const fs::path& workspace, const Digest& digest,
 
   ZQ_ASSIGN_OR_RETURN(PathInfo existing, read_path_info(path));
   if (existing.kind == PathKind::File && existing.size == bytes.size()) {
-    // Present (the load hash-checks it); under Flushed its data must still reach the disk.
+    // Present (the load hash-checks it); under Flushed it and its name must still reach the disk.
     if (durability == Durability::Flushed) {
       ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(path));
       ZQ_TRY(file.flush());
+      ZQ_TRY(flush_directory(dir));
     }
     return ok();
   }

@@ -3,8 +3,8 @@
 //
 // Chunk files (a file format): page id p lives in chunk file c = p / 16384 at byte offset
 // (p mod 16384) * 4096. A chunk file is the plain concatenation of its page images:
-//   | offset           | width | content                          |
-//   | 4096 * (p % 16384) |  4096 | page p (any p with p / 16384 = c) |
+//   | offset             | width | content                       |
+//   | 4096 * (p % 16384) | 4096  | page p, for each p / 16384 = c |
 // No header, trailer or padding; a full chunk holds 16384 pages (64 MiB). A chunk file may end
 // before its highest allocated page until that page is written. Names: "chunk_{:05}.zqd".
 //

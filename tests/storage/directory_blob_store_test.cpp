@@ -115,6 +115,13 @@ TEST_F(DirectoryBlobStoreTest, FlushedPutFlushesTheFileAndEveryDirectoryItMade) 
   faults.reset_counts();
   ASSERT_TRUE(store.put_blob(as_bytes("unflushed payload, seventeen+")));
   EXPECT_EQ(faults.count(FaultOp::Fsync), 0u);
+
+  // A file already present (perhaps written unflushed earlier) is flushed with its directory.
+  BlobStore fresh = create_directory_blob_store(ws());
+  faults.reset_counts();
+  ASSERT_TRUE(fresh.put_blob(as_bytes("unflushed payload, seventeen+"), Durability::Flushed));
+  EXPECT_EQ(faults.count(FaultOp::Fsync), 2u);
+  EXPECT_EQ(faults.count(FaultOp::Write), 0u);
 }
 
 TEST_F(DirectoryBlobStoreTest, LinksInsideTheBlobTreeAreRefused) {

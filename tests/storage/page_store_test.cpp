@@ -21,9 +21,6 @@ using testing::fill_of;
 using testing::page_image;
 using testing_platform::ScratchDirTest;
 
-constexpr char kReadOnlyText[] =
-    "database is read-only (production mode); mutations are not permitted";
-
 std::vector<PageView> views_of(const std::vector<Page>& pages) {
   return std::vector<PageView>(pages.begin(), pages.end());
 }

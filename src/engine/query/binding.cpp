@@ -18,7 +18,9 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
-char closer_of(char opener) { return opener == '[' ? ']' : opener; }
+char closer_of(char opener) {
+  return opener == '[' ? ']' : opener;
+}
 
 size_t find_special(std::string_view sql, size_t from) {
   while (from < sql.size() && !kSpecial[static_cast<unsigned char>(sql[from])]) ++from;
@@ -126,16 +128,23 @@ Result<std::string> bind_parameters(std::string_view sql, std::span<const Value>
     }
     if (!out.empty() && joins_literal_after(last_char(out))) out += ' ';
     switch (value.kind()) {
-      case ValueKind::Null: out += "NULL"; break;
+      case ValueKind::Null:
+        out += "NULL";
+        break;
       case ValueKind::Int: {
         char buf[24];
         auto r = std::to_chars(buf, buf + sizeof(buf), value.as_int());
         out.append(buf, r.ptr);
         break;
       }
-      case ValueKind::Decimal: append_decimal(out, value.as_decimal()); break;
-      case ValueKind::Text: append_text_literal(out, value.as_text()); break;
-      case ValueKind::Blob: break;  // refused above
+      case ValueKind::Decimal:
+        append_decimal(out, value.as_decimal());
+        break;
+      case ValueKind::Text:
+        append_text_literal(out, value.as_text());
+        break;
+      case ValueKind::Blob:
+        break;  // refused above
     }
     ++i;
     if (i < sql.size()) {

@@ -8,10 +8,25 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "engine/query/parser.h"
 
 namespace zq {
+
+// A left-associative chain `operand {keyword operand}` (a OR b OR c is Or(Or(a, b), c)). Each
+// keyword counts one predicate node, reported at the keyword.
+template <typename Node, typename ParseOperand, typename Combine>
+Result<Node> parse_keyword_chain(Parser& p, std::string_view keyword, ParseOperand&& operand,
+                                 Combine&& combine) {
+  ZQ_ASSIGN_OR_RETURN(Node left, operand(p));
+  while (p.peek_keyword(keyword)) {
+    ZQ_TRY(p.count_predicate_node(p.take().position));
+    ZQ_ASSIGN_OR_RETURN(Node right, operand(p));
+    left = combine(std::move(left), std::move(right));
+  }
+  return left;
+}
 
 // SELECT, from the token after the word SELECT: a SelectSimple or SelectJoin statement.
 Result<Statement> parse_select(Parser& p);

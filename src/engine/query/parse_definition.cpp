@@ -107,14 +107,12 @@ struct TableBody {
 };
 
 // One column definition: name, optional type, constraints in any order.
-Status parse_column_definition(Parser& p, TableBody& body,
-                               std::unordered_set<std::string>& names) {
+Status parse_column_definition(Parser& p, TableBody& body, std::unordered_set<std::string>& names) {
   const uint64_t name_position = p.current_position();
   ColumnDefinition column;
   ZQ_ASSIGN_OR_RETURN(column.name, p.expect_identifier());
   if (!names.insert(column.name).second) {
-    return fail(
-        p.error_at(name_position, "duplicate column declaration `" + column.name + "`"));
+    return fail(p.error_at(name_position, "duplicate column declaration `" + column.name + "`"));
   }
   ZQ_ASSIGN_OR_RETURN(bool typed, parse_column_type(p));
   body.needs_constraints_kind = body.needs_constraints_kind || typed;
@@ -123,7 +121,8 @@ Status parse_column_definition(Parser& p, TableBody& body,
     if (p.peek_keyword("primary")) {
       const uint64_t primary_position = p.take().position;
       ZQ_TRY(p.expect_keyword("key"));
-      if (primary_key) return fail(p.error_at(primary_position, "duplicate PRIMARY KEY constraint"));
+      if (primary_key)
+        return fail(p.error_at(primary_position, "duplicate PRIMARY KEY constraint"));
       primary_key = true;
       column.unique = true;
       column.not_null = true;

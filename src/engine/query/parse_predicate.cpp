@@ -100,23 +100,16 @@ Result<ScalarExpr> parse_case_expr(Parser& p, uint64_t depth) {
 }  // namespace
 
 Result<Predicate> parse_predicate(Parser& p) {
-  ZQ_ASSIGN_OR_RETURN(Predicate left, parse_and_predicate(p));
-  while (p.peek_keyword("or")) {
-    ZQ_TRY(p.count_predicate_node(p.take().position));
-    ZQ_ASSIGN_OR_RETURN(Predicate right, parse_and_predicate(p));
-    left = Predicate{Predicate::Or{std::move(left), std::move(right)}};
-  }
-  return left;
+  return parse_keyword_chain<Predicate>(p, "or", parse_and_predicate, [](Predicate l, Predicate r) {
+    return Predicate{Predicate::Or{std::move(l), std::move(r)}};
+  });
 }
 
 Result<Predicate> parse_and_predicate(Parser& p) {
-  ZQ_ASSIGN_OR_RETURN(Predicate left, parse_predicate_term(p));
-  while (p.peek_keyword("and")) {
-    ZQ_TRY(p.count_predicate_node(p.take().position));
-    ZQ_ASSIGN_OR_RETURN(Predicate right, parse_predicate_term(p));
-    left = Predicate{Predicate::And{std::move(left), std::move(right)}};
-  }
-  return left;
+  return parse_keyword_chain<Predicate>(
+      p, "and", parse_predicate_term, [](Predicate l, Predicate r) {
+        return Predicate{Predicate::And{std::move(l), std::move(r)}};
+      });
 }
 
 Result<Predicate> parse_predicate_term(Parser& p) {

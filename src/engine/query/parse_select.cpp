@@ -213,23 +213,17 @@ Result<HavingPredicate> parse_having_term(Parser& p) {
 }
 
 Result<HavingPredicate> parse_having_and(Parser& p) {
-  ZQ_ASSIGN_OR_RETURN(HavingPredicate left, parse_having_term(p));
-  while (p.peek_keyword("and")) {
-    ZQ_TRY(p.count_predicate_node(p.take().position));
-    ZQ_ASSIGN_OR_RETURN(HavingPredicate right, parse_having_term(p));
-    left = HavingPredicate{HavingPredicate::And{std::move(left), std::move(right)}};
-  }
-  return left;
+  return parse_keyword_chain<HavingPredicate>(
+      p, "and", parse_having_term, [](HavingPredicate l, HavingPredicate r) {
+        return HavingPredicate{HavingPredicate::And{std::move(l), std::move(r)}};
+      });
 }
 
 Result<HavingPredicate> parse_having(Parser& p) {
-  ZQ_ASSIGN_OR_RETURN(HavingPredicate left, parse_having_and(p));
-  while (p.peek_keyword("or")) {
-    ZQ_TRY(p.count_predicate_node(p.take().position));
-    ZQ_ASSIGN_OR_RETURN(HavingPredicate right, parse_having_and(p));
-    left = HavingPredicate{HavingPredicate::Or{std::move(left), std::move(right)}};
-  }
-  return left;
+  return parse_keyword_chain<HavingPredicate>(
+      p, "or", parse_having_and, [](HavingPredicate l, HavingPredicate r) {
+        return HavingPredicate{HavingPredicate::Or{std::move(l), std::move(r)}};
+      });
 }
 
 // The Int after BEFORE, LIMIT or OFFSET (`label` as shown in the message).

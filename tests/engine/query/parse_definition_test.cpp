@@ -29,7 +29,8 @@ TEST(ParseCreateTable, TypesDefaultsAndChecksSelectTheConstraintsKind) {
                        "t", {ColumnDefinition{"a", std::nullopt, false, true}}, {}, false}}));
 
   Statement checks = parse_ok(
-      "CREATE TABLE IF NOT EXISTS t (a INT CHECK (a > 0) PRIMARY KEY, b INT, CHECK (b < 5 OR b IS NULL))");
+      "CREATE TABLE IF NOT EXISTS t (a INT CHECK (a > 0) PRIMARY KEY, b INT, CHECK (b < 5 OR b IS "
+      "NULL))");
   const auto* rich = checks.get_if<Statement::CreateTableWithConstraints>();
   ASSERT_NE(rich, nullptr);
   EXPECT_TRUE(rich->if_not_exists);
@@ -71,30 +72,37 @@ TEST(ParseCreateTable, ChecksShareTheStatementNodeBudget) {
   std::string two = "CREATE TABLE t (a CHECK (" + repeat_join("a = 1", 64, " AND ") + "), CHECK (" +
                     repeat_join("a = 1", 64, " AND ") + "))";
   EXPECT_TRUE(parse_statement(two).has_value());
-  std::string three = "CREATE TABLE t (a CHECK (" + repeat_join("a = 1", 64, " AND ") + "), CHECK (" +
-                      repeat_join("a = 1", 64, " AND ") + "), CHECK (a = 1 AND a = 2))";
-  EXPECT_EQ(parse_error(three),
-            syntax_error_at(three, three.size() - 7, "predicate complexity exceeds the 256-node limit"));
+  std::string three = "CREATE TABLE t (a CHECK (" + repeat_join("a = 1", 64, " AND ") +
+                      "), CHECK (" + repeat_join("a = 1", 64, " AND ") +
+                      "), CHECK (a = 1 AND a = 2))";
+  EXPECT_EQ(parse_error(three), syntax_error_at(three, three.size() - 7,
+                                                "predicate complexity exceeds the 256-node limit"));
 }
 
 TEST(ParseCreateIndex, OneColumnAndRetrievalForms) {
-  EXPECT_EQ(parse_ok("CREATE INDEX ON t (a)"), (Statement{Statement::CreateIndex{"t", "a", false}}));
+  EXPECT_EQ(parse_ok("CREATE INDEX ON t (a)"),
+            (Statement{Statement::CreateIndex{"t", "a", false}}));
   EXPECT_EQ(parse_ok("create unique index on \"T\" ([b])"),
             (Statement{Statement::CreateIndex{"T", "b", true}}));
 
-  Statement ft = parse_ok("CREATE INDEX docs ON t USING FULLTEXT (title, body) WITH (id_column = 'id')");
-  EXPECT_EQ(ft, (Statement{Statement::CreateRetrievalIndex{
-                    {"docs", "t", "id", {RetrievalIndexKind::FullText{{"title", "body"}}}}, false}}));
+  Statement ft =
+      parse_ok("CREATE INDEX docs ON t USING FULLTEXT (title, body) WITH (id_column = 'id')");
+  EXPECT_EQ(ft,
+            (Statement{Statement::CreateRetrievalIndex{
+                {"docs", "t", "id", {RetrievalIndexKind::FullText{{"title", "body"}}}}, false}}));
 
   Statement vec = parse_ok(
       "CREATE INDEX IF NOT EXISTS v ON t USING vector (emb) WITH (ID_COLUMN = 'id', "
       "Metric = 'squared_euclidean', DIMENSIONS = 4096)");
   EXPECT_EQ(vec, (Statement{Statement::CreateRetrievalIndex{
-                     {"v", "t", "id",
+                     {"v",
+                      "t",
+                      "id",
                       {RetrievalIndexKind::Vector{"emb", VectorMetric::SquaredEuclidean, 4096}}},
                      true}}));
   Statement cosine = parse_ok(
-      "CREATE INDEX v ON t USING Vector (emb) WITH (dimensions = 1, metric = 'cosine', id_column = 'k')");
+      "CREATE INDEX v ON t USING Vector (emb) WITH (dimensions = 1, metric = 'cosine', id_column = "
+      "'k')");
   EXPECT_EQ(std::get<RetrievalIndexKind::Vector>(
                 cosine.get_if<Statement::CreateRetrievalIndex>()->definition.index.form),
             (RetrievalIndexKind::Vector{"emb", VectorMetric::Cosine, 1}));
@@ -114,37 +122,41 @@ TEST(ParseDrop, Forms) {
 }
 
 TEST(ParseDefinition, Errors) {
-  struct Case {
-    std::string sql;
-    uint64_t position;
-    std::string message;
-  };
   const std::string kIdx = "CREATE INDEX ";  // Q, the token after INDEX, is at 13
   const std::string long_name(257, 'n');
-  const Case cases[] = {
+  const test::SyntaxErrorCase cases[] = {
       {"CREATE VIEW v", 7, "expected TABLE or INDEX after CREATE, found Word(\"VIEW\")"},
       {"CREATE (", 7, "expected TABLE or INDEX after CREATE, found LParen"},
       {"CREATE", 6, "unexpected end of statement"},
       {"CREATE TABLE t (a, PRIMARY KEY (a))", 19, "unsupported table constraint `PRIMARY`"},
       {"CREATE TABLE t (a, unique (a))", 19, "unsupported table constraint `UNIQUE`"},
-      {"CREATE TABLE t (Foreign KEY (a) REFERENCES u (b))", 16, "unsupported table constraint `FOREIGN`"},
-      {"CREATE TABLE t (CONSTRAINT c CHECK (a > 0))", 16, "unsupported table constraint `CONSTRAINT`"},
+      {"CREATE TABLE t (Foreign KEY (a) REFERENCES u (b))", 16,
+       "unsupported table constraint `FOREIGN`"},
+      {"CREATE TABLE t (CONSTRAINT c CHECK (a > 0))", 16,
+       "unsupported table constraint `CONSTRAINT`"},
       {"CREATE TABLE t (a, a)", 19, "duplicate column declaration `a`"},
       {"CREATE TABLE t (a PRIMARY KEY PRIMARY KEY)", 30, "duplicate PRIMARY KEY constraint"},
       {"CREATE TABLE t (a DEFAULT 1 DEFAULT 2)", 28, "duplicate DEFAULT constraint"},
       {"CREATE TABLE t (a INT NULL)", 22, "unsupported column constraint or type modifier `NULL`"},
-      {"CREATE TABLE t (a NATIONAL CHAR)", 27, "unsupported column constraint or type modifier `CHAR`"},
-      {"CREATE TABLE t (a INT REFERENCES u)", 22, "unsupported column constraint or type modifier `REFERENCES`"},
+      {"CREATE TABLE t (a NATIONAL CHAR)", 27,
+       "unsupported column constraint or type modifier `CHAR`"},
+      {"CREATE TABLE t (a INT REFERENCES u)", 22,
+       "unsupported column constraint or type modifier `REFERENCES`"},
       {"CREATE TABLE t (a 'x')", 18, "expected `,` or `)`, found Str(\"x\")"},
       {"CREATE TABLE t (a \"x\")", 18, "expected `,` or `)`, found Ident(\"x\")"},
       {"CREATE TABLE t (a; b)", 17, "expected `,` or `)`, found Semicolon"},
       {"CREATE TABLE t (a VARCHAR(0))", 26, "type size expects a positive integer, found Int(0)"},
-      {"CREATE TABLE t (a VARCHAR(x))", 26, "type size expects a positive integer, found Word(\"x\")"},
-      {"CREATE TABLE t (a DECIMAL(10, -1))", 30, "type scale expects a non-negative integer, found Int(-1)"},
+      {"CREATE TABLE t (a VARCHAR(x))", 26,
+       "type size expects a positive integer, found Word(\"x\")"},
+      {"CREATE TABLE t (a DECIMAL(10, -1))", 30,
+       "type scale expects a non-negative integer, found Int(-1)"},
       {"CREATE TABLE t (a DECIMAL(10, 2, 3))", 31, "expected RParen, found Comma"},
-      {"CREATE TABLE t (a DEFAULT TRUE)", 26, "DEFAULT supports only NULL, integer, decimal, and text literals"},
-      {"CREATE TABLE t (a DEFAULT ((5)))", 27, "DEFAULT supports only NULL, integer, decimal, and text literals"},
-      {"CREATE TABLE t (a DEFAULT", 25, "DEFAULT supports only NULL, integer, decimal, and text literals"},
+      {"CREATE TABLE t (a DEFAULT TRUE)", 26,
+       "DEFAULT supports only NULL, integer, decimal, and text literals"},
+      {"CREATE TABLE t (a DEFAULT ((5)))", 27,
+       "DEFAULT supports only NULL, integer, decimal, and text literals"},
+      {"CREATE TABLE t (a DEFAULT", 25,
+       "DEFAULT supports only NULL, integer, decimal, and text literals"},
       {"CREATE TABLE t (a DEFAULT (5 6)", 29, "expected RParen, found Int(6)"},
       {"CREATE TABLE t (a CHECK a > 0)", 24, "expected LParen, found Word(\"a\")"},
       {"CREATE TABLE t (a CHECK (a > b))", 29, "expected a value, found Word(\"b\")"},
@@ -158,36 +170,45 @@ TEST(ParseDefinition, Errors) {
        "FULLTEXT only accepts id_column"},
       {kIdx + "d ON t USING FULLTEXT (a)", 38, "unexpected end of statement"},
       {kIdx + "d ON t USING FULLTEXT (a) LIMIT", 39, "expected `with`, found Word(\"LIMIT\")"},
-      {kIdx + "d ON t USING HASH (a) WITH (id_column = 'id')", 26, "expected FULLTEXT or VECTOR index kind"},
-      {kIdx + "d ON t USING FULLTEXT (a b) WITH (id_column = 'id')", 38, "expected `,` or `)`, found Word(\"b\")"},
-      {kIdx + "d ON t USING FULLTEXT (" + repeat_join("c", 17, ", ") + ") WITH (id_column = 'id')", 84,
-       "at most 16 retrieval columns"},
-      {kIdx + "d ON t USING FULLTEXT (a) WITH (Colour = 'id')", 45, "unknown retrieval option `colour`"},
+      {kIdx + "d ON t USING HASH (a) WITH (id_column = 'id')", 26,
+       "expected FULLTEXT or VECTOR index kind"},
+      {kIdx + "d ON t USING FULLTEXT (a b) WITH (id_column = 'id')", 38,
+       "expected `,` or `)`, found Word(\"b\")"},
+      {kIdx + "d ON t USING FULLTEXT (" + repeat_join("c", 17, ", ") + ") WITH (id_column = 'id')",
+       84, "at most 16 retrieval columns"},
+      {kIdx + "d ON t USING FULLTEXT (a) WITH (Colour = 'id')", 45,
+       "unknown retrieval option `colour`"},
       {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = 'a', ID_Column = 'b')", 62,
        "duplicate retrieval option `id_column`"},
       {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = 'a' metric = 'b')", 61,
        "expected `,` or `)`, found Word(\"metric\")"},
-      {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = id)", 57, "expected a value, found Word(\"id\")"},
-      {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = 5)", 13, "id_column must be an explicit string option"},
+      {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = id)", 57,
+       "expected a value, found Word(\"id\")"},
+      {kIdx + "d ON t USING FULLTEXT (a) WITH (id_column = 5)", 13,
+       "id_column must be an explicit string option"},
       {kIdx + "IF NOT EXISTS d ON t USING FULLTEXT (a) WITH (metric = 'cosine')", 13,
        "id_column must be an explicit string option"},
-      {kIdx + "v ON t USING VECTOR (a, b) WITH (id_column = 'id', metric = 'cosine', dimensions = 3)", 13,
-       "VECTOR requires exactly one column"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'COSINE', dimensions = 3)", 13,
-       "metric must be 'cosine' or 'squared_euclidean'"},
+      {kIdx +
+           "v ON t USING VECTOR (a, b) WITH (id_column = 'id', metric = 'cosine', dimensions = 3)",
+       13, "VECTOR requires exactly one column"},
+      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'COSINE', dimensions = 3)",
+       13, "metric must be 'cosine' or 'squared_euclidean'"},
       {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', dimensions = 3)", 13,
        "metric must be 'cosine' or 'squared_euclidean'"},
       {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine')", 13,
        "dimensions must be an integer in 1–4096"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 0)", 13,
-       "dimensions must be an integer in 1–4096"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 4097)", 13,
-       "dimensions must be an integer in 1–4096"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = -3)", 13,
-       "dimensions must be an integer in 1–4096"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 3.0)", 13,
-       "dimensions must be an integer in 1–4096"},
-      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = '', metric = 'cosine', dimensions = 3)", 13,
+      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 0)",
+       13, "dimensions must be an integer in 1–4096"},
+      {kIdx +
+           "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 4097)",
+       13, "dimensions must be an integer in 1–4096"},
+      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = -3)",
+       13, "dimensions must be an integer in 1–4096"},
+      {kIdx +
+           "v ON t USING VECTOR (a) WITH (id_column = 'id', metric = 'cosine', dimensions = 3.0)",
+       13, "dimensions must be an integer in 1–4096"},
+      {kIdx + "v ON t USING VECTOR (a) WITH (id_column = '', metric = 'cosine', dimensions = 3)",
+       13,
        "schema error: persistent retrieval identifiers must contain 1–256 non-control UTF-8 bytes"},
       {kIdx + long_name + " ON t USING FULLTEXT (a) WITH (id_column = 'id')", 13,
        "schema error: persistent retrieval identifiers must contain 1–256 non-control UTF-8 bytes"},
@@ -195,16 +216,15 @@ TEST(ParseDefinition, Errors) {
        "schema error: persistent retrieval identifiers must contain 1–256 non-control UTF-8 bytes"},
       {kIdx + "d ON t USING FULLTEXT (a, b, a) WITH (id_column = 'id')", 13,
        "schema error: full-text indexes require 1–16 distinct text columns"},
-      {kIdx + "v ON t USING VECTOR (" + long_name + ") WITH (id_column = 'id', metric = 'cosine', dimensions = 3)",
+      {kIdx + "v ON t USING VECTOR (" + long_name +
+           ") WITH (id_column = 'id', metric = 'cosine', dimensions = 3)",
        13, "schema error: vector indexes require a column and dimensions in 1–4096"},
       {"DROP VIEW v", 5, "expected `table`, found Word(\"VIEW\")"},
       {"DROP TABLE IF t", 14, "expected `exists`, found Word(\"t\")"},
       {"DROP INDEX", 10, "unexpected end of statement"},
       {"DROP TABLE t, u", 12, "unexpected token Comma after the statement"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(cases);
 }
 
 }  // namespace

@@ -133,12 +133,7 @@ TEST(ParseSelect, ClausesInOrder) {
 }
 
 TEST(ParseSelect, Errors) {
-  struct Case {
-    const char* sql;
-    uint64_t position;
-    const char* message;
-  };
-  const Case cases[] = {
+  const test::SyntaxErrorCase cases[] = {
       {"SELECT 1", 8, "unexpected end of statement"},
       {"SELECT *, a FROM t", 8, "expected `from`, found Comma"},
       {"SELECT a b FROM t", 9, "expected `from`, found Word(\"b\")"},
@@ -172,9 +167,7 @@ TEST(ParseSelect, Errors) {
       {"SELECT * FROM t ORDER a", 22, "expected `by`, found Word(\"a\")"},
       {"SELECT * FROM t GROUP BY", 24, "unexpected end of statement"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(cases);
 }
 
 TEST(SelectHelpers, AggregateLabelsNamesAndReservedWords) {

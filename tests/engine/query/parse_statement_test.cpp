@@ -46,12 +46,7 @@ TEST(ParseStatement, ExplainOwnsItsSelect) {
 
 // Every case names the character position of the error and its message.
 TEST(ParseStatement, DispatchAndTrailingErrors) {
-  struct Case {
-    const char* sql;
-    uint64_t position;
-    const char* message;
-  };
-  const Case cases[] = {
+  const test::SyntaxErrorCase cases[] = {
       {"", 0, "unexpected end of statement"},
       {"   ", 3, "unexpected end of statement"},
       {"\"select\" * FROM t", 0, "unsupported statement token Ident(\"select\")"},
@@ -71,9 +66,7 @@ TEST(ParseStatement, DispatchAndTrailingErrors) {
       {"COMMIT; (", 8, "unexpected token LParen after the statement"},
       {"SELECT t.c.d FROM t", 10, "expected `from`, found Dot"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(cases);
 }
 
 TEST(ParseStatement, ErrorTextRepeatsTheLineWithACaret) {
@@ -95,12 +88,7 @@ TEST(ParseStatement, LiteralsAndColumnReferences) {
   EXPECT_EQ(row->values,
             (std::vector<Value>{Value::null(), Value::null(), Value::text("x"), Value::integer(-7),
                                 Value::decimal(1123456), Value::decimal(-500000)}));
-  struct Case {
-    const char* sql;
-    uint64_t position;
-    const char* message;
-  };
-  const Case errors[] = {
+  const test::SyntaxErrorCase errors[] = {
       {"INSERT INTO t VALUES (TRUE)", 22, "expected a value, found Word(\"TRUE\")"},
       {"INSERT INTO t VALUES (\"a\")", 22, "expected a value, found Ident(\"a\")"},
       {"INSERT INTO t VALUES (", 22, "unexpected end of statement"},
@@ -108,9 +96,7 @@ TEST(ParseStatement, LiteralsAndColumnReferences) {
       {"SELECT t. FROM t", 15, "expected `from`, found Word(\"t\")"},
       {"SELECT a FROM 'x'", 14, "expected identifier, found Str(\"x\")"},
   };
-  for (const auto& c : errors) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(errors);
   // Any word, keywords included, is a name; a qualified reference is one text.
   Statement sel = parse_ok("SELECT select.from FROM \"where\"");
   const auto* simple = sel.get_if<Statement::SelectSimple>();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,19 @@ inline std::string parse_error(std::string_view sql) {
   if (r) return "";
   EXPECT_EQ(r.error().kind(), ErrorKind::Query) << sql;
   return r.error().text();
+}
+
+// A statement that must fail with `message` at character `position`.
+struct SyntaxErrorCase {
+  std::string sql;
+  uint64_t position;
+  std::string message;
+};
+
+inline void expect_syntax_errors(std::span<const SyntaxErrorCase> cases) {
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
+  }
 }
 
 inline std::string describe(const Predicate& p);

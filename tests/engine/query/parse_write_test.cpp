@@ -65,12 +65,7 @@ TEST(ParseUpdateDelete, Forms) {
 }
 
 TEST(ParseWrite, Errors) {
-  struct Case {
-    const char* sql;
-    uint64_t position;
-    const char* message;
-  };
-  const Case cases[] = {
+  const test::SyntaxErrorCase cases[] = {
       {"INSERT t VALUES (1)", 7, "expected `into`, found Word(\"t\")"},
       {"INSERT INTO t (a) DEFAULT VALUES", 18,
        "DEFAULT VALUES cannot include a target-column list"},
@@ -92,9 +87,7 @@ TEST(ParseWrite, Errors) {
       {"DELETE FROM t LIMIT 1", 14, "expected `where`, found Word(\"LIMIT\")"},
       {"DELETE t WHERE a = 1", 7, "expected `from`, found Word(\"t\")"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(parse_error(c.sql), syntax_error_at(c.sql, c.position, c.message)) << c.sql;
-  }
+  test::expect_syntax_errors(cases);
 }
 
 }  // namespace
