@@ -1,6 +1,7 @@
 // The catalog-facing records of persistent retrieval indexes: Descriptor, the published record of
-// one index in the manifest's `retrieval_indexes`, and PersistentRetrievalIndex, the live state
-// of one named index kept in the database's retrieval index map.
+// one index in the manifest's `retrieval_indexes`; RetrievalIndexStatus, its record in the
+// storage status report; and PersistentRetrievalIndex, the live state of one named index kept in
+// the database's retrieval index map.
 //
 // Only the fields the catalog (open, load, publish, status report) reads or writes are here; the
 // index bodies, their envelope and their upkeep belong to the retrieval module. Plain data:
@@ -22,6 +23,18 @@ struct Descriptor {
   uint64_t generation = 0;
   uint64_t rebuild_count = 0;
   bool operator==(const Descriptor&) const = default;
+};
+
+// One index's record in the storage status report.
+struct RetrievalIndexStatus {
+  RetrievalIndexDefinition definition;
+  uint64_t document_count = 0;
+  uint64_t source_bytes = 0;
+  uint64_t persisted_bytes = 0;  // encoded_bytes of the published descriptor, 0 without one
+  uint64_t generation = 0;
+  uint64_t snapshot_transaction = 0;
+  bool pending_write = false;
+  uint64_t rebuild_count = 0;
 };
 
 struct PersistentRetrievalIndex {
