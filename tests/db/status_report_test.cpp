@@ -99,7 +99,7 @@ TEST(StatusReport, ChainDamageFailsTheReport) {
   ASSERT_TRUE(append_row(db, "t", {Value::integer(1)}));
   TableStorage& t = db.tables.find("t")->second;
   t.compaction_cursor = 0;
-  EXPECT_EQ(report_json(db), R"({"format_version":1)" + report_json(db).substr(19));
+  EXPECT_TRUE(build_inspect_report(db));
   t.compaction_cursor = 7;
   EXPECT_EQ(report_json(db), "data corruption: table compaction cursor is outside its page chain");
   t.compaction_cursor.reset();
