@@ -1,0 +1,24 @@
+// The workspace lock: `.zq_transaction.lock` in the workspace directory, taken exclusively and
+// without waiting by recovery at open, by BEGIN for the life of a transaction and by commit-log
+// pruning. The lock file is created empty when missing and never written or deleted; a link at
+// its path is refused.
+#pragma once
+
+#include <filesystem>
+
+#include "platform/lock.h"
+#include "storage/error.h"
+
+namespace zq {
+
+inline constexpr char kWorkspaceLockFileName[] = ".zq_transaction.lock";
+
+// The held lock, or Io when the lock file cannot be opened, or Transaction "workspace transaction
+// is active in another handle or process: {}" with the system's error text when another handle
+// holds it.
+Result<FileLock> lock_workspace(const std::filesystem::path& workspace);
+
+// Unlocks (a failure is ignored), then closes the lock file.
+void release_workspace_lock(FileLock lock);
+
+}  // namespace zq
