@@ -1,13 +1,19 @@
 // The executor's stages after the scan, over one million materialized rows: ORDER BY with LIMIT
 // 10 (the bounded-heap top-N) against the full stable sort, grouping into 1000 groups on the
-// streaming and the materialized path, and a scalar expression per row. Times in ms.
+// streaming and the materialized path, and a scalar expression per row; and the streaming
+// GROUP BY over a stored in-memory table of one million rows, walk included. Times in ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/eval/scalar_eval.h"
+#include "db/open.h"
+#include "db/row_writes.h"
+#include "db/select/grouped_select.h"
 #include "db/select/grouped_stream.h"
 #include "db/select/grouping.h"
 #include "db/select/projection.h"
@@ -111,5 +117,33 @@ void BM_ScalarUpperTrimPerRow(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScalarUpperTrimPerRow)->Unit(benchmark::kMillisecond);
+
+// The sample rows stored in table "t" of an in-memory database, built once.
+zq::Database& stored_table() {
+  static std::unique_ptr<zq::Database> db = [] {
+    auto d = std::make_unique<zq::Database>(zq::open_memory());
+    zq::TableStorage table;
+    table.columns = kNames;
+    d->tables.emplace("t", std::move(table));
+    for (const zq::Row& row : sample_rows()) {
+      if (!zq::append_row(*d, "t", row)) std::abort();
+    }
+    return d;
+  }();
+  return *db;
+}
+
+void BM_GroupBy1000OverStoredTable(benchmark::State& state) {
+  const zq::SelectQuery q =
+      select_of("SELECT g, COUNT(*), SUM(price), AVG(price), MIN(name) FROM t GROUP BY g");
+  const auto& items = std::get<zq::SelectProjection::Items>(q.projection.form).items;
+  zq::Database& db = stored_table();
+  for (auto _ : state) {
+    auto result = zq::execute_grouped_select(db, "t", std::nullopt, items, q.group_by, q.order_by,
+                                             q.distinct, q.limit, q.offset, nullptr);
+    if (!result || result->rows.size() != 1000) std::abort();
+  }
+}
+BENCHMARK(BM_GroupBy1000OverStoredTable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
