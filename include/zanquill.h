@@ -30,6 +30,49 @@ extern "C" {
 #define ZQ_API
 #endif
 
+/* ---- handles ----------------------------------------------------------------------------- */
+
+/* An open database. Owned by the caller from the opening call to zq_close. */
+typedef struct ZqDatabase ZqDatabase;
+
+/* ---- opening and closing ----------------------------------------------------------------- */
+
+/* A new, empty in-memory database. Never NULL in practice (NULL only after a contained fault).
+ * Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_memory(void);
+
+/* Opens (creating it when missing) the workspace directory at path and recovers an interrupted
+ * transaction. NULL on failure ("zq_open_dev: path is NULL or not valid UTF-8" or the error's
+ * text). Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_dev(const char* path);
+
+/* Opens the single-file image (.zqdb) at path read-only, over a private copy; every write fails
+ * with "database is read-only ...". NULL on failure. Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_prod(const char* path);
+
+/* A new in-memory database holding the image of len bytes (as zq_export wrote it); the bytes are
+ * only read. NULL on failure ("zq_import: bytes is NULL" or the error's text). */
+ZQ_API ZqDatabase* zq_import(const uint8_t* bytes, size_t len);
+
+/* Rolls back an open transaction (its error discarded) and releases the handle; publishes and
+ * flushes nothing. NULL does nothing. Keeps the last error. */
+ZQ_API void zq_close(ZqDatabase* db);
+
+/* ---- transactions ------------------------------------------------------------------------ */
+
+/* 1 when a transaction is open, else 0; 0 also for a NULL db (then with a last error). */
+ZQ_API int zq_in_transaction(ZqDatabase* db);
+
+/* The database's logical clock as it stands; 0 for a NULL db (then with a last error). */
+ZQ_API uint64_t zq_current_tx(ZqDatabase* db);
+
+/* ---- image and dump ---------------------------------------------------------------------- */
+
+/* Publishes pending state and returns the whole database as a single-file image, its length in
+ * *out_len. The caller owns the buffer (zq_bytes_free with that length). NULL on failure, with
+ * *out_len set to 0 (left alone when out_len is NULL or after a contained fault). */
+ZQ_API uint8_t* zq_export(ZqDatabase* db, size_t* out_len);
+
 /* ---- errors and memory ------------------------------------------------------------------- */
 
 /* The text of the calling thread's last failure, or NULL when the thread's last call that

@@ -1,0 +1,44 @@
+// An internal fault inside a guarded export is contained at the boundary: the export returns its
+// failure value with "panic in a ZanQuill FFI call", nothing unwinds into the caller, and the
+// handle works again once the fault's cause is gone.
+//
+// The fault is the one a handle used by two threads at once meets: this test holds the handle's
+// storage guard, as a second call in progress would, while the export runs.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/exclusive.h"
+#include "ffi/ffi_fixture.h"
+#include "ffi/handles.h"
+
+namespace zq_ffi_test {
+namespace {
+
+// Marks the handle's storage as in use for its lifetime.
+class StorageHeldElsewhere {
+ public:
+  explicit StorageHeldElsewhere(ZqDatabase* db) : use_(db->db.storage_guard, "database storage") {}
+
+ private:
+  zq::ExclusiveUse use_;
+};
+
+TEST(FaultContainment, ExportThatMeetsAHandleInUseReportsPanicAndLeavesLengthAlone) {
+  Db db(zq_open_memory());
+  size_t len = 12345;
+  {
+    StorageHeldElsewhere held(db);
+    EXPECT_EQ(zq_export(db, &len), nullptr);
+    EXPECT_EQ(last_error(), "panic in a ZanQuill FFI call");
+    EXPECT_EQ(len, 12345u);
+  }
+  const std::vector<uint8_t> image = export_bytes(db);
+  EXPECT_FALSE(image.empty());
+  EXPECT_EQ(last_error(), "<none>");
+}
+
+}  // namespace
+}  // namespace zq_ffi_test
