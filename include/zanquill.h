@@ -34,6 +34,9 @@ extern "C" {
 
 /* An open database. Owned by the caller from the opening call to zq_close. */
 typedef struct ZqDatabase ZqDatabase;
+/* A prepared statement: SQL text and its placeholder count, tied to no database. Owned by the
+ * caller from zq_prepare to zq_stmt_close. */
+typedef struct ZqStatement ZqStatement;
 
 /* ---- opening and closing ----------------------------------------------------------------- */
 
@@ -57,6 +60,19 @@ ZQ_API ZqDatabase* zq_import(const uint8_t* bytes, size_t len);
 /* Rolls back an open transaction (its error discarded) and releases the handle; publishes and
  * flushes nothing. NULL does nothing. Keeps the last error. */
 ZQ_API void zq_close(ZqDatabase* db);
+
+/* ---- prepared statements ----------------------------------------------------------------- */
+
+/* Checks sql once (with NULL in every placeholder) and keeps it; db must not be NULL but takes
+ * no part. NULL on failure. Release with zq_stmt_close. */
+ZQ_API ZqStatement* zq_prepare(ZqDatabase* db, const char* sql);
+
+/* The number of ? placeholders of the statement; 0 also when stmt is NULL (then with a last
+ * error). */
+ZQ_API size_t zq_stmt_parameter_count(const ZqStatement* stmt);
+
+/* Releases the statement. NULL does nothing. Keeps the last error. */
+ZQ_API void zq_stmt_close(ZqStatement* stmt);
 
 /* ---- transactions ------------------------------------------------------------------------ */
 

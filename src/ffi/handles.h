@@ -9,8 +9,13 @@
 #include <utility>
 
 #include "db/database.h"
+#include "db/statement_api/prepared_statement.h"
 
 struct ZqDatabase {
   explicit ZqDatabase(zq::Database database) : db(std::move(database)) {}
   zq::Database db;
+};
+
+struct ZqStatement {
+  zq::PreparedStatement prepared;
 };

@@ -1,0 +1,18 @@
+#include "db/statement_api/prepared_statement.h"
+
+#include <vector>
+
+#include "engine/query/binding.h"
+#include "engine/query/parser.h"
+
+namespace zq {
+
+Result<PreparedStatement> prepare_statement(std::string_view sql) {
+  PreparedStatement prepared{std::string(sql), count_placeholders(sql)};
+  const std::vector<Value> nulls(prepared.parameter_count, Value::null());
+  ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, nulls));
+  ZQ_TRY(parse_statement(bound));
+  return prepared;
+}
+
+}  // namespace zq
