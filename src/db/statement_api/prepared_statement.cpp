@@ -7,12 +7,17 @@
 
 namespace zq {
 
-Result<PreparedStatement> prepare_statement(std::string_view sql) {
+Result<PreparedParse> prepare_and_parse(std::string_view sql) {
   PreparedStatement prepared{std::string(sql), count_placeholders(sql)};
   const std::vector<Value> nulls(prepared.parameter_count, Value::null());
   ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, nulls));
-  ZQ_TRY(parse_statement(bound));
-  return prepared;
+  ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
+  return PreparedParse{std::move(prepared), std::move(statement)};
+}
+
+Result<PreparedStatement> prepare_statement(std::string_view sql) {
+  ZQ_ASSIGN_OR_RETURN(PreparedParse checked, prepare_and_parse(sql));
+  return std::move(checked.prepared);
 }
 
 }  // namespace zq

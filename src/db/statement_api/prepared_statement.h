@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/query/statement.h"
 #include "storage/error.h"
 #include "storage/value.h"
 
@@ -25,5 +26,12 @@ struct PreparedStatement {
 // Valid exactly when the text parses with NULL in every placeholder: the bind's and the
 // parser's errors (a placeholder after LIMIT, OFFSET or BEFORE, where NULL does not parse).
 Result<PreparedStatement> prepare_statement(std::string_view sql);
+
+// prepare_statement keeping the NULL-bound parse, for callers that look at the statement's kind.
+struct PreparedParse {
+  PreparedStatement prepared;
+  Statement statement;
+};
+Result<PreparedParse> prepare_and_parse(std::string_view sql);
 
 }  // namespace zq
