@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +13,15 @@
 #include "db/query_result.h"
 #include "storage/error.h"
 #include "storage/value.h"
+
+namespace zq {
+
+// Values print in their debug form in test failures.
+inline void PrintTo(const Value& value, std::ostream* out) {
+  *out << format_value_debug(value);
+}
+
+}  // namespace zq
 
 namespace zq::testing {
 
