@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "db/exec/execute_statement.h"
 #include "engine/query/binding.h"
 #include "engine/query/parser.h"
 
@@ -18,6 +19,13 @@ Result<PreparedParse> prepare_and_parse(std::string_view sql) {
 Result<PreparedStatement> prepare_statement(std::string_view sql) {
   ZQ_ASSIGN_OR_RETURN(PreparedParse checked, prepare_and_parse(sql));
   return std::move(checked.prepared);
+}
+
+Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
+                                     std::span<const Value> parameters) {
+  ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, parameters));
+  ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
+  return execute_statement(db, std::move(statement), nullptr);
 }
 
 }  // namespace zq

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/database.h"
+#include "db/query_result.h"
 #include "engine/query/statement.h"
 #include "storage/error.h"
 #include "storage/value.h"
@@ -26,6 +28,13 @@ struct PreparedStatement {
 // Valid exactly when the text parses with NULL in every placeholder: the bind's and the
 // parser's errors (a placeholder after LIMIT, OFFSET or BEFORE, where NULL does not parse).
 Result<PreparedStatement> prepare_statement(std::string_view sql);
+
+// Binds `parameters` into `sql` (the bind's errors: a count that differs from the placeholders,
+// a Blob parameter), parses the bound text and runs it with no budget, under the automatic
+// transaction rules of any statement. Compares nothing with a PreparedStatement: a caller that
+// holds one checks the parameter count first.
+Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
+                                     std::span<const Value> parameters);
 
 // prepare_statement keeping the NULL-bound parse, for callers that look at the statement's kind.
 struct PreparedParse {
