@@ -61,6 +61,21 @@ ZQ_API ZqDatabase* zq_import(const uint8_t* bytes, size_t len);
  * flushes nothing. NULL does nothing. Keeps the last error. */
 ZQ_API void zq_close(ZqDatabase* db);
 
+/* ---- statements -------------------------------------------------------------------------- */
+
+/* Runs one SQL statement. Returns JSON ({"columns":[...],"rows":[[...]]}, {"mutated":n} or
+ * {"done":true}) owned by the caller (zq_string_free); NULL on failure. */
+ZQ_API char* zq_query(ZqDatabase* db, const char* sql);
+
+/* Runs one SQL statement with params, a JSON array (null, booleans, numbers, strings) bound to
+ * its ? placeholders in order. Result as zq_query; NULL on failure. */
+ZQ_API char* zq_query_params(ZqDatabase* db, const char* sql, const char* params);
+
+/* Runs one INSERT, UPDATE or DELETE once per parameter array of batch (a JSON array of arrays),
+ * all in one transaction of its own. Returns {"mutated":n} (caller frees); NULL on failure,
+ * with nothing written. */
+ZQ_API char* zq_execute_many(ZqDatabase* db, const char* sql, const char* batch);
+
 /* ---- prepared statements ----------------------------------------------------------------- */
 
 /* Checks sql once (with NULL in every placeholder) and keeps it; db must not be NULL but takes
@@ -70,6 +85,10 @@ ZQ_API ZqStatement* zq_prepare(ZqDatabase* db, const char* sql);
 /* The number of ? placeholders of the statement; 0 also when stmt is NULL (then with a last
  * error). */
 ZQ_API size_t zq_stmt_parameter_count(const ZqStatement* stmt);
+
+/* Runs the statement on db (any open handle) with params, a JSON array of exactly
+ * zq_stmt_parameter_count values. Result as zq_query (caller frees); NULL on failure. */
+ZQ_API char* zq_stmt_execute(const ZqStatement* stmt, ZqDatabase* db, const char* params);
 
 /* Releases the statement. NULL does nothing. Keeps the last error. */
 ZQ_API void zq_stmt_close(ZqStatement* stmt);
@@ -88,6 +107,10 @@ ZQ_API uint64_t zq_current_tx(ZqDatabase* db);
  * *out_len. The caller owns the buffer (zq_bytes_free with that length). NULL on failure, with
  * *out_len set to 0 (left alone when out_len is NULL or after a contained fault). */
 ZQ_API uint8_t* zq_export(ZqDatabase* db, size_t* out_len);
+
+/* Imports a SQL text dump statement by statement; never stops early. Returns
+ * {"errors":[...],"executed":n,"skipped":[...]} (caller frees); NULL only for bad arguments. */
+ZQ_API char* zq_import_sql(ZqDatabase* db, const char* dump);
 
 /* ---- errors and memory ------------------------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 
 #include "db/image.h"
 #include "db/open.h"
+#include "db/transaction.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"
@@ -59,6 +60,8 @@ extern "C" void zq_close(ZqDatabase* db) {
   if (db == nullptr) return;
   zq::guarded_close([&] {
     std::unique_ptr<ZqDatabase> owned(db);
-    // No transaction can be open yet on a handle: BEGIN is not exported.
+    // Releasing the handle discards the transaction's writes anyway; the rollback undoes what
+    // it left outside the handle (the workspace lock, the journal or the marker).
+    if (owned->db.transaction.is_open()) (void)zq::rollback_transaction(owned->db);
   });
 }
