@@ -95,6 +95,17 @@ ZQ_API void zq_stmt_close(ZqStatement* stmt);
 
 /* ---- transactions ------------------------------------------------------------------------ */
 
+/* Begins an explicit transaction. 1 on success, 0 on failure (read-only database, one already
+ * open, workspace locked by another handle or process). */
+ZQ_API int zq_begin_transaction(ZqDatabase* db);
+
+/* Commits the open transaction. 1 on success, 0 on failure (after which the transaction may
+ * still be open). */
+ZQ_API int zq_commit_transaction(ZqDatabase* db);
+
+/* Rolls back and ends the open transaction. 1 on success, 0 on failure. */
+ZQ_API int zq_rollback_transaction(ZqDatabase* db);
+
 /* 1 when a transaction is open, else 0; 0 also for a NULL db (then with a last error). */
 ZQ_API int zq_in_transaction(ZqDatabase* db);
 
