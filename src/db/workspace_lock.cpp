@@ -1,0 +1,15 @@
+#include "db/workspace_lock.h"
+
+namespace zq {
+
+Result<WorkspaceLock> lock_workspace(const std::filesystem::path& workspace) {
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, FileLock::open(workspace / kWorkspaceLockName));
+  Status locked = lock.try_lock();
+  if (!locked) {
+    return fail(DbError::transaction(
+        "workspace transaction is active in another handle or process: " + locked.error().text()));
+  }
+  return WorkspaceLock(std::move(lock));
+}
+
+}  // namespace zq
