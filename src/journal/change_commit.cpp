@@ -135,7 +135,8 @@ Result<std::vector<uint8_t>> encode_change_commit(const ChangeCommit& record, ui
   }
   append_le<uint64_t>(out, record.blobs.size());
   for (const BlobChange& blob : record.blobs) {
-    ZQ_INVARIANT(blob.hash.size() == kBlobHashTextLength, "commit record blob hash is not 64 digits");
+    ZQ_INVARIANT(blob.hash.size() == kBlobHashTextLength,
+                 "commit record blob hash is not 64 digits");
     append_bytes(out, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(blob.hash.data()),
                                                blob.hash.size()));
     append_le<uint64_t>(out, blob.bytes.size());

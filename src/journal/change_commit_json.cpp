@@ -110,28 +110,30 @@ JsonResult<std::vector<uint8_t>> read_bytes(const JsonNode& node) {
 
 JsonResult<PageChange> read_page(const JsonNode& node) {
   PageChange page;
-  ZQ_JSON_TRY(read_record(node, kPageShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-    if (field == 0) {
-      ZQ_JSON_ASSIGN_OR_RETURN(page.page_id, read_u64(v));
-    } else {
-      ZQ_JSON_ASSIGN_OR_RETURN(page.bytes, read_bytes(v));
-    }
-    return {};
-  }));
+  ZQ_JSON_TRY(
+      read_record(node, kPageShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
+        if (field == 0) {
+          ZQ_JSON_ASSIGN_OR_RETURN(page.page_id, read_u64(v));
+        } else {
+          ZQ_JSON_ASSIGN_OR_RETURN(page.bytes, read_bytes(v));
+        }
+        return {};
+      }));
   return page;
 }
 
 JsonResult<BlobChange> read_blob(const JsonNode& node) {
   BlobChange blob;
-  ZQ_JSON_TRY(read_record(node, kBlobShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-    if (field == 0) {
-      ZQ_JSON_ASSIGN_OR_RETURN(std::string_view hash, read_string(v));
-      blob.hash = std::string(hash);
-    } else {
-      ZQ_JSON_ASSIGN_OR_RETURN(blob.bytes, read_bytes(v));
-    }
-    return {};
-  }));
+  ZQ_JSON_TRY(
+      read_record(node, kBlobShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
+        if (field == 0) {
+          ZQ_JSON_ASSIGN_OR_RETURN(std::string_view hash, read_string(v));
+          blob.hash = std::string(hash);
+        } else {
+          ZQ_JSON_ASSIGN_OR_RETURN(blob.bytes, read_bytes(v));
+        }
+        return {};
+      }));
   return blob;
 }
 
@@ -149,39 +151,40 @@ JsonResult<std::vector<T>> read_list(const JsonNode& node, ReadOne read_one) {
 
 JsonResult<ChangeCommit> read_commit(const JsonNode& node) {
   ChangeCommit record;
-  ZQ_JSON_TRY(read_record(node, kCommitShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-    switch (field) {
-      case 0: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.schema_version, read_u32(v));
-        break;
-      }
-      case 1: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.sequence, read_u64(v));
-        break;
-      }
-      case 2: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.before_tx, read_u64(v));
-        break;
-      }
-      case 3: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.after_tx, read_u64(v));
-        break;
-      }
-      case 4: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.manifest, read_bytes(v));
-        break;
-      }
-      case 5: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.pages, read_list<PageChange>(v, read_page));
-        break;
-      }
-      default: {
-        ZQ_JSON_ASSIGN_OR_RETURN(record.blobs, read_list<BlobChange>(v, read_blob));
-        break;
-      }
-    }
-    return {};
-  }));
+  ZQ_JSON_TRY(
+      read_record(node, kCommitShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
+        switch (field) {
+          case 0: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.schema_version, read_u32(v));
+            break;
+          }
+          case 1: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.sequence, read_u64(v));
+            break;
+          }
+          case 2: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.before_tx, read_u64(v));
+            break;
+          }
+          case 3: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.after_tx, read_u64(v));
+            break;
+          }
+          case 4: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.manifest, read_bytes(v));
+            break;
+          }
+          case 5: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.pages, read_list<PageChange>(v, read_page));
+            break;
+          }
+          default: {
+            ZQ_JSON_ASSIGN_OR_RETURN(record.blobs, read_list<BlobChange>(v, read_blob));
+            break;
+          }
+        }
+        return {};
+      }));
   return record;
 }
 

@@ -15,13 +15,14 @@ constexpr RecordShape kHeaderShape{"struct Header", kHeaderFields, 0b111};
 
 JsonResult<Header> read_header_node(const JsonNode& node) {
   Header header;
-  ZQ_JSON_TRY(read_record(node, kHeaderShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-    ZQ_JSON_ASSIGN_OR_RETURN(uint64_t value, read_u64(v));
-    if (field == 0) header.sequence = value;
-    if (field == 1) header.before_tx = value;
-    if (field == 2) header.page_count = value;
-    return {};
-  }));
+  ZQ_JSON_TRY(
+      read_record(node, kHeaderShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
+        ZQ_JSON_ASSIGN_OR_RETURN(uint64_t value, read_u64(v));
+        if (field == 0) header.sequence = value;
+        if (field == 1) header.before_tx = value;
+        if (field == 2) header.page_count = value;
+        return {};
+      }));
   return header;
 }
 

@@ -30,7 +30,8 @@ Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> be
   ZQ_TRY(remove_leftover(preparing));
   ZQ_TRY(zq::create_directory(preparing));
   ZQ_TRY(write_checksummed_file(preparing / kBeforeName, before_manifest));
-  ZQ_TRY(write_checksummed_file(preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
+  ZQ_TRY(
+      write_checksummed_file(preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
   ZQ_TRY(zq::create_directory(preparing / kUndoName));
   ZQ_TRY(flush_directory(preparing));
   return rename_journal_directory(preparing, log_dir / kActiveName);

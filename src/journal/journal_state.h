@@ -30,8 +30,8 @@ struct JournalState final : PageWriteJournal {
   uint64_t max_transaction_bytes = 0;
   uint64_t max_retained_bytes = 0;
   uint64_t max_retained_commits = 0;
-  uint64_t charged = 0;                 // bytes charged to the transaction so far
-  uint64_t retained_bytes = 0;          // size of the `.zq-log` tree when the journal was prepared
+  uint64_t charged = 0;                // bytes charged to the transaction so far
+  uint64_t retained_bytes = 0;         // size of the `.zq-log` tree when the journal was prepared
   std::set<std::string> before_blobs;  // the manifest's cas_hashes at BEGIN
 
   // The undo capture of page `page_id` (capture_undo_page).

@@ -285,9 +285,8 @@ std::vector<CrashPoint> crash_points(const std::vector<uint64_t>& counts) {
 // state. Expects the child to have been stopped and recovery to leave no artifacts.
 class MarkerCrashTest : public RecoveryMarkerTest {
  protected:
-  Snapshot crash_and_recover(const std::function<void()>& setup,
-                             const std::function<void()>& step, const CrashPoint& point,
-                             bool* marker_at_crash = nullptr) {
+  Snapshot crash_and_recover(const std::function<void()>& setup, const std::function<void()>& step,
+                             const CrashPoint& point, bool* marker_at_crash = nullptr) {
     setup();
     int status = run_in_child([&] {
       ScopedFaultInjection injection;
@@ -330,15 +329,15 @@ TEST_F(MarkerCrashTest, CrashDuringCommitRecoversBeginOrCommittedState) {
   });
   for (const CrashPoint& p : crash_points(counts)) {
     bool marker_at_crash = false;
-    Snapshot after = crash_and_recover(
-        [&] { begin_and_change(); },
-        [&] {
-          if (remove_transaction_marker(ws_)) discard_transaction_backup(ws_);
-        },
-        p, &marker_at_crash);
+    Snapshot after = crash_and_recover([&] { begin_and_change(); },
+                                       [&] {
+                                         if (remove_transaction_marker(ws_))
+                                           discard_transaction_backup(ws_);
+                                       },
+                                       p, &marker_at_crash);
     // The marker's removal is the commit point.
-    const bool committed_point = !(p.op == FaultOp::Remove && p.n == 1 &&
-                                   p.timing == CrashTiming::Before);
+    const bool committed_point =
+        !(p.op == FaultOp::Remove && p.n == 1 && p.timing == CrashTiming::Before);
     EXPECT_EQ(marker_at_crash, !committed_point) << p.text();
     EXPECT_EQ(after, committed_point ? committed : begin) << p.text();
   }

@@ -58,7 +58,7 @@ TEST(ChangeCommitTest, EncodesTheDocumentedLayoutAndDecodesBack) {
   EXPECT_EQ(load_u64(&bytes[24]), 44u);
   EXPECT_EQ(load_u64(&bytes[32]), m);
   EXPECT_EQ(load_u64(&bytes[40 + m]), 2u);
-  EXPECT_EQ(load_u64(&bytes[48 + m]), 2u);  // first page id
+  EXPECT_EQ(load_u64(&bytes[48 + m]), 2u);             // first page id
   EXPECT_EQ(load_u64(&bytes[48 + m + 2 * 4104]), 2u);  // blob count
   Result<ChangeCommit> back = decode_change_commit(bytes);
   ASSERT_TRUE(back) << error_text(back);

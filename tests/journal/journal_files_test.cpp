@@ -152,12 +152,13 @@ TEST_F(JournalFilesTest, PathKindChecksJudgeThePathItself) {
     Status file = require_regular_file(at(c.name));
     EXPECT_EQ(error_text(dir), c.real_directory ? "<ok>"
                                                 : "data corruption: expected real journal "
-                                                  "directory: " + at(c.name).string())
+                                                  "directory: " +
+                                                      at(c.name).string())
         << c.name;
-    EXPECT_EQ(error_text(file), c.regular_file
-                                    ? "<ok>"
-                                    : "data corruption: expected regular journal file: " +
-                                          at(c.name).string())
+    EXPECT_EQ(error_text(file),
+              c.regular_file
+                  ? "<ok>"
+                  : "data corruption: expected regular journal file: " + at(c.name).string())
         << c.name;
   }
   EXPECT_EQ(require_real_directory(at("missing")).error().os_code(), ENOENT);

@@ -38,8 +38,9 @@ TEST(JournalHeaderTest, MalformedHeadersAreManifestErrors) {
        "manifest error: missing field `page_count` at line 1 column 30"},
       {"{\"sequence\":5,\"sequence\":5,\"before_tx\":1,\"page_count\":1}",
        "manifest error: duplicate field `sequence` at line 1 column 24"},
-      {"[5,812]", "manifest error: invalid length 2, expected struct Header with 3 elements at line 1 "
-                  "column 7"},
+      {"[5,812]",
+       "manifest error: invalid length 2, expected struct Header with 3 elements at line 1 "
+       "column 7"},
       {"[5,812,40,1]", "manifest error: trailing characters at line 1 column 11"},
       {"{\"sequence\":5,\"before_tx\":812,\"page_count\":40} {}",
        "manifest error: trailing characters at line 1 column 48"},
@@ -58,13 +59,10 @@ TEST(CommitLogStatusTest, LimitsOutsideTheirRangesAreRefused) {
     bool valid;
   };
   const Case cases[] = {
-      {{1, 1, 1}, true},
-      {{268435456, 268435456, 65536}, true},
+      {{1, 1, 1}, true},  {{268435456, 268435456, 65536}, true},
       {{}, true},  // the defaults
-      {{0, 1, 1}, false},
-      {{268435457, 268435457, 1}, false},
-      {{2, 1, 1}, false},
-      {{1, 1, 65537}, false},
+      {{0, 1, 1}, false}, {{268435457, 268435457, 1}, false},
+      {{2, 1, 1}, false}, {{1, 1, 65537}, false},
       {{1, 1, 0}, false},
   };
   for (const Case& c : cases) {

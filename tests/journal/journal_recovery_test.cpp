@@ -227,7 +227,8 @@ TEST_F(JournalRecoveryTest, CrashDuringTheTransactionsWritesRecoversTheBeginImag
     Status recovered = recover(ws_);
     ASSERT_TRUE(recovered) << describe(op, n, timing) << ": " << error_text(recovered);
     for (uint64_t id = 0; id < kBeginPages; ++id) {
-      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id)) << describe(op, n, timing) << " page " << id;
+      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id))
+          << describe(op, n, timing) << " page " << id;
     }
   });
 }
@@ -254,7 +255,8 @@ TEST_F(JournalRecoveryTest, CrashDuringRecoveryIsRepairedByTheNextRecovery) {
     Status recovered = recover(ws_);
     ASSERT_TRUE(recovered) << describe(op, n, timing) << ": " << error_text(recovered);
     for (uint64_t id = 0; id < kBeginPages; ++id) {
-      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id)) << describe(op, n, timing) << " page " << id;
+      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id))
+          << describe(op, n, timing) << " page " << id;
     }
     EXPECT_EQ(get(ws_ / "zq_manifest.json"), kBeginManifest) << describe(op, n, timing);
     EXPECT_TRUE(names_in(log()).empty()) << describe(op, n, timing);

@@ -56,9 +56,9 @@ TEST_F(UndoCaptureTest, RunWritesAreCapturedPageByPage) {
   const Page pages[] = {page_image(1, 0xC1), page_image(2, 0xC2), page_image(3, 0xC3)};
   const PageView views[] = {pages[0], pages[1], pages[2]};
   ASSERT_TRUE(store->write_chunk_page_run(1, views));
-  EXPECT_EQ(names_in(undo()), (std::vector<std::string>{"00000000000000000001",
-                                                        "00000000000000000002",
-                                                        "00000000000000000003"}));
+  EXPECT_EQ(names_in(undo()),
+            (std::vector<std::string>{"00000000000000000001", "00000000000000000002",
+                                      "00000000000000000003"}));
 }
 
 TEST_F(UndoCaptureTest, AChargeBeyondTheTransactionLimitLeavesThePageUnwritten) {
