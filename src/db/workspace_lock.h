@@ -1,10 +1,7 @@
-// The workspace lock: `.zq_transaction.lock` in the workspace directory, locked exclusively and
-// without waiting through a descriptor this handle keeps open. It guards a workspace between
-// handles and processes for BEGIN (held until the transaction ends), for recovery at open and at
-// ROLLBACK's reload, and for commit-log pruning.
-//
-// Two handles in one process conflict exactly as two processes do. The lock file is created
-// empty when missing and is never written, truncated or deleted; a link at its path is refused.
+// The workspace lock: `.zq_transaction.lock` in the workspace directory, taken exclusively and
+// without waiting by recovery at open, by BEGIN for the life of a transaction and by commit-log
+// pruning. The lock file is created empty when missing and never written or deleted; a link at
+// its path is refused.
 #pragma once
 
 #include <filesystem>
@@ -14,29 +11,14 @@
 
 namespace zq {
 
-inline constexpr char kWorkspaceLockName[] = ".zq_transaction.lock";
+inline constexpr char kWorkspaceLockFileName[] = ".zq_transaction.lock";
 
-class WorkspaceLock {
- public:
-  WorkspaceLock() = default;
-  WorkspaceLock(WorkspaceLock&&) noexcept = default;
-  WorkspaceLock& operator=(WorkspaceLock&&) noexcept = default;
+// The held lock, or Io when the lock file cannot be opened, or Transaction "workspace transaction
+// is active in another handle or process: {}" with the system's error text when another handle
+// holds it.
+Result<FileLock> lock_workspace(const std::filesystem::path& workspace);
 
-  bool held() const { return lock_.locked(); }
-  // Unlocks (a failure of the unlock is ignored) and closes the lock file. Releasing the object
-  // does the same.
-  void release() { lock_ = FileLock(); }
-
- private:
-  friend Result<WorkspaceLock> lock_workspace(const std::filesystem::path& workspace);
-  explicit WorkspaceLock(FileLock lock) : lock_(std::move(lock)) {}
-
-  FileLock lock_;
-};
-
-// Opens (creating when missing) and locks `<workspace>/.zq_transaction.lock`. Io when the file
-// cannot be opened; Transaction "workspace transaction is active in another handle or process:
-// {system error text}" when the lock cannot be taken, the file then closed again.
-Result<WorkspaceLock> lock_workspace(const std::filesystem::path& workspace);
+// Unlocks (a failure is ignored), then closes the lock file.
+void release_workspace_lock(FileLock lock);
 
 }  // namespace zq

@@ -23,40 +23,39 @@ constexpr char kHeldText[] =
     "Resource temporarily unavailable (os error 11)";
 
 TEST_F(WorkspaceLockTest, ASecondHandleIsRefusedAtOnceUntilTheFirstReleases) {
-  Result<WorkspaceLock> first = lock_workspace(dir_);
+  Result<FileLock> first = lock_workspace(dir_);
   ASSERT_TRUE(first) << error_text(first);
-  EXPECT_TRUE(first->held());
+  EXPECT_TRUE(first->locked());
   EXPECT_EQ(error_text(lock_workspace(dir_)), kHeldText);
 
-  first->release();
-  EXPECT_FALSE(first->held());
+  release_workspace_lock(std::move(*first));
   EXPECT_TRUE(fs::exists(at(".zq_transaction.lock")));  // never deleted
-  Result<WorkspaceLock> second = lock_workspace(dir_);
+  Result<FileLock> second = lock_workspace(dir_);
   ASSERT_TRUE(second) << error_text(second);
-  { WorkspaceLock released = std::move(*second); }  // releasing the object unlocks
+  { FileLock released = std::move(*second); }  // releasing the object unlocks
   EXPECT_TRUE(lock_workspace(dir_));
   EXPECT_EQ(get(at(".zq_transaction.lock")), "");
 }
 
 TEST_F(WorkspaceLockTest, AnotherProcessIsRefusedWhileTheLockIsHeld) {
-  Result<WorkspaceLock> held = lock_workspace(dir_);
+  Result<FileLock> held = lock_workspace(dir_);
   ASSERT_TRUE(held);
   auto child_locks = [&] {
     return run_in_child([&] {
-      Result<WorkspaceLock> lock = lock_workspace(dir_);
+      Result<FileLock> lock = lock_workspace(dir_);
       if (lock) return 0;
       return error_text(lock) == kHeldText ? 1 : 2;
     });
   };
   EXPECT_EQ(child_locks(), 1);
-  held->release();
+  release_workspace_lock(std::move(*held));
   EXPECT_EQ(child_locks(), 0);
 }
 
 TEST_F(WorkspaceLockTest, ALinkAtTheLockPathIsRefused) {
   put(at("elsewhere"), "");
   fs::create_symlink(at("elsewhere"), at(".zq_transaction.lock"));
-  Result<WorkspaceLock> lock = lock_workspace(dir_);
+  Result<FileLock> lock = lock_workspace(dir_);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().os_code(), ELOOP);
 }
