@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 Result<std::vector<ChangeCommit>> read_changes_since(const fs::path& workspace, uint64_t cursor,
                                                      uint64_t max,
-                                                     ManifestAnchorReader read_anchor) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_anchor));
+                                                     ManifestKeysReader read_keys) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
   if (cursor > state.head_sequence) {
     return fail(DbError::transaction("change cursor is beyond the committed head"));
   }
@@ -67,8 +67,8 @@ Status write_log_checkpoint(const fs::path& log_dir, uint64_t through) {
 }
 
 Status prune_commit_log(const fs::path& workspace, uint64_t through,
-                        ManifestAnchorReader read_anchor) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_anchor));
+                        ManifestKeysReader read_keys) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
   if (through < state.pruned_through) return ok();
   if (through > state.head_sequence) {
     return fail(DbError::transaction("cannot prune a future commit"));

@@ -33,7 +33,7 @@ inline constexpr uint64_t kMaxChangeBatchBytes = 268435456;
 // stream sequence or schema mismatch" for a record of another schema or out of sequence.
 Result<std::vector<ChangeCommit>> read_changes_since(const std::filesystem::path& workspace,
                                                      uint64_t cursor, uint64_t max,
-                                                     ManifestAnchorReader read_anchor);
+                                                     ManifestKeysReader read_keys);
 
 // Writes `through` as the new checkpoint (a checksummed file of 8 bytes, u64 little-endian)
 // through a flushed temporary file in the log directory (".tmp" and six random characters) and
@@ -45,6 +45,6 @@ Status write_log_checkpoint(const std::filesystem::path& log_dir, uint64_t throu
 // "cannot prune a future commit" above the head; otherwise the checkpoint first, then every
 // retained directory at or below `through`.
 Status prune_commit_log(const std::filesystem::path& workspace, uint64_t through,
-                        ManifestAnchorReader read_anchor);
+                        ManifestKeysReader read_keys);
 
 }  // namespace zq

@@ -35,18 +35,18 @@ DbError format_marker_mismatch() {
   return DbError::corruption("format-8 logging marker/sequence anchor mismatch");
 }
 
-// Step 6: a format-8 manifest says whether the workspace is logged, and that must agree with its
+// A format-8 manifest says whether the workspace is logged, and that must agree with its
 // anchor and its history.
-Status check_logging_marker(const ManifestAnchor& anchor, uint64_t head) {
-  if (!anchor.logged_workspace) return fail(format_marker_mismatch());
-  if (*anchor.logged_workspace != anchor.commit_sequence.has_value()) {
+Status check_logging_marker(const ManifestKeys& keys, uint64_t head) {
+  if (!keys.logged_workspace) return fail(format_marker_mismatch());
+  if (*keys.logged_workspace != keys.commit_sequence.has_value()) {
     return fail(format_marker_mismatch());
   }
-  if (!*anchor.logged_workspace && head != 0) return fail(format_marker_mismatch());
+  if (!*keys.logged_workspace && head != 0) return fail(format_marker_mismatch());
   return ok();
 }
 
-// Step 7 without an anchor: the newest record must carry the reference manifest itself.
+// Without an anchor, the newest record must carry the reference manifest itself.
 Status check_legacy_newest_record(const fs::path& log_dir, uint64_t newest,
                                   const std::vector<uint8_t>& reference) {
   const fs::path change = log_dir / format_journal_entry_name(newest) / kChangeName;
@@ -88,35 +88,35 @@ Result<uint64_t> read_log_checkpoint(const fs::path& log_dir) {
 }
 
 Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
-                                             ManifestAnchorReader read_anchor) {
+                                             ManifestKeysReader read_keys) {
   const fs::path log_dir = log_directory(workspace);
   CommitLogState state;
   ZQ_ASSIGN_OR_RETURN(state.retained, list_retained_commits(log_dir));
   ZQ_ASSIGN_OR_RETURN(state.pruned_through, read_log_checkpoint(log_dir));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> reference, read_reference_manifest(workspace));
 
-  std::optional<ManifestAnchor> anchor;
+  std::optional<ManifestKeys> keys;
   if (!reference.empty()) {
-    ZQ_ASSIGN_OR_RETURN(anchor, read_anchor(reference));
-    if (anchor->format_version > kMaxWorkspaceFormatVersion) {
+    ZQ_ASSIGN_OR_RETURN(keys, read_keys(reference));
+    if (keys->format_version > kMaxWorkspaceFormatVersion) {
       return fail(DbError::corruption("unsupported workspace format version " +
-                                      std::to_string(anchor->format_version) + " (maximum " +
+                                      std::to_string(keys->format_version) + " (maximum " +
                                       std::to_string(kMaxWorkspaceFormatVersion) + ")"));
     }
   }
   const uint64_t pruned = state.pruned_through;
   const uint64_t head = state.retained.empty() ? pruned : std::max(pruned, state.retained.back());
-  if (anchor && anchor->format_version == 8) ZQ_TRY(check_logging_marker(*anchor, head));
+  if (keys && keys->format_version == 8) ZQ_TRY(check_logging_marker(*keys, head));
 
   uint64_t acknowledged = head;
-  if (anchor && anchor->commit_sequence) {
-    acknowledged = *anchor->commit_sequence;
+  if (keys && keys->commit_sequence) {
+    acknowledged = *keys->commit_sequence;
   } else if (!state.retained.empty() && state.retained.back() > pruned) {
     ZQ_TRY(check_legacy_newest_record(log_dir, state.retained.back(), reference));
   } else {
     const bool expects_anchor =
-        anchor && (anchor->format_version == 6 || anchor->format_version == 7 ||
-                   (anchor->format_version == 8 && anchor->logged_workspace.value_or(true)));
+        keys && (keys->format_version == 6 || keys->format_version == 7 ||
+                   (keys->format_version == 8 && keys->logged_workspace.value_or(true)));
     if (pruned != 0 || expects_anchor) {
       return fail(DbError::corruption(
           "legacy commit history has no verifiable sequence anchor; restore a verified backup"));
@@ -143,15 +143,15 @@ Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
   return state;
 }
 
-Result<uint64_t> load_commit_log_head(const fs::path& workspace, ManifestAnchorReader read_anchor) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_anchor));
+Result<uint64_t> load_commit_log_head(const fs::path& workspace, ManifestKeysReader read_keys) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
   return state.head_sequence;
 }
 
 Result<CommitLogStatus> read_commit_log_status(const fs::path& workspace,
                                                const CommitLogLimits& limits,
-                                               ManifestAnchorReader read_anchor) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_anchor));
+                                               ManifestKeysReader read_keys) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
   CommitLogStatus status;
   status.head_sequence = state.head_sequence;
   status.pruned_through = state.pruned_through;

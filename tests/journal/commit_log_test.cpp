@@ -13,6 +13,7 @@
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
 #include "journal/journal_files.h"
+#include "journal/manifest_keys_reader.h"
 #include "json/json_reader.h"
 #include "platform/child_process.h"
 #include "platform/fault_injection.h"
@@ -24,23 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_text;
+using testing::read_test_keys;
 using testing_platform::run_in_child;
-
-// The anchor keys of a test manifest; a stand-in for the catalog's manifest reader.
-Result<ManifestAnchor> read_test_anchor(std::span<const uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  JsonResult<JsonDocument> doc = parse_json(text);
-  if (!doc) return fail(doc.error().to_db_error());
-  ManifestAnchor anchor;
-  const JsonNode root = doc->root();
-  if (!root.is_object()) return fail(DbError::manifest("not an object"));
-  if (auto v = root.find("format_version")) anchor.format_version = *v->as_u64();
-  if (auto v = root.find("commit_sequence"); v && !v->is_null())
-    anchor.commit_sequence = *v->as_u64();
-  if (auto v = root.find("logged_workspace"); v && !v->is_null())
-    anchor.logged_workspace = v->as_bool();
-  return anchor;
-}
 
 std::vector<uint8_t> bytes_of(std::string_view text) {
   return std::vector<uint8_t>(text.begin(), text.end());
@@ -82,11 +68,11 @@ class CommitLogTest : public testing_platform::ScratchDirTest {
         8, ",\"commit_sequence\":" + std::to_string(n) + ",\"logged_workspace\":true"));
   }
 
-  Result<CommitLogState> load() const { return load_commit_log_state(ws_, read_test_anchor); }
+  Result<CommitLogState> load() const { return load_commit_log_state(ws_, read_test_keys); }
   Result<std::vector<ChangeCommit>> changes(uint64_t cursor, uint64_t max = 100) const {
-    return read_changes_since(ws_, cursor, max, read_test_anchor);
+    return read_changes_since(ws_, cursor, max, read_test_keys);
   }
-  Status prune(uint64_t through) const { return prune_commit_log(ws_, through, read_test_anchor); }
+  Status prune(uint64_t through) const { return prune_commit_log(ws_, through, read_test_keys); }
 
   static std::vector<uint64_t> sequences(const std::vector<ChangeCommit>& records) {
     std::vector<uint64_t> out;
@@ -102,7 +88,7 @@ TEST_F(CommitLogTest, AnchoredHistoryLoadsAsTheRunUpToTheAnchor) {
   Result<CommitLogState> state = load();
   ASSERT_TRUE(state) << error_text(state);
   EXPECT_EQ(*state, (CommitLogState{3, 0, {1, 2, 3}}));
-  EXPECT_EQ(load_commit_log_head(ws_, read_test_anchor).value(), 3u);
+  EXPECT_EQ(load_commit_log_head(ws_, read_test_keys).value(), 3u);
 
   put(log() / "checkpoint.tmpX", "ignored");
   put(log() / "notes", "ignored");
@@ -293,7 +279,7 @@ TEST_F(CommitLogTest, PruningWithoutALogDirectoryFails) {
 
 TEST_F(CommitLogTest, StatusCountsEveryRetainedDirectoryAndTheWholeTree) {
   write_manifest(manifest_text(8, ",\"commit_sequence\":0,\"logged_workspace\":true"));
-  Result<CommitLogStatus> empty = read_commit_log_status(ws_, CommitLogLimits{}, read_test_anchor);
+  Result<CommitLogStatus> empty = read_commit_log_status(ws_, CommitLogLimits{}, read_test_keys);
   ASSERT_TRUE(empty) << error_text(empty);
   EXPECT_EQ(serialize_commit_log_status(*empty),
             "{\"head_sequence\":0,\"pruned_through\":0,\"retained_commits\":0,\"retained_bytes\":0,"
@@ -304,7 +290,7 @@ TEST_F(CommitLogTest, StatusCountsEveryRetainedDirectoryAndTheWholeTree) {
   ASSERT_TRUE(write_log_checkpoint(log(), 1));
   uint64_t visited = 0;
   const uint64_t bytes = scan_commit_log_tree(log(), 0, visited).value();
-  Result<CommitLogStatus> status = read_commit_log_status(ws_, {1, 2, 3}, read_test_anchor);
+  Result<CommitLogStatus> status = read_commit_log_status(ws_, {1, 2, 3}, read_test_keys);
   ASSERT_TRUE(status) << error_text(status);
   EXPECT_EQ(*status, (CommitLogStatus{3, 1, 3, bytes, {1, 2, 3}}));
 }
