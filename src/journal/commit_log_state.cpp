@@ -116,7 +116,7 @@ Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
   } else {
     const bool expects_anchor =
         keys && (keys->format_version == 6 || keys->format_version == 7 ||
-                   (keys->format_version == 8 && keys->logged_workspace.value_or(true)));
+                 (keys->format_version == 8 && keys->logged_workspace.value_or(true)));
     if (pruned != 0 || expects_anchor) {
       return fail(DbError::corruption(
           "legacy commit history has no verifiable sequence anchor; restore a verified backup"));

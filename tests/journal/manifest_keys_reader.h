@@ -16,11 +16,15 @@ inline Result<ManifestKeys> read_test_keys(std::span<const uint8_t> bytes) {
   JsonResult<JsonDocument> doc = parse_json(text);
   if (!doc) return fail(doc.error().to_db_error());
   const JsonNode root = doc->root();
-  if (!root.is_object()) return fail(DbError::manifest("invalid type, expected struct ManifestMeta"));
+  if (!root.is_object())
+    return fail(DbError::manifest("invalid type, expected struct ManifestMeta"));
   ManifestKeys keys;
-  if (auto v = root.find("format_version")) keys.format_version = static_cast<uint16_t>(*v->as_u64());
-  if (auto v = root.find("commit_sequence"); v && !v->is_null()) keys.commit_sequence = *v->as_u64();
-  if (auto v = root.find("logged_workspace"); v && !v->is_null()) keys.logged_workspace = v->as_bool();
+  if (auto v = root.find("format_version"))
+    keys.format_version = static_cast<uint16_t>(*v->as_u64());
+  if (auto v = root.find("commit_sequence"); v && !v->is_null())
+    keys.commit_sequence = *v->as_u64();
+  if (auto v = root.find("logged_workspace"); v && !v->is_null())
+    keys.logged_workspace = v->as_bool();
   if (auto v = root.find("clock")) keys.clock = *v->as_u64();
   if (auto v = root.find("page_count")) keys.page_count = *v->as_u64();
   if (auto v = root.find("cas_hashes")) {
