@@ -1,0 +1,126 @@
+// Journaled commits against the flush rate of the same disk: one commit of a transaction that
+// overwrites one page (BEGIN's journal preparation, the undo capture, the atomic publish of chunk
+// files and manifest, the commit into the log), next to one 4 KiB write + flush in a loop, so
+// the journal's cost per commit shows as a multiple of the disk's flush latency. The catalog and
+// statement layers add their own work on top. Run: build/bench/page_journal_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/endian.h"
+#include "journal/commit_log_history.h"
+#include "journal/page_journal.h"
+#include "json/json_reader.h"
+#include "platform/durable.h"
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+#include "storage/chunk_store.h"
+
+namespace zq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPages = 64;
+
+// A fresh scratch directory, removed when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "zq_bench_XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The journal keys of the manifests written here: {"clock":N,"commit_sequence":N,...}.
+Result<ManifestKeys> read_keys(std::span<const uint8_t> bytes) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  JsonResult<JsonDocument> doc = parse_json(text);
+  if (!doc) return fail(doc.error().to_db_error());
+  ManifestKeys keys;
+  keys.format_version = 8;
+  keys.logged_workspace = true;
+  keys.commit_sequence = *doc->root().find("commit_sequence")->as_u64();
+  keys.clock = *doc->root().find("clock")->as_u64();
+  keys.page_count = kPages;
+  return keys;
+}
+
+std::string manifest_text(uint64_t sequence) {
+  std::string out = "{\"commit_sequence\":" + std::to_string(sequence) +
+                    ",\"clock\":" + std::to_string(sequence) + ",\"tables\":\"";
+  out.append(2000, 'x');  // about the size of a small catalog
+  return out + "\"}";
+}
+
+Status write_manifest(const fs::path& ws, uint64_t sequence) {
+  const std::string text = manifest_text(sequence);
+  return write_file_atomically(
+      ws / "zq_manifest.json",
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void BM_FlushedPageWrite(benchmark::State& state) {
+  ScratchDir dir;
+  Result<File> file = File::create_truncate(dir.path() / "pages");
+  if (!file) std::abort();
+  std::vector<uint8_t> page(kPageSize, 0x5a);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    if (!file->write_at((i++ % kPages) * kPageSize, page) || !file->flush()) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushedPageWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_JournaledCommit(benchmark::State& state) {
+  ScratchDir dir;
+  const fs::path& ws = dir.path();
+  Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws);
+  if (!store) std::abort();
+  Page page{};
+  for (uint64_t id = 0; id < kPages; ++id) {
+    store->allocate_page_id();
+    store_u64(page.data(), id);
+    if (!store->write_chunk_page(id, page)) std::abort();
+  }
+  if (!store->sync_chunk_files() || !write_manifest(ws, 0)) std::abort();
+  const CommitLogLimits limits{1u << 24, 1u << 30, 65536};
+
+  uint64_t sequence = 0;
+  uint64_t flushes = 0;
+  for (auto _ : state) {
+    ++sequence;
+    ScopedFaultInjection counting;  // counts the flushes; arms nothing
+    if (!prepare_page_journal(*store, limits, read_keys)) std::abort();
+    store_u64(page.data() + 8, sequence);
+    if (!store->write_chunk_page(sequence % kPages, page)) std::abort();
+    if (!store->sync_chunk_files() || !write_manifest(ws, sequence)) std::abort();
+    if (!commit_page_journal(*store, read_keys)) std::abort();
+    flushes += counting.count(FaultOp::Fsync);
+    if (sequence % 1000 == 0) {
+      state.PauseTiming();
+      if (!prune_commit_log(ws, sequence, read_keys)) std::abort();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["flushes_per_commit"] =
+      benchmark::Counter(static_cast<double>(flushes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_JournaledCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zq
