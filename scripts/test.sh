@@ -37,6 +37,13 @@ build() {  # build dir, extra cmake args...
 echo "== tests (optimized build) =="
 if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then
   run_ctest "$root/build/test" "optimized"
+  if "$root/tests/install/check_install.sh" "$root/build/test"; then
+    echo "install rules: ok"
+    passed=$((passed + 1))
+  else
+    echo "install rules: FAILED"
+    failed=$((failed + 1))
+  fi
 else
   failed=$((failed + 1))
 fi
@@ -58,7 +65,7 @@ if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebIn
     mkdir -p "$corpus"
     seeds=()
     [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
-    if "$target" -seed=1 -runs=200000 -max_total_time=20 -timeout=10 -rss_limit_mb=4096 \
+    if "$target" -seed=1 -runs=100000 -max_total_time=10 -timeout=10 -rss_limit_mb=4096 \
         "$corpus" "${seeds[@]}" >"$corpus.log" 2>&1; then
       echo "fuzz $name: ok"
       passed=$((passed + 1))

@@ -45,9 +45,9 @@ Status charge_scanned_row(QueryBudget& budget) {
 Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values) {
   budget.materialized_bytes = saturating_add(budget.materialized_bytes, row_charge(values));
   if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
-    return fail(DbError::resource_limit(
-        "materialized more than " + std::to_string(budget.limits.max_materialized_bytes) +
-        " bytes"));
+    return fail(DbError::resource_limit("materialized more than " +
+                                        std::to_string(budget.limits.max_materialized_bytes) +
+                                        " bytes"));
   }
   return ok();
 }
@@ -56,9 +56,9 @@ Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Val
   ZQ_TRY(check_budget(budget));
   budget.materialized_bytes = saturating_add(budget.materialized_bytes, value_charge(value));
   if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
-    return fail(DbError::resource_limit(
-        std::string(phase) + " materialized more than " +
-        std::to_string(budget.limits.max_materialized_bytes) + " bytes"));
+    return fail(DbError::resource_limit(std::string(phase) + " materialized more than " +
+                                        std::to_string(budget.limits.max_materialized_bytes) +
+                                        " bytes"));
   }
   return ok();
 }
@@ -76,9 +76,9 @@ Status charge_index_candidates(QueryBudget& budget, uint64_t candidates) {
                              : candidates * kIndexCandidateCharge;
   budget.materialized_bytes = saturating_add(budget.materialized_bytes, bytes);
   if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
-    return fail(DbError::resource_limit(
-        "index candidates materialized more than " +
-        std::to_string(budget.limits.max_materialized_bytes) + " bytes"));
+    return fail(DbError::resource_limit("index candidates materialized more than " +
+                                        std::to_string(budget.limits.max_materialized_bytes) +
+                                        " bytes"));
   }
   return ok();
 }

@@ -1,4 +1,4 @@
-// zq_version: the one export that needs nothing from the engine.
+// zq_version: the library's version text; needs nothing from the engine and touches no state.
 #include "zanquill.h"
 
 extern "C" const char* zq_version(void) {

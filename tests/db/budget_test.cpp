@@ -23,9 +23,9 @@ TEST(QueryBudget, ScannedRowsPassAtTheLimitAndFailOneAbove) {
   for (uint64_t limit : {0u, 1u, 5u}) {
     QueryBudget budget = budget_with(limit, kMax);
     for (uint64_t i = 0; i < limit; ++i) ASSERT_TRUE(charge_scanned_row(budget)) << i;
-    EXPECT_EQ(error_text(charge_scanned_row(budget)),
-              "query resource limit exceeded: scanned more than " + std::to_string(limit) +
-                  " rows");
+    EXPECT_EQ(
+        error_text(charge_scanned_row(budget)),
+        "query resource limit exceeded: scanned more than " + std::to_string(limit) + " rows");
     // The failing charge is kept.
     EXPECT_EQ(budget.scanned_rows, limit + 1);
   }

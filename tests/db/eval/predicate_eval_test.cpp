@@ -113,7 +113,9 @@ TEST(MatchLike, MatchesWholeTextByCodePoint) {
       {"aXbXc", "%b%c", true},
       {"\xC3\xA9", "_", true},  // one code point, two bytes
       {"\xC3\xA9", "__", false},
-      {"a\xE2\x82\xAC" "b", "a_b", true},
+      {"a\xE2\x82\xAC"
+       "b",
+       "a_b", true},
       {"abc", "abc", true},
       {"abc", "ab", false},
       {"ab", "abc", false},

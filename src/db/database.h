@@ -1,0 +1,70 @@
+// Database: the handle of one open database. Every database operation takes it; the C interface
+// hands it to the host as an opaque pointer and releases it on close.
+//
+// Owns every part: the page cache (which owns the page store), the blob store, the table map,
+// the retrieval index map, the kept manifest handle and the flags that steer publishing. The
+// storage (cache, store, blobs) sits behind one exclusive-use guard and the kept manifest handle
+// behind another: an overlapping second use is an internal fault, never a wait. A handle is used
+// by one thread at a time. Releasing it writes nothing: dirty pages are dropped, not flushed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/movable_flag.h"
+#include "db/commit_log_limits.h"
+#include "db/transaction_state.h"
+#include "platform/file.h"
+#include "retrieval/persistent_index.h"
+#include "storage/blob_store.h"
+#include "storage/page_cache.h"
+#include "storage/page_store.h"
+#include "storage/table_storage.h"
+
+namespace zq {
+
+struct Database {
+  Database(PageCache cache_in, BlobStore blobs_in)
+      : blobs(std::move(blobs_in)), cache(std::move(cache_in)) {}
+  Database(Database&&) = default;
+  Database& operator=(Database&&) = default;
+
+  // Present while the commit log is on (workspaces only).
+  std::optional<CommitLogLimits> commit_log;
+  TransactionState transaction;
+  BlobStore blobs;
+  // The workspace directory; present exactly when the page store is of the Development kind.
+  std::optional<std::filesystem::path> workspace;
+  PageCache cache;
+  // The last stamp given to an appended version or a batch of ended versions; the snapshot of a
+  // read that names none.
+  uint64_t clock = 0;
+  std::map<std::string, TableStorage, std::less<>> tables;
+  std::map<std::string, PersistentRetrievalIndex, std::less<>> retrieval_indexes;
+  // The handle kept open for in-place manifest rewrites.
+  std::optional<File> manifest_file;
+  // The floor of the format version publish writes.
+  uint16_t format_version = 1;
+  // Every write outside a transaction ends with a publish.
+  bool autopublish = false;
+  // Publish flushes chunk files and replaces the manifest atomically.
+  bool atomic_manifest = false;
+  // The manifest on disk was last written atomically and nothing changed since.
+  bool manifest_durable = false;
+
+  // Guards the cache, the page store and the blob store.
+  MovableExclusiveFlag storage_guard;
+  // Guards manifest_file.
+  MovableExclusiveFlag manifest_file_guard;
+
+  bool read_only() const { return !cache.store().writable(); }
+  PageStoreKind store_kind() const { return cache.store().kind(); }
+};
+
+// The capacity every open path gives the page cache.
+inline constexpr uint64_t kDatabaseCachePages = kPageCacheCapacity;
+
+}  // namespace zq

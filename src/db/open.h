@@ -1,0 +1,38 @@
+// The ways a Database comes to be, besides import_image (db/image.h):
+//   - open_memory: nothing on disk; autopublish off, so writes are never written anywhere;
+//   - open_workspace: a filesystem workspace directory (storage mode "development"): created
+//     when missing, recovered under the workspace lock, then its manifest read, format-checked
+//     and loaded; autopublish on;
+//   - open_image: a single-file image opened read-only through a private, memory-mapped copy
+//     (storage mode "production"); every write fails with ReadOnly; no lock is taken.
+//
+// A failed open releases everything built so far; on disk only the directory creation, the
+// recovery steps and the creation of `chunks/` may have taken effect. The workspace lock is
+// held only for recovery, never for the life of the handle. Never follows a link at the
+// manifest's path. Closing a handle is releasing it: nothing is published or flushed.
+#pragma once
+
+#include <filesystem>
+
+#include "db/database.h"
+#include "storage/error.h"
+
+namespace zq {
+
+inline constexpr char kCommitLogDirectoryName[] = ".zq-log";
+
+// An empty in-memory database: a Memory page store, a memory blob store, no workspace, clock 0,
+// format version 1, every publication flag off. Cannot fail.
+Database open_memory();
+
+// Io when the directory cannot be created or the manifest read; the lock's error; the recovery
+// errors; Manifest for a manifest that does not read; the format gate; the store, blob store and
+// catalog load errors.
+Result<Database> open_workspace(const std::filesystem::path& path);
+
+// The mapped image's errors; Manifest; the format gate; Corruption "file header format version
+// {} does not match manifest version {}"; Corruption "CAS pool / index region bounds are
+// inconsistent"; the blob pool's and index region's checks; the catalog load's errors.
+Result<Database> open_image(const std::filesystem::path& path);
+
+}  // namespace zq

@@ -1,0 +1,232 @@
+#include "storage/table_scan.h"
+
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "base/endian.h"
+#include "storage/columnar.h"
+#include "storage/record.h"
+#include "storage/row_page.h"
+
+namespace zq {
+namespace {
+
+constexpr size_t kSlotCountOffset = 9;
+constexpr size_t kRowPageNextOffset = 13;
+constexpr uint64_t kMaxColdRowIndex = 65535;
+
+struct WalkCounters {
+  uint64_t envelopes = 0;
+  uint64_t cold = 0;
+
+  void count_envelope() {
+    if (envelopes != std::numeric_limits<uint64_t>::max()) ++envelopes;
+  }
+};
+
+DbError field_count_mismatch() {
+  return DbError::corruption("record field count does not match table columns");
+}
+
+DbError tail_links_onward() {
+  return DbError::corruption("table tail page links to another page");
+}
+
+std::optional<uint64_t> row_page_next(PageView page) {
+  const uint64_t next = load_u64(page.data() + kRowPageNextOffset);
+  if (next == kNoNextPage) return std::nullopt;
+  return next;
+}
+
+// The cold-page checks both visits make before reading a cold page.
+Status count_cold_page(const TableStorage& table, WalkCounters& counters) {
+  if (table.cold_pages == 0) {
+    return fail(DbError::corruption("table contains an undeclared cold page"));
+  }
+  counters.cold += 1;
+  if (counters.cold > table.cold_pages) {
+    return fail(
+        DbError::corruption("page chain contains more cold pages than the manifest declares"));
+  }
+  return ok();
+}
+
+// The record of one slot of the cached tail: the slot's bounds, then the envelope length.
+Result<std::span<const uint8_t>> tail_record(const Page& tail, uint32_t slot) {
+  ZQ_ASSIGN_OR_RETURN(const RowSlot entry, read_row_slot(tail, slot));
+  if (size_t{entry.offset} + entry.length > kPageSize) {
+    return fail(DbError::corruption("row record out of page bounds"));
+  }
+  if (entry.length < kRowEnvelopeSize) {
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, entry.length));
+  }
+  return std::span<const uint8_t>(tail.data() + entry.offset, entry.length);
+}
+
+// Decodes one stored record of a row page (the tail's or a cached page's) and runs the action.
+Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
+                            const TableStorage& table, const BlobStore& blobs,
+                            WalkCounters& counters, std::vector<Value>& values,
+                            DecodedRowAction action) {
+  if (record.size() < kRowEnvelopeSize) {
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+  }
+  const RowEnvelope envelope = decode_row_envelope(record.data());
+  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values));
+  if (values.size() != table.columns.size()) return fail(field_count_mismatch());
+  counters.count_envelope();
+  return action(address, envelope, values);
+}
+
+// The walk shared by both visits: follows the links from first_page with the step bound, hands
+// the cached tail to `visit_tail` and every other page to `visit_page` (which returns the page's
+// next link), then runs the end checks.
+template <typename VisitTail, typename VisitPage>
+Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& counters,
+                  VisitTail&& visit_tail, VisitPage&& visit_page) {
+  const uint64_t total = cache.store().count_pages();
+  const uint64_t max_steps = total == std::numeric_limits<uint64_t>::max() ? total : total + 1;
+  uint64_t steps = 0;
+  bool reached_tail = !table.tail_id.has_value();
+
+  std::optional<uint64_t> current = table.first_page;
+  while (current) {
+    const uint64_t p = *current;
+    if (++steps > max_steps) {
+      return fail(DbError::corruption("page chain longer than total page count (cycle?)"));
+    }
+    if (table.tail_id == p && table.cached_tail) {
+      const Page& tail = *table.cached_tail;
+      ZQ_TRY(visit_tail(tail));
+      if (row_page_next(tail)) return fail(tail_links_onward());
+      reached_tail = true;
+      break;
+    }
+    ZQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> next,
+                        cache.with_page(p, [&](CachedPage& page) { return visit_page(page); }));
+    if (table.tail_id == p) {
+      reached_tail = true;
+      if (next) return fail(tail_links_onward());
+    }
+    current = next;
+  }
+
+  if (counters.cold != table.cold_pages) {
+    return fail(DbError::corruption("manifest declares " + std::to_string(table.cold_pages) +
+                                    " cold page(s), page chain contains " +
+                                    std::to_string(counters.cold)));
+  }
+  if (!reached_tail) {
+    return fail(DbError::corruption("table page chain does not reach its declared tail"));
+  }
+  if (counters.envelopes != table.row_versions) {
+    return fail(DbError::corruption("manifest declares " + std::to_string(table.row_versions) +
+                                    " record version(s), page chain contains " +
+                                    std::to_string(counters.envelopes)));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                        DecodedRowAction action) {
+  WalkCounters counters;
+  std::vector<Value> values;  // reused for every version
+  values.reserve(table.columns.size());
+
+  auto visit_tail = [&](const Page& tail) -> Status {
+    const uint16_t slot_count = read_slot_count(tail);
+    for (uint32_t s = 0; s < slot_count; ++s) {
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, tail_record(tail, s));
+      ZQ_TRY(visit_decoded_record(record, make_row_address(*table.tail_id, s), table, blobs,
+                                  counters, values, action));
+    }
+    return ok();
+  };
+
+  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
+    const PageView bytes = page.bytes();
+    const uint64_t p = page.id();
+    const uint8_t type = bytes[kPageTypeOffset];
+    if (type == kRowPageType) {
+      const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
+      for (uint32_t s = 0; s < slot_count; ++s) {
+        ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
+        ZQ_TRY(visit_decoded_record(record, make_row_address(p, s), table, blobs, counters, values,
+                                    action));
+      }
+      return row_page_next(bytes);
+    }
+    if (type == kColumnarPageType) {
+      ZQ_TRY(count_cold_page(table, counters));
+      ZQ_ASSIGN_OR_RETURN(DecodedColumnarPage decoded, decode_columnar_page(bytes));
+      for (size_t i = 0; i < decoded.rows.size(); ++i) {
+        if (decoded.rows[i].size() != table.columns.size()) return fail(field_count_mismatch());
+        if (i > kMaxColdRowIndex) return fail(DbError::corruption("cold-page slot overflow"));
+        counters.count_envelope();
+        ZQ_TRY(action(make_row_address(p, static_cast<uint16_t>(i)), decoded.envelopes[i],
+                      decoded.rows[i]));
+      }
+      return read_columnar_page_next(bytes);
+    }
+    return fail(DbError::invalid_page_type(type));
+  };
+
+  return walk_chain(cache, table, counters, visit_tail, visit_page);
+}
+
+Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action) {
+  WalkCounters counters;
+
+  auto visit_tail = [&](const Page& tail) -> Status {
+    const uint16_t slot_count = read_slot_count(tail);
+    for (uint32_t s = 0; s < slot_count; ++s) {
+      counters.count_envelope();
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, tail_record(tail, s));
+      ZQ_TRY(action(make_row_address(*table.tail_id, s), decode_row_envelope(record.data())));
+    }
+    return ok();
+  };
+
+  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
+    const PageView bytes = page.bytes();
+    const uint64_t p = page.id();
+    const uint8_t type = bytes[kPageTypeOffset];
+    if (type == kRowPageType) {
+      const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
+      for (uint32_t s = 0; s < slot_count; ++s) {
+        counters.count_envelope();
+        ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
+        if (record.size() < kRowEnvelopeSize) {
+          return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+        }
+        ZQ_TRY(action(make_row_address(p, s), decode_row_envelope(record.data())));
+      }
+      return row_page_next(bytes);
+    }
+    if (type == kColumnarPageType) {
+      ZQ_TRY(count_cold_page(table, counters));
+      ZQ_ASSIGN_OR_RETURN(const ColumnarEnvelopes cold, read_columnar_envelopes(bytes));
+      for (size_t i = 0; i < cold.envelopes.size(); ++i) {
+        counters.count_envelope();
+        ZQ_TRY(action(make_row_address(p, static_cast<uint16_t>(i)), cold.envelopes[i]));
+      }
+      return cold.next;
+    }
+    return fail(DbError::invalid_page_type(type));
+  };
+
+  return walk_chain(cache, table, counters, visit_tail, visit_page);
+}
+
+Status load_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                       StoredVersionVisitor visitor) {
+  return walk_table_chain(cache, table, blobs,
+                          [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) {
+                            return visitor(envelope.created, envelope.ended, values);
+                          });
+}
+
+}  // namespace zq

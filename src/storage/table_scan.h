@@ -1,0 +1,60 @@
+// The chain walk: every full read of a table follows its page chain from `first_page` along the
+// next links and proves on the way that the chain agrees with what the catalog declares (where
+// it ends, how many cold pages and how many row versions it holds). The walk is written once
+// here; the scans of the engine are row actions on top of it:
+//
+//   | walk                 | callers (row action)                                           |
+//   | walk_table_envelopes | scan_table_chain: count the versions visible at a snapshot     |
+//   | walk_table_chain     | catalog load (rebuild column indexes), match collection for    |
+//   |                      | UPDATE and DELETE, the executor's table scans, grouped         |
+//   |                      | aggregation (accumulate_group_row), CREATE INDEX, and          |
+//   |                      | load_table_rows for a retrieval index build                    |
+//
+// The walk keeps no set of visited pages: a cycle is caught by the step bound (page count + 1),
+// so it uses constant memory besides what its action keeps. It reads the tail from cached_tail
+// without the cache; every other page is visited through the cache (and becomes the most
+// recently used). It writes nothing, never applies visibility and charges no budget: its
+// callers' row actions do. A row action must not use the page cache; its first error ends the
+// walk and is returned unchanged.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/function_ref.h"
+#include "storage/blob_store.h"
+#include "storage/error.h"
+#include "storage/page.h"
+#include "storage/page_cache.h"
+#include "storage/table_storage.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// One decoded stored version: its address, its envelope and its values (one per column). The
+// values belong to the walk, which reuses the list for the next version; an action may move
+// them out.
+using DecodedRowAction = FunctionRef<Status(RowAddress, const RowEnvelope&, std::vector<Value>&)>;
+// One stored version, values not decoded.
+using EnvelopeRowAction = FunctionRef<Status(RowAddress, const RowEnvelope&)>;
+
+// The decoding walk. Per version, in chain order (page order, then slot or row order): the
+// record is read and decoded (long texts and blobs from the blob store), its field count checked
+// against the table's columns, and the action run. After the last page: the cold-page count,
+// the declared tail and the version count are checked, in that order, each with its Corruption.
+Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                        DecodedRowAction action);
+
+// The envelope-only walk (COUNT(*), the status report): the same chain and end checks without
+// decoding any value or fetching any blob.
+Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action);
+
+// Every stored version of a table, ended ones included, handed to `visitor` with its stamps and
+// values in chain order; the visitor's first error ends the walk. The retrieval index build puts
+// its visibility filter and budget on top.
+using StoredVersionVisitor =
+    FunctionRef<Status(uint64_t created, uint64_t ended, std::vector<Value>& values)>;
+Status load_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                       StoredVersionVisitor visitor);
+
+}  // namespace zq

@@ -1,0 +1,254 @@
+#include "storage/table_storage.h"
+
+#include <algorithm>
+#include <string>
+
+#include "base/endian.h"
+#include "base/fault.h"
+#include "storage/columnar.h"
+#include "storage/row_page.h"
+
+namespace zq {
+namespace {
+
+// Where a columnar page keeps the ended stamp of row s: 38 + 24 s.
+constexpr size_t kColdEndedOffset = kColumnarEnvelopesOffset + kEnvelopeEndedOffset;
+constexpr size_t kRowPageNextOffset = 13;
+constexpr size_t kColdPageNextOffset = 11;
+
+DbError undeclared_cold_page() {
+  return DbError::corruption("table contains an undeclared cold page");
+}
+
+DbError field_count_mismatch() {
+  return DbError::corruption("record field count does not match table columns");
+}
+
+std::optional<uint64_t> link_at(PageView page, size_t offset) {
+  const uint64_t next = load_u64(page.data() + offset);
+  if (next == kNoNextPage) return std::nullopt;
+  return next;
+}
+
+// Inserts the values of a new version into every column index of the table, in column order.
+void add_to_column_indexes(TableStorage& table, const std::vector<Value>& values,
+                           RowAddress address) {
+  if (table.column_indexes.empty()) return;
+  for (size_t i = 0; i < table.columns.size(); ++i) {
+    auto it = table.column_indexes.find(table.columns[i]);
+    if (it != table.column_indexes.end()) insert_index_entry(it->second, values[i], address);
+  }
+}
+
+// A record that does not fit the tail: a new page t takes it, the old tail is linked to t and
+// handed to the cache, and only then does t replace the old tail in the table. A failure at any
+// step leaves the table as it was (an allocated id may stay unused).
+Result<RowAddress> append_to_new_tail(PageCache& cache, TableStorage& table,
+                                      std::span<const uint8_t> record) {
+  ZQ_ASSIGN_OR_RETURN(const uint64_t next_id, cache.allocate_page_id());
+  auto next_tail = std::make_unique<Page>(create_row_page(next_id));
+  ZQ_ASSIGN_OR_RETURN(const uint16_t slot, insert_row_slot(*next_tail, record));
+
+  Page linked = *table.cached_tail;
+  set_next_page_link(linked, next_id);
+  ZQ_TRY(cache.put_page(*table.tail_id, linked));
+
+  table.cached_tail = std::move(next_tail);
+  table.tail_id = next_id;
+  table.page_ownership.add_if_built(next_id);
+  return make_row_address(next_id, slot);
+}
+
+// Reads slot `slot` of the cached tail as the chain walks do: the slot's bounds, then the
+// envelope length.
+Result<std::span<const uint8_t>> cached_tail_record(const Page& tail, uint32_t slot) {
+  ZQ_ASSIGN_OR_RETURN(const RowSlot entry, read_row_slot(tail, slot));
+  if (size_t{entry.offset} + entry.length > kPageSize) {
+    return fail(DbError::corruption("row record out of page bounds"));
+  }
+  if (entry.length < kRowEnvelopeSize) {
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, entry.length));
+  }
+  return std::span<const uint8_t>(tail.data() + entry.offset, entry.length);
+}
+
+Status stamp_row_page_copy(CachedPage& page, uint32_t slot, uint64_t stamp) {
+  Page copy;
+  std::copy(page.bytes().begin(), page.bytes().end(), copy.begin());
+  ZQ_TRY(check_row_page_header(copy));
+  ZQ_TRY(stamp_row_envelope(copy, slot, stamp));
+  PageSpan cached = page.mutable_bytes();
+  std::copy(copy.begin(), copy.end(), cached.begin());
+  return ok();
+}
+
+Status stamp_cold_page(CachedPage& page, const TableStorage& table, uint32_t slot, uint64_t stamp) {
+  if (table.cold_pages == 0) return fail(undeclared_cold_page());
+  ZQ_ASSIGN_OR_RETURN(const ColumnarHeader header, check_columnar_header(page.bytes()));
+  if (slot >= header.row_count) return fail(DbError::out_of_bounds(slot, header.row_count));
+  store_u64(page.mutable_bytes().data() + kColdEndedOffset + kRowEnvelopeSize * slot, stamp);
+  return ok();
+}
+
+}  // namespace
+
+Result<RowAddress> append_row_version(PageCache& cache, BlobStore& blobs, TableStorage& table,
+                                      std::vector<Value> values, uint64_t stamp) {
+  ZQ_INVARIANT(!table.tail_id || table.cached_tail,
+               "a table with a tail page on a writable database keeps its cached tail");
+  const RowEnvelope envelope{stamp, 0, 0};
+  ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> record,
+                      encode_row_record(envelope, values, blobs));
+  if (record.size() > kMaxStoredRecordBytes) {
+    return fail(DbError::schema("record of " + std::to_string(record.size()) +
+                                " bytes exceeds page capacity (" +
+                                std::to_string(kMaxStoredRecordBytes) + ")"));
+  }
+
+  if (!table.cached_tail) {
+    ZQ_ASSIGN_OR_RETURN(const uint64_t first_id, cache.allocate_page_id());
+    table.cached_tail = std::make_unique<Page>(create_row_page(first_id));
+    table.tail_id = first_id;
+    table.page_ownership.add_if_built(first_id);
+    if (!table.first_page) table.first_page = first_id;
+  }
+
+  RowAddress address = 0;
+  Result<uint16_t> slot = insert_row_slot(*table.cached_tail, record);
+  if (slot) {
+    address = make_row_address(*table.tail_id, *slot);
+  } else if (slot.error().is(ErrorKind::PageFull)) {
+    ZQ_ASSIGN_OR_RETURN(address, append_to_new_tail(cache, table, record));
+  } else {
+    return fail(std::move(slot).error());
+  }
+
+  table.row_versions += 1;
+  add_to_column_indexes(table, values, address);
+  return address;
+}
+
+Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address, uint64_t stamp) {
+  ZQ_TRY(build_page_ownership_set(cache, table));
+  const uint64_t page_id = row_address_page(address);
+  const uint32_t slot = row_address_slot(address);
+  {
+    ExclusiveUse use(table.page_ownership.guard(), "table page ownership");
+    if (!table.page_ownership.contains(page_id)) {
+      return fail(DbError::corruption("record address " + std::to_string(address) +
+                                      " points outside its table page chain"));
+    }
+  }
+  if (table.tail_id == page_id && table.cached_tail) {
+    return stamp_row_envelope(*table.cached_tail, slot, stamp);
+  }
+  // with_page_to_end_version
+  return cache.with_page(page_id, [&](CachedPage& page) -> Status {
+    const uint8_t type = page.bytes()[kPageTypeOffset];
+    if (type == kRowPageType) return stamp_row_page_copy(page, slot, stamp);
+    if (type == kColumnarPageType) return stamp_cold_page(page, table, slot, stamp);
+    return fail(DbError::invalid_page_type(type));
+  });
+}
+
+Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
+                                    const BlobStore& blobs, RowAddress address) {
+  const uint64_t page_id = row_address_page(address);
+  const uint32_t slot = row_address_slot(address);
+  RowVersion version;
+  if (table.tail_id == page_id && table.cached_tail) {
+    ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record,
+                        cached_tail_record(*table.cached_tail, slot));
+    ZQ_ASSIGN_OR_RETURN(version, decode_stored_row(record, blobs));
+  } else {
+    // with_page_for_row_read
+    ZQ_ASSIGN_OR_RETURN(version,
+                        cache.with_page(page_id, [&](CachedPage& page) -> Result<RowVersion> {
+                          const uint8_t type = page.bytes()[kPageTypeOffset];
+                          if (type == kRowPageType) {
+                            ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record,
+                                                read_slot_record(page.bytes(), slot));
+                            return decode_stored_row(record, blobs);
+                          }
+                          if (type == kColumnarPageType) {
+                            if (table.cold_pages == 0) return fail(undeclared_cold_page());
+                            return read_cold_row(page.bytes(), slot);
+                          }
+                          return fail(DbError::invalid_page_type(type));
+                        }));
+  }
+  if (version.values.size() != table.columns.size()) return fail(field_count_mismatch());
+  return version;
+}
+
+Status build_page_ownership_set(PageCache& cache, const TableStorage& table) {
+  ExclusiveUse use(table.page_ownership.guard(), "table page ownership");
+  if (table.page_ownership.built()) return ok();
+
+  const uint64_t total = cache.store().count_pages();
+  const uint64_t max_steps = total == UINT64_MAX ? UINT64_MAX : total + 1;
+  std::set<uint64_t> visited;
+  uint64_t cold = 0;
+  uint64_t steps = 0;
+  bool cursor_met = !table.compaction_cursor.has_value();
+
+  std::optional<uint64_t> current = table.first_page;
+  while (current) {
+    const uint64_t p = *current;
+    if (++steps > max_steps) {
+      return fail(DbError::corruption("page chain longer than total page count (cycle?)"));
+    }
+    if (p >= total) {
+      return fail(DbError::corruption("table page " + std::to_string(p) + " is outside the " +
+                                      std::to_string(total) + "-page backend"));
+    }
+    if (!visited.insert(p).second) return fail(DbError::corruption("cyclic table page chain"));
+    if (table.compaction_cursor == p) cursor_met = true;
+
+    std::optional<uint64_t> next;
+    if (table.tail_id == p && table.cached_tail) {
+      ZQ_INVARIANT((*table.cached_tail)[kPageTypeOffset] == kRowPageType,
+                   "a cached tail is a row page");
+      next = link_at(*table.cached_tail, kRowPageNextOffset);
+    } else {
+      // with_page_for_chain_walk
+      struct Step {
+        std::optional<uint64_t> next;
+        bool cold = false;
+      };
+      ZQ_ASSIGN_OR_RETURN(const Step step, cache.with_page(p, [](CachedPage& page) -> Result<Step> {
+        const uint8_t type = page.bytes()[kPageTypeOffset];
+        if (type == kRowPageType) return Step{link_at(page.bytes(), kRowPageNextOffset), false};
+        if (type == kColumnarPageType) {
+          ZQ_TRY(check_columnar_header(page.bytes()));
+          return Step{link_at(page.bytes(), kColdPageNextOffset), true};
+        }
+        return fail(DbError::invalid_page_type(type));
+      }));
+      next = step.next;
+      if (step.cold && ++cold > table.cold_pages) {
+        return fail(
+            DbError::corruption("page chain contains more cold pages than the manifest declares"));
+      }
+    }
+    if (table.tail_id == p && next) {
+      return fail(DbError::corruption("table tail page links to another page"));
+    }
+    current = next;
+  }
+
+  if (table.tail_id && !visited.contains(*table.tail_id)) {
+    return fail(DbError::corruption("table page chain does not reach its declared tail"));
+  }
+  if (cold != table.cold_pages) {
+    return fail(DbError::corruption("manifest declares " + std::to_string(table.cold_pages) +
+                                    " cold page(s), page chain contains " + std::to_string(cold)));
+  }
+  if (!cursor_met) {
+    return fail(DbError::corruption("table compaction cursor is outside its page chain"));
+  }
+  table.page_ownership.set(std::move(visited));
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,17 @@
+/* A host program built against an installed ZanQuill only: the installed header and the
+ * installed shared library, found through pkg-config or find_package(ZanQuill). */
+#include <stdio.h>
+#include <string.h>
+
+#include <zanquill.h>
+
+int main(void) {
+  const char* version = zq_version();
+  if (version == NULL || strcmp(version, "2.3.0") != 0 || zq_last_error() != NULL) {
+    fprintf(stderr, "unexpected library state\n");
+    return 1;
+  }
+  zq_string_free(NULL);
+  printf("ZanQuill %s\n", version);
+  return 0;
+}
