@@ -13,7 +13,6 @@
 #include "base/endian.h"
 #include "journal/commit_log_history.h"
 #include "journal/page_journal.h"
-#include "json/json_reader.h"
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
@@ -44,24 +43,13 @@ class ScratchDir {
   fs::path path_;
 };
 
-// The journal keys of the manifests written here: {"clock":N,"commit_sequence":N,...}.
-Result<ManifestKeys> read_keys(std::span<const uint8_t> bytes) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  JsonResult<JsonDocument> doc = parse_json(text);
-  if (!doc) return fail(doc.error().to_db_error());
-  ManifestKeys keys;
-  keys.format_version = 8;
-  keys.logged_workspace = true;
-  keys.commit_sequence = *doc->root().find("commit_sequence")->as_u64();
-  keys.clock = *doc->root().find("clock")->as_u64();
-  keys.page_count = kPages;
-  return keys;
-}
-
+// A format-8 logged manifest of about the size of a small catalog.
 std::string manifest_text(uint64_t sequence) {
-  std::string out = "{\"commit_sequence\":" + std::to_string(sequence) +
-                    ",\"clock\":" + std::to_string(sequence) + ",\"tables\":\"";
-  out.append(2000, 'x');  // about the size of a small catalog
+  std::string out = "{\"format_version\":8,\"clock\":" + std::to_string(sequence) +
+                    ",\"commit_sequence\":" + std::to_string(sequence) +
+                    ",\"logged_workspace\":true,\"page_count\":" + std::to_string(kPages) +
+                    ",\"cas_hashes\":[],\"notes\":\"";
+  out.append(2000, 'x');
   return out + "\"}";
 }
 
@@ -104,15 +92,15 @@ void BM_JournaledCommit(benchmark::State& state) {
   for (auto _ : state) {
     ++sequence;
     ScopedFaultInjection counting;  // counts the flushes; arms nothing
-    if (!prepare_page_journal(*store, limits, read_keys)) std::abort();
+    if (!prepare_page_journal(*store, limits)) std::abort();
     store_u64(page.data() + 8, sequence);
     if (!store->write_chunk_page(sequence % kPages, page)) std::abort();
     if (!store->sync_chunk_files() || !write_manifest(ws, sequence)) std::abort();
-    if (!commit_page_journal(*store, read_keys)) std::abort();
+    if (!commit_page_journal(*store)) std::abort();
     flushes += counting.count(FaultOp::Fsync);
     if (sequence % 1000 == 0) {
       state.PauseTiming();
-      if (!prune_commit_log(ws, sequence, read_keys)) std::abort();
+      if (!prune_commit_log(ws, sequence)) std::abort();
       state.ResumeTiming();
     }
   }

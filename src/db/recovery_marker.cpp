@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "db/manifest.h"
 #include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/file_ops.h"
@@ -18,7 +19,6 @@ namespace {
 
 // The entries a backup protects, in the order every step handles them.
 constexpr const char* kProtectedEntries[] = {"zq_manifest.json", "chunks", "blobs"};
-constexpr char kManifestEntry[] = "zq_manifest.json";
 
 fs::path marker_path(const fs::path& w) {
   return w / kTransactionMarkerName;
@@ -32,7 +32,7 @@ fs::path backup_path(const fs::path& w) {
 
 // Whether the backup's copy of the manifest is a regular file (links not followed).
 bool backup_manifest_is_regular(const fs::path& w) {
-  Result<PathInfo> info = read_path_info(backup_path(w) / kManifestEntry);
+  Result<PathInfo> info = read_path_info(backup_path(w) / kManifestFileName);
   return info && info->kind == PathKind::File;
 }
 

@@ -15,8 +15,8 @@ namespace zq {
 namespace fs = std::filesystem;
 
 Result<std::vector<ChangeCommit>> read_changes_since(const fs::path& workspace, uint64_t cursor,
-                                                     uint64_t max, ManifestKeysReader read_keys) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
+                                                     uint64_t max) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace));
   if (cursor > state.head_sequence) {
     return fail(DbError::transaction("change cursor is beyond the committed head"));
   }
@@ -65,8 +65,8 @@ Status write_log_checkpoint(const fs::path& log_dir, uint64_t through) {
                                Durability::Flushed);
 }
 
-Status prune_commit_log(const fs::path& workspace, uint64_t through, ManifestKeysReader read_keys) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
+Status prune_commit_log(const fs::path& workspace, uint64_t through) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace));
   if (through < state.pruned_through) return ok();
   if (through > state.head_sequence) {
     return fail(DbError::transaction("cannot prune a future commit"));

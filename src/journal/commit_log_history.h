@@ -32,8 +32,7 @@ inline constexpr uint64_t kMaxChangeBatchBytes = 268435456;
 // 256 MiB; request fewer commits" when the record files add up to more; Corruption "change
 // stream sequence or schema mismatch" for a record of another schema or out of sequence.
 Result<std::vector<ChangeCommit>> read_changes_since(const std::filesystem::path& workspace,
-                                                     uint64_t cursor, uint64_t max,
-                                                     ManifestKeysReader read_keys);
+                                                     uint64_t cursor, uint64_t max);
 
 // Writes `through` as the new checkpoint (a checksummed file of 8 bytes, u64 little-endian)
 // through a flushed temporary file in the log directory (".tmp" and six random characters) and
@@ -44,7 +43,6 @@ Status write_log_checkpoint(const std::filesystem::path& log_dir, uint64_t throu
 // Prunes the history through `through`: nothing for a value below the checkpoint; Transaction
 // "cannot prune a future commit" above the head; otherwise the checkpoint first, then every
 // retained directory at or below `through`.
-Status prune_commit_log(const std::filesystem::path& workspace, uint64_t through,
-                        ManifestKeysReader read_keys);
+Status prune_commit_log(const std::filesystem::path& workspace, uint64_t through);
 
 }  // namespace zq

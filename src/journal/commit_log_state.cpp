@@ -1,9 +1,12 @@
 #include "journal/commit_log_state.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "base/endian.h"
+#include "db/format_version.h"
+#include "db/manifest.h"
 #include "journal/change_commit.h"
 #include "journal/journal_files.h"
 #include "platform/fs.h"
@@ -14,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kManifestFileName[] = "zq_manifest.json";
 constexpr uint64_t kManifestReadCap = 268435456;
 
 bool is_entry_name(const std::string& name) {
@@ -37,12 +39,12 @@ DbError format_marker_mismatch() {
 
 // A format-8 manifest says whether the workspace is logged, and that must agree with its
 // anchor and its history.
-Status check_logging_marker(const ManifestKeys& keys, uint64_t head) {
-  if (!keys.logged_workspace) return fail(format_marker_mismatch());
-  if (*keys.logged_workspace != keys.commit_sequence.has_value()) {
+Status check_logging_marker(const ManifestMeta& meta, uint64_t head) {
+  if (!meta.logged_workspace) return fail(format_marker_mismatch());
+  if (*meta.logged_workspace != meta.commit_sequence.has_value()) {
     return fail(format_marker_mismatch());
   }
-  if (!*keys.logged_workspace && head != 0) return fail(format_marker_mismatch());
+  if (!*meta.logged_workspace && head != 0) return fail(format_marker_mismatch());
   return ok();
 }
 
@@ -87,36 +89,35 @@ Result<uint64_t> read_log_checkpoint(const fs::path& log_dir) {
   return load_u64(payload.data());
 }
 
-Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
-                                             ManifestKeysReader read_keys) {
+Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
   const fs::path log_dir = log_directory(workspace);
   CommitLogState state;
   ZQ_ASSIGN_OR_RETURN(state.retained, list_retained_commits(log_dir));
   ZQ_ASSIGN_OR_RETURN(state.pruned_through, read_log_checkpoint(log_dir));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> reference, read_reference_manifest(workspace));
 
-  std::optional<ManifestKeys> keys;
+  std::optional<ManifestMeta> meta;
   if (!reference.empty()) {
-    ZQ_ASSIGN_OR_RETURN(keys, read_keys(reference));
-    if (keys->format_version > kMaxWorkspaceFormatVersion) {
+    ZQ_ASSIGN_OR_RETURN(meta, parse_manifest_meta(reference));
+    if (meta->format_version > kMaxFormatVersion) {
       return fail(DbError::corruption("unsupported workspace format version " +
-                                      std::to_string(keys->format_version) + " (maximum " +
-                                      std::to_string(kMaxWorkspaceFormatVersion) + ")"));
+                                      std::to_string(meta->format_version) + " (maximum " +
+                                      std::to_string(kMaxFormatVersion) + ")"));
     }
   }
   const uint64_t pruned = state.pruned_through;
   const uint64_t head = state.retained.empty() ? pruned : std::max(pruned, state.retained.back());
-  if (keys && keys->format_version == 8) ZQ_TRY(check_logging_marker(*keys, head));
+  if (meta && meta->format_version == 8) ZQ_TRY(check_logging_marker(*meta, head));
 
   uint64_t acknowledged = head;
-  if (keys && keys->commit_sequence) {
-    acknowledged = *keys->commit_sequence;
+  if (meta && meta->commit_sequence) {
+    acknowledged = *meta->commit_sequence;
   } else if (!state.retained.empty() && state.retained.back() > pruned) {
     ZQ_TRY(check_legacy_newest_record(log_dir, state.retained.back(), reference));
   } else {
     const bool expects_anchor =
-        keys && (keys->format_version == 6 || keys->format_version == 7 ||
-                 (keys->format_version == 8 && keys->logged_workspace.value_or(true)));
+        meta && (meta->format_version == 6 || meta->format_version == 7 ||
+                 (meta->format_version == 8 && meta->logged_workspace.value_or(true)));
     if (pruned != 0 || expects_anchor) {
       return fail(DbError::corruption(
           "legacy commit history has no verifiable sequence anchor; restore a verified backup"));
@@ -143,15 +144,14 @@ Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
   return state;
 }
 
-Result<uint64_t> load_commit_log_head(const fs::path& workspace, ManifestKeysReader read_keys) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
+Result<uint64_t> load_commit_log_head(const fs::path& workspace) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace));
   return state.head_sequence;
 }
 
 Result<CommitLogStatus> read_commit_log_status(const fs::path& workspace,
-                                               const CommitLogLimits& limits,
-                                               ManifestKeysReader read_keys) {
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, read_keys));
+                                               const CommitLogLimits& limits) {
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace));
   CommitLogStatus status;
   status.head_sequence = state.head_sequence;
   status.pruned_through = state.pruned_through;

@@ -9,16 +9,10 @@
 // reach. Loading changes nothing on disk, so a failed load can be repeated once the damage is
 // repaired. Never follows a link: `.zq-log` and every 20-digit entry in it must be real
 // directories, records regular files.
-//
-// The manifest is read through the caller's reader of its keys (the catalog's manifest reader),
-// so this module needs no catalog.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <optional>
-#include <span>
-#include <string>
 #include <vector>
 
 #include "db/commit_log_limits.h"
@@ -27,25 +21,8 @@
 
 namespace zq {
 
-// The highest workspace format version this build reads.
-inline constexpr uint16_t kMaxWorkspaceFormatVersion = 8;
 // Retained commit directories one load accepts.
 inline constexpr uint64_t kMaxRetainedCommitDirectories = 65536;
-
-// The six manifest keys the page journal and the commit log read: the catalog's read-only view
-// of a manifest, with the same members in the same order, so the catalog's reader of that view
-// serves as the ManifestKeysReader.
-struct ManifestKeys {
-  uint16_t format_version = 0;
-  std::optional<uint64_t> commit_sequence;
-  std::optional<bool> logged_workspace;
-  uint64_t clock = 0;
-  uint64_t page_count = 0;
-  std::vector<std::string> cas_hashes;
-};
-// Reads those keys from a manifest text (only white space after the JSON value); every failure
-// is a Manifest error.
-using ManifestKeysReader = Result<ManifestKeys> (*)(std::span<const uint8_t> manifest);
 
 // The 20-digit directories of the log directory, ascending; empty when the log directory does not
 // exist. Corruption "expected real journal directory: {path}" for a log directory or a 20-digit
@@ -58,16 +35,13 @@ Result<uint64_t> read_log_checkpoint(const std::filesystem::path& log_dir);
 
 // The verified log of the workspace (see the file comment). The reference manifest is the one
 // saved by an open journal (`active/before`) when there is one, else `zq_manifest.json`.
-Result<CommitLogState> load_commit_log_state(const std::filesystem::path& workspace,
-                                             ManifestKeysReader read_keys);
+Result<CommitLogState> load_commit_log_state(const std::filesystem::path& workspace);
 // Its head_sequence only.
-Result<uint64_t> load_commit_log_head(const std::filesystem::path& workspace,
-                                      ManifestKeysReader read_keys);
+Result<uint64_t> load_commit_log_head(const std::filesystem::path& workspace);
 
 // The status report with `limits`: the verified state, the number of retained directories and
 // the total size of `.zq-log` (0 when it does not exist).
 Result<CommitLogStatus> read_commit_log_status(const std::filesystem::path& workspace,
-                                               const CommitLogLimits& limits,
-                                               ManifestKeysReader read_keys);
+                                               const CommitLogLimits& limits);
 
 }  // namespace zq

@@ -8,6 +8,7 @@
 
 #include "base/fault.h"
 #include "base/hash.h"
+#include "db/manifest.h"
 #include "journal/change_commit.h"
 #include "journal/commit_log_status.h"
 #include "journal/journal_files.h"
@@ -24,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kManifestFileName[] = "zq_manifest.json";
 constexpr char kBlobDirectoryName[] = "blobs";
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 // Charged at preparation besides the manifest's length.
@@ -55,12 +55,11 @@ bool is_hex_text(const std::string& text) {
 }
 
 // Steps of the preparation up to attaching the state; the caller decides what a failure means.
-Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                       ManifestKeysReader read_keys) {
+Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
   const fs::path& ws = store.root();
   const fs::path log = log_directory(ws);
   ZQ_TRY(check_commit_log_limits(limits));
-  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, load_commit_log_state(ws, read_keys));
+  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, load_commit_log_state(ws));
   ZQ_TRY(ensure_log_directory(ws));
   if (path_exists(log / kActiveName)) {
     return fail(DbError::transaction("commit log needs recovery"));
@@ -73,7 +72,7 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, scan_commit_log_tree(log, 0, visited));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before,
                       read_file_capped(ws / kManifestFileName, limits.max_transaction_bytes));
-  ZQ_ASSIGN_OR_RETURN(ManifestKeys keys, read_keys(before));
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
   if (log_state.head_sequence == kMaxU64) {
     return fail(DbError::resource_limit("commit sequence exhausted"));
   }
@@ -81,13 +80,13 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   auto state = std::make_unique<JournalState>();
   state->root = ws;
   state->sequence = log_state.head_sequence + 1;
-  state->before_tx = keys.clock;
-  state->page_count = keys.page_count;
+  state->before_tx = meta.clock;
+  state->page_count = meta.page_count;
   state->max_transaction_bytes = limits.max_transaction_bytes;
   state->max_retained_bytes = limits.max_retained_bytes;
   state->max_retained_commits = limits.max_retained_commits;
   state->retained_bytes = retained_bytes;
-  state->before_blobs.insert(keys.cas_hashes.begin(), keys.cas_hashes.end());
+  state->before_blobs.insert(meta.cas_hashes.begin(), meta.cas_hashes.end());
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(before.size(), kPrepareOverheadBytes)));
   ZQ_TRY(stage_active_journal(log, before,
                               Header{state->sequence, state->before_tx, state->page_count}));
@@ -109,9 +108,8 @@ Status flush_blob_file(const fs::path& path, std::set<fs::path>& flushed_dirs) {
 
 }  // namespace
 
-Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                            ManifestKeysReader read_keys) {
-  Status prepared = prepare_journal(store, limits, read_keys);
+Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
+  Status prepared = prepare_journal(store, limits);
   if (prepared) return ok();
   if (path_exists(log_directory(store.root()) / kActiveName)) {
     return fail(DbError::transaction_outcome_unknown("journal preparation requires recovery: " +
@@ -120,7 +118,7 @@ Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limi
   return prepared;
 }
 
-Status commit_page_journal(DevelopmentStore& store, ManifestKeysReader read_keys) {
+Status commit_page_journal(DevelopmentStore& store) {
   JournalState* state = attached_state(store);
   if (state == nullptr) return fail(DbError::transaction("no active page journal"));
   const fs::path& ws = state->root;
@@ -128,15 +126,15 @@ Status commit_page_journal(DevelopmentStore& store, ManifestKeysReader read_keys
 
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
                       read_file_capped(ws / kManifestFileName, state->max_transaction_bytes));
-  ZQ_ASSIGN_OR_RETURN(ManifestKeys keys, read_keys(manifest));
-  if (keys.commit_sequence != state->sequence) {
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(manifest));
+  if (meta.commit_sequence != state->sequence) {
     return fail(DbError::corruption("commit manifest sequence anchor mismatch"));
   }
 
   ChangeCommit record;
   record.sequence = state->sequence;
   record.before_tx = state->before_tx;
-  record.after_tx = keys.clock;
+  record.after_tx = meta.clock;
   uint64_t payload = manifest.size();
   record.manifest = std::move(manifest);
   const uint64_t budget = saturating_sub(state->max_transaction_bytes, state->charged);
@@ -147,7 +145,7 @@ Status commit_page_journal(DevelopmentStore& store, ManifestKeysReader read_keys
     record.pages.push_back(PageChange{page_id, std::vector<uint8_t>(image.begin(), image.end())});
   }
   std::set<fs::path> flushed_dirs;
-  for (const std::string& hash : keys.cas_hashes) {
+  for (const std::string& hash : meta.cas_hashes) {
     if (state->before_blobs.contains(hash)) continue;
     if (!is_hex_text(hash)) return fail(DbError::corruption("invalid journal blob hash"));
     const fs::path path = ws / kBlobDirectoryName / hash.substr(0, 2) / hash;
@@ -170,16 +168,16 @@ Status commit_page_journal(DevelopmentStore& store, ManifestKeysReader read_keys
   return ok();
 }
 
-Status recover_page_journal(const fs::path& workspace, ManifestKeysReader read_keys) {
+Status recover_page_journal(const fs::path& workspace) {
   const fs::path log = log_directory(workspace);
   const fs::path active = log / kActiveName;
   if (!path_exists(log)) {
-    ZQ_TRY(load_commit_log_state(workspace, read_keys));
+    ZQ_TRY(load_commit_log_state(workspace));
     return ok();
   }
   ZQ_TRY(require_real_directory(log));
   if (!path_exists(active)) {
-    ZQ_TRY(load_commit_log_state(workspace, read_keys));
+    ZQ_TRY(load_commit_log_state(workspace));
     return clean_journal_staging(log);
   }
   ZQ_TRY(require_real_directory(active));
@@ -187,11 +185,11 @@ Status recover_page_journal(const fs::path& workspace, ManifestKeysReader read_k
                       read_checksummed_file(active / kHeaderName));
   ZQ_ASSIGN_OR_RETURN(Header header, read_journal_header(header_json));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before, read_checksummed_file(active / kBeforeName));
-  ZQ_ASSIGN_OR_RETURN(ManifestKeys keys, read_keys(before));
-  if (keys.clock != header.before_tx || keys.page_count != header.page_count) {
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
+  if (meta.clock != header.before_tx || meta.page_count != header.page_count) {
     return fail(DbError::corruption("journal header/manifest mismatch"));
   }
-  ZQ_ASSIGN_OR_RETURN(uint64_t head, load_commit_log_head(workspace, read_keys));
+  ZQ_ASSIGN_OR_RETURN(uint64_t head, load_commit_log_head(workspace));
   if (head == kMaxU64 || head + 1 != header.sequence) {
     return fail(DbError::corruption("active journal sequence mismatch"));
   }

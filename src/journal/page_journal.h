@@ -16,8 +16,7 @@
 // number of times with the same result, so a crash anywhere leaves either the state at BEGIN or
 // the committed state for the next recovery to find.
 //
-// REQUIRES: the caller holds the workspace lock. Manifests are read through the caller's reader
-// of the journal keys (journal/commit_log_state.h).
+// REQUIRES: the caller holds the workspace lock.
 #pragma once
 
 #include <filesystem>
@@ -34,8 +33,7 @@ namespace zq {
 // exhausted" or the byte-limit messages; Transaction "commit log needs recovery" when a journal
 // is already in place. Any failure while `.zq-log/active` exists is returned as
 // TransactionOutcomeUnknown "journal preparation requires recovery: {first error}".
-Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                            ManifestKeysReader read_keys);
+Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits);
 
 // Commits the attached journal and detaches it. Transaction "no active page journal" without
 // one; Corruption "commit manifest sequence anchor mismatch" when the published manifest does
@@ -44,11 +42,11 @@ Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limi
 // remaining budget; Corruption "invalid journal blob hash" / "journal blob hash mismatch" for a
 // new blob whose name or content is wrong. A failure leaves the journal attached; a `change` file
 // written before a failed rename stays, so the transaction can then only be rolled back.
-Status commit_page_journal(DevelopmentStore& store, ManifestKeysReader read_keys);
+Status commit_page_journal(DevelopmentStore& store);
 
 // Corruption "journal header/manifest mismatch" when the saved manifest and the header disagree,
 // "active journal sequence mismatch" when the header's sequence is not the log's head + 1, and
 // the undo checks of journal/undo_restore.h, all before anything is written.
-Status recover_page_journal(const std::filesystem::path& workspace, ManifestKeysReader read_keys);
+Status recover_page_journal(const std::filesystem::path& workspace);
 
 }  // namespace zq

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "db/manifest.h"
 #include "journal/journal_files.h"
 #include "journal/journal_state.h"
 #include "platform/durable.h"
@@ -15,8 +16,6 @@ namespace zq {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr char kManifestFileName[] = "zq_manifest.json";
 
 bool is_temp_name(const std::string& name) {
   const std::string_view suffix(kUndoTempSuffix);

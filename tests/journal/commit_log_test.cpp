@@ -13,7 +13,6 @@
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
 #include "journal/journal_files.h"
-#include "journal/manifest_keys_reader.h"
 #include "json/json_reader.h"
 #include "platform/child_process.h"
 #include "platform/fault_injection.h"
@@ -25,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_text;
-using testing::read_test_keys;
 using testing_platform::run_in_child;
 
 std::vector<uint8_t> bytes_of(std::string_view text) {
@@ -44,7 +42,8 @@ class CommitLogTest : public testing_platform::ScratchDirTest {
   fs::path seq_dir(uint64_t sequence) const { return log() / format_journal_entry_name(sequence); }
 
   static std::string manifest_text(int version, const std::string& extra = "") {
-    return "{\"format_version\":" + std::to_string(version) + extra + "}";
+    return "{\"format_version\":" + std::to_string(version) + extra +
+           ",\"clock\":0,\"page_count\":0,\"cas_hashes\":[]}";
   }
 
   void write_manifest(const std::string& text) { put(ws_ / "zq_manifest.json", text); }
@@ -68,11 +67,11 @@ class CommitLogTest : public testing_platform::ScratchDirTest {
         8, ",\"commit_sequence\":" + std::to_string(n) + ",\"logged_workspace\":true"));
   }
 
-  Result<CommitLogState> load() const { return load_commit_log_state(ws_, read_test_keys); }
+  Result<CommitLogState> load() const { return load_commit_log_state(ws_); }
   Result<std::vector<ChangeCommit>> changes(uint64_t cursor, uint64_t max = 100) const {
-    return read_changes_since(ws_, cursor, max, read_test_keys);
+    return read_changes_since(ws_, cursor, max);
   }
-  Status prune(uint64_t through) const { return prune_commit_log(ws_, through, read_test_keys); }
+  Status prune(uint64_t through) const { return prune_commit_log(ws_, through); }
 
   static std::vector<uint64_t> sequences(const std::vector<ChangeCommit>& records) {
     std::vector<uint64_t> out;
@@ -88,7 +87,7 @@ TEST_F(CommitLogTest, AnchoredHistoryLoadsAsTheRunUpToTheAnchor) {
   Result<CommitLogState> state = load();
   ASSERT_TRUE(state) << error_text(state);
   EXPECT_EQ(*state, (CommitLogState{3, 0, {1, 2, 3}}));
-  EXPECT_EQ(load_commit_log_head(ws_, read_test_keys).value(), 3u);
+  EXPECT_EQ(load_commit_log_head(ws_).value(), 3u);
 
   put(log() / "checkpoint.tmpX", "ignored");
   put(log() / "notes", "ignored");
@@ -177,13 +176,13 @@ TEST_F(CommitLogTest, BrokenHistoriesAreRefused) {
 }
 
 TEST_F(CommitLogTest, UnanchoredHistoryIsCheckedAgainstItsNewestRecord) {
-  const std::string manifest = manifest_text(5, ",\"clock\":9");
+  const std::string manifest = manifest_text(5, ",\"note\":9");
   write_manifest(manifest);
   add_commit(1, "{}");
   add_commit(2, manifest);
   EXPECT_EQ(load().value(), (CommitLogState{2, 0, {1, 2}}));
 
-  add_commit(3, manifest_text(5, ",\"clock\":8"));
+  add_commit(3, manifest_text(5, ",\"note\":8"));
   EXPECT_EQ(error_text(load()),
             "data corruption: legacy commit history does not match the database; restore a "
             "verified backup");
@@ -279,7 +278,7 @@ TEST_F(CommitLogTest, PruningWithoutALogDirectoryFails) {
 
 TEST_F(CommitLogTest, StatusCountsEveryRetainedDirectoryAndTheWholeTree) {
   write_manifest(manifest_text(8, ",\"commit_sequence\":0,\"logged_workspace\":true"));
-  Result<CommitLogStatus> empty = read_commit_log_status(ws_, CommitLogLimits{}, read_test_keys);
+  Result<CommitLogStatus> empty = read_commit_log_status(ws_, CommitLogLimits{});
   ASSERT_TRUE(empty) << error_text(empty);
   EXPECT_EQ(serialize_commit_log_status(*empty),
             "{\"head_sequence\":0,\"pruned_through\":0,\"retained_commits\":0,\"retained_bytes\":0,"
@@ -290,7 +289,7 @@ TEST_F(CommitLogTest, StatusCountsEveryRetainedDirectoryAndTheWholeTree) {
   ASSERT_TRUE(write_log_checkpoint(log(), 1));
   uint64_t visited = 0;
   const uint64_t bytes = scan_commit_log_tree(log(), 0, visited).value();
-  Result<CommitLogStatus> status = read_commit_log_status(ws_, {1, 2, 3}, read_test_keys);
+  Result<CommitLogStatus> status = read_commit_log_status(ws_, {1, 2, 3});
   ASSERT_TRUE(status) << error_text(status);
   EXPECT_EQ(*status, (CommitLogStatus{3, 1, 3, bytes, {1, 2, 3}}));
 }

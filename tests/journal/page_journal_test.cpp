@@ -15,7 +15,6 @@
 #include "journal/commit_log_history.h"
 #include "journal/journal_files.h"
 #include "journal/journal_state.h"
-#include "journal/manifest_keys_reader.h"
 #include "platform/child_process.h"
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
@@ -30,7 +29,6 @@ namespace fs = std::filesystem;
 using testing::error_text;
 using testing::fill_of;
 using testing::page_image;
-using testing::read_test_keys;
 using testing_platform::run_in_child;
 
 constexpr uint64_t kBeginPages = 5;
@@ -90,10 +88,10 @@ class PageJournalTest : public testing_platform::ScratchDirTest {
   }
 
   Status prepare(DevelopmentStore& store, CommitLogLimits limits = {}) {
-    return prepare_page_journal(store, limits, read_test_keys);
+    return prepare_page_journal(store, limits);
   }
-  Status commit(DevelopmentStore& store) { return commit_page_journal(store, read_test_keys); }
-  Status recover() { return recover_page_journal(ws_, read_test_keys); }
+  Status commit(DevelopmentStore& store) { return commit_page_journal(store); }
+  Status recover() { return recover_page_journal(ws_); }
 
   // What the catalog's atomic publish leaves: chunk files flushed, then the manifest replaced.
   Status publish(DevelopmentStore& store, const std::string& manifest) {
@@ -120,7 +118,7 @@ class PageJournalTest : public testing_platform::ScratchDirTest {
           << where << " page " << id;
     }
     EXPECT_EQ(get(ws_ / "zq_manifest.json"), begin_manifest_) << where;
-    EXPECT_EQ(load_commit_log_head(ws_, read_test_keys).value(), 0u) << where;
+    EXPECT_EQ(load_commit_log_head(ws_).value(), 0u) << where;
   }
 
   void expect_committed_state(const std::string& where) {
@@ -128,7 +126,7 @@ class PageJournalTest : public testing_platform::ScratchDirTest {
     EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 3).value()), 0xB3) << where;
     EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 5).value()), 0xB5) << where;
     EXPECT_EQ(get(ws_ / "zq_manifest.json"), committed_manifest_) << where;
-    Result<std::vector<ChangeCommit>> stream = read_changes_since(ws_, 0, 10, read_test_keys);
+    Result<std::vector<ChangeCommit>> stream = read_changes_since(ws_, 0, 10);
     ASSERT_TRUE(stream) << where << ": " << error_text(stream);
     ASSERT_EQ(stream->size(), 1u) << where;
     EXPECT_EQ((*stream)[0].manifest, bytes_of(committed_manifest_)) << where;
@@ -152,7 +150,7 @@ TEST_F(PageJournalTest, CommitTurnsTheJournalIntoARetainedCommit) {
   EXPECT_EQ(names_in(log() / "00000000000000000001"),
             (std::vector<std::string>{"before", "change", "header", "undo"}));
 
-  std::vector<ChangeCommit> stream = read_changes_since(ws_, 0, 10, read_test_keys).value();
+  std::vector<ChangeCommit> stream = read_changes_since(ws_, 0, 10).value();
   ASSERT_EQ(stream.size(), 1u);
   const ChangeCommit& record = stream[0];
   EXPECT_EQ(record.sequence, 1u);
@@ -207,7 +205,7 @@ TEST_F(PageJournalTest, PreparationRefusesAFullLogAndAnOversizedManifest) {
   auto store = open_store();
   EXPECT_EQ(error_text(prepare(*store, {1u << 20, 1u << 24, 3})),
             "query resource limit exceeded: commit log is full; prune acknowledged commits");
-  ASSERT_TRUE(prune_commit_log(ws_, 3, read_test_keys));
+  ASSERT_TRUE(prune_commit_log(ws_, 3));
   EXPECT_TRUE(prepare(*store, {1u << 20, 1u << 24, 3}));
   ASSERT_TRUE(recover());
 
@@ -229,7 +227,7 @@ TEST_F(PageJournalTest, CommitNeedsThePublishedAnchorAndLeavesTheJournalOnFailur
   EXPECT_TRUE(store->has_journal());
   ASSERT_TRUE(publish(*store, manifest_text(1, 8, kBeginPages, {hash_of("blob A")})));
   ASSERT_TRUE(commit(*store));
-  EXPECT_EQ(load_commit_log_head(ws_, read_test_keys).value(), 1u);
+  EXPECT_EQ(load_commit_log_head(ws_).value(), 1u);
 }
 
 TEST_F(PageJournalTest, CommitChecksNewBlobs) {
