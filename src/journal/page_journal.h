@@ -35,7 +35,8 @@ namespace zq {
 // TransactionOutcomeUnknown "journal preparation requires recovery: {first error}".
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits);
 
-// Commits the attached journal and detaches it. Transaction "no active page journal" without
+// Commits the attached journal and detaches it. Blob files the transaction added are flushed,
+// with the directories holding them, before the record is written. Transaction "no active page journal" without
 // one; Corruption "commit manifest sequence anchor mismatch" when the published manifest does
 // not carry the journal's sequence; ResourceLimit "change payload byte limit" or "commit record
 // exceeds transaction budget: commit record byte limit" when the record does not fit the
