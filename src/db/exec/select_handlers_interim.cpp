@@ -1,15 +1,13 @@
 // Interim SELECT handlers, in place until the SELECT pipeline, joins and EXPLAIN are built: a
-// SELECT over one table with `*` or plain column names, WHERE, BEFORE, OFFSET and LIMIT, the
-// bare COUNT(*), and ORDER BY only where an ordered index scan serves it. Everything else a
-// SELECT may say fails with Query "... is not available in this build yet" rather than giving
-// rows in an unasked order or shape. The SELECT pipeline replaces this file.
-#include <algorithm>
+// SELECT over one table without grouping, through the bare COUNT(*), the ordered index scan or
+// the filtered scan, finished by project_select_rows. GROUP BY, HAVING, joins and EXPLAIN fail
+// with Query "... is not available in this build yet". The SELECT pipeline replaces this file.
 #include <string>
 
 #include "db/access/count_star.h"
 #include "db/access/table_rows.h"
-#include "db/eval/predicate_eval.h"
 #include "db/exec/select_handlers.h"
+#include "db/select/projection.h"
 #include "db/table_scans.h"
 
 namespace zq {
@@ -19,11 +17,9 @@ DbError not_available(const std::string& what) {
   return DbError::query(what + " is not available in this build yet");
 }
 
-void apply_offset_and_limit(std::vector<std::vector<Value>>& rows, std::optional<uint64_t> limit,
-                            uint64_t offset) {
-  const size_t skip = std::min<uint64_t>(offset, rows.size());
-  rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(skip));
-  if (limit && *limit < rows.size()) rows.resize(*limit);
+bool has_column_index(const Database& db, const std::string& table, const std::string& column) {
+  auto it = db.tables.find(table);
+  return it != db.tables.end() && it->second.column_indexes.contains(column);
 }
 
 }  // namespace
@@ -39,45 +35,22 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
                         {{Value::integer(static_cast<int64_t>(count))}}};
     }
   }
-  if (std::holds_alternative<SelectProjection::Items>(select.projection.form)) {
-    return fail(not_available("this SELECT list"));
-  }
-  if (!select.group_by.empty() || select.having || select.distinct) {
-    return fail(not_available("grouping and DISTINCT"));
-  }
+  if (!select.group_by.empty() || select.having) return fail(not_available("grouping"));
 
-  TableRows read;
-  const bool ordered_by_index =
-      !select.predicate && select.order_by.size() == 1 && db.tables.contains(select.table) &&
-      db.tables.find(select.table)->second.column_indexes.contains(select.order_by[0].column);
-  if (ordered_by_index) {
+  if (!select.predicate && !select.distinct && select.order_by.size() == 1 &&
+      has_column_index(db, select.table, select.order_by[0].column)) {
     std::optional<uint64_t> stop;
     if (select.limit) stop = saturating_add(select.offset, *select.limit);
-    ZQ_ASSIGN_OR_RETURN(read, fetch_rows_by_index(db, select.table, select.order_by[0],
-                                                  select.before, stop, budget));
-  } else {
-    if (!select.order_by.empty()) return fail(not_available("this ORDER BY"));
-    const Predicate* where = select.predicate ? &*select.predicate : nullptr;
-    ZQ_ASSIGN_OR_RETURN(read, scan_table_rows(db, select.table, where, select.before, budget));
+    ZQ_ASSIGN_OR_RETURN(TableRows read, fetch_rows_by_index(db, select.table, select.order_by[0],
+                                                            select.before, stop, budget));
+    return project_select_rows(read.columns, std::move(read.rows), select.projection, {}, false,
+                               select.limit, select.offset);
   }
-  apply_offset_and_limit(read.rows, select.limit, select.offset);
-
-  const auto* names = std::get_if<SelectProjection::Columns>(&select.projection.form);
-  if (!names) return RowsResult{std::move(read.columns), std::move(read.rows)};
-  std::vector<size_t> positions;
-  for (const std::string& name : names->names) {
-    ZQ_ASSIGN_OR_RETURN(const size_t at, resolve_column(read.columns, name));
-    positions.push_back(at);
-  }
-  RowsResult out{names->names, {}};
-  out.rows.reserve(read.rows.size());
-  for (std::vector<Value>& row : read.rows) {
-    std::vector<Value> projected;
-    projected.reserve(positions.size());
-    for (const size_t at : positions) projected.push_back(row[at]);
-    out.rows.push_back(std::move(projected));
-  }
-  return out;
+  const Predicate* where = select.predicate ? &*select.predicate : nullptr;
+  ZQ_ASSIGN_OR_RETURN(TableRows read,
+                      scan_table_rows(db, select.table, where, select.before, budget));
+  return project_select_rows(read.columns, std::move(read.rows), select.projection, select.order_by,
+                             select.distinct, select.limit, select.offset);
 }
 
 Result<RowsResult> execute_select_join(Database&, const Statement::SelectJoin&, QueryBudget*) {
