@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <compare>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -51,6 +50,7 @@ i128 join_key_millionths(const Value& v) {
 }
 
 std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_int()) return a.as_int() <=> b.as_int();
   const int rank_a = join_key_rank(a);
   const int rank_b = join_key_rank(b);
   if (rank_a != rank_b) return rank_a <=> rank_b;
@@ -68,7 +68,22 @@ Value normalize_join_key(const Value& v) {
 }
 
 using ProbeKeys = std::set<Value, JoinKeyLess>;
-using RightRowMap = std::map<Value, std::vector<Row>, JoinKeyLess>;
+
+// The right-row map: one entry per key in ascending key order, each with its rows in the order
+// they were found. Kept as a sorted array, so a lookup is a binary search over adjacent entries.
+struct RightEntry {
+  Value key;
+  std::vector<Row> rows;
+};
+using RightRowMap = std::vector<RightEntry>;
+
+const std::vector<Row>* find_right_rows(const RightRowMap& map, const Value& key) {
+  const auto it = std::lower_bound(
+      map.begin(), map.end(), key,
+      [](const RightEntry& entry, const Value& k) { return compare_join_keys(entry.key, k) < 0; });
+  if (it == map.end() || compare_join_keys(it->key, key) != 0) return nullptr;
+  return &it->rows;
+}
 
 struct Relation {
   std::vector<std::string> names;
@@ -88,9 +103,11 @@ Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index
   ProbeKeys keys;
   for (const Row& row : relation.rows) {
     const Value& key = row[left_index];
-    if (key.is_null() || keys.contains(key)) continue;
+    if (key.is_null()) continue;
+    const auto at = keys.lower_bound(key);
+    if (at != keys.end() && compare_join_keys(*at, key) == 0) continue;
     if (budget) ZQ_TRY(charge_value_bytes(*budget, kProbeKeysPhase, key));
-    keys.insert(normalize_join_key(key));
+    keys.insert(at, normalize_join_key(key));
   }
   return keys;
 }
@@ -99,13 +116,22 @@ Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index
 Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
                                      std::optional<uint64_t> before, QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget));
+  // The rows with a key, ordered by key and, within a key, by scan position.
+  std::vector<size_t> order;
+  order.reserve(scanned.rows.size());
+  for (size_t i = 0; i < scanned.rows.size(); ++i) {
+    if (!scanned.rows[i][right_index].is_null()) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return compare_join_keys(scanned.rows[a][right_index], scanned.rows[b][right_index]) < 0;
+  });
   RightRowMap map;
-  for (Row& row : scanned.rows) {
-    const Value& key = row[right_index];
-    if (key.is_null()) continue;
-    auto it = map.find(key);
-    if (it == map.end()) it = map.emplace(normalize_join_key(key), std::vector<Row>()).first;
-    it->second.push_back(std::move(row));
+  for (const size_t i : order) {
+    Row& row = scanned.rows[i];
+    if (map.empty() || compare_join_keys(map.back().key, row[right_index]) != 0) {
+      map.push_back(RightEntry{normalize_join_key(row[right_index]), {}});
+    }
+    map.back().rows.push_back(std::move(row));
   }
   return map;
 }
@@ -133,7 +159,8 @@ Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
       const Value& found = version.values[right_index];
       if (found.is_null() || compare_join_keys(found, key) != 0) continue;
       if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
-      if (!entry) entry = &map[key];
+      // Keys come in ascending order, so the entries stay sorted.
+      if (!entry) entry = &map.emplace_back(RightEntry{key, {}}).rows;
       entry->push_back(std::move(version.values));
     }
   }
@@ -149,11 +176,7 @@ Result<std::vector<Row>> build_joined_rows(std::vector<Row>& left_rows, size_t l
   joined.reserve(left_rows.size());
   for (Row& left : left_rows) {
     const Value& key = left[left_index];
-    const std::vector<Row>* matches = nullptr;
-    if (!key.is_null()) {
-      const auto it = map.find(key);
-      if (it != map.end()) matches = &it->second;
-    }
+    const std::vector<Row>* matches = key.is_null() ? nullptr : find_right_rows(map, key);
     if (!matches) {
       if (!left_join) continue;
       Row row = std::move(left);
