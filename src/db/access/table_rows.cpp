@@ -1,0 +1,131 @@
+#include "db/access/table_rows.h"
+
+#include "base/exclusive.h"
+#include "base/fault.h"
+#include "db/eval/predicate_eval.h"
+#include "db/index_planner.h"
+#include "storage/table_scan.h"
+
+namespace zq {
+namespace {
+
+Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
+  auto it = db.tables.find(name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
+  return &it->second;
+}
+
+// The row step shared by both sources, after the scanned-row charge: visibility, the predicate
+// (only True keeps), the kept row's charge.
+Status offer_row(const TableStorage& table, const Predicate* predicate, uint64_t snapshot,
+                 QueryBudget* budget, const RowEnvelope& envelope, std::vector<Value>& values,
+                 KeepRow keep) {
+  if (!envelope.visible_at(snapshot)) return ok();
+  if (predicate) {
+    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(*predicate, table.columns, values));
+    if (truth != Truth::True) return ok();
+  }
+  if (budget) ZQ_TRY(charge_row_bytes(*budget, values));
+  keep(values);
+  return ok();
+}
+
+Status visit_matching_rows(Database& db, const TableStorage& table, const Predicate* predicate,
+                           uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
+  ExclusiveUse use(db.storage_guard, "database storage");
+  if (predicate) {
+    ZQ_TRY(validate_predicate_columns(table.columns, *predicate));
+    ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
+                        select_rows_by_index(table, *predicate, budget));
+    if (candidates) {
+      for (const RowAddress address : *candidates) {
+        if (budget) ZQ_TRY(charge_scanned_row(*budget));
+        ZQ_ASSIGN_OR_RETURN(RowVersion version,
+                            read_row_version(db.cache, table, db.blobs, address));
+        ZQ_TRY(
+            offer_row(table, predicate, snapshot, budget, version.envelope, version.values, keep));
+      }
+      return ok();
+    }
+  }
+  return walk_table_chain(
+      db.cache, table, db.blobs,
+      [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
+        if (budget) ZQ_TRY(charge_scanned_row(*budget));
+        return offer_row(table, predicate, snapshot, budget, envelope, values, keep);
+      });
+}
+
+}  // namespace
+
+Result<TableRows> scan_table_rows(Database& db, std::string_view table_name,
+                                  const Predicate* predicate, std::optional<uint64_t> snapshot,
+                                  QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  TableRows out;
+  out.columns = table->columns;
+  ZQ_TRY(visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget,
+                             [&](std::vector<Value>& values) {
+                               out.rows.push_back(std::move(values));
+                               values.clear();
+                             }));
+  return out;
+}
+
+Status visit_table_rows(Database& db, std::string_view table_name, const Predicate* predicate,
+                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  return visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget, keep);
+}
+
+Result<uint64_t> count_table_rows(Database& db, std::string_view table_name,
+                                  const Predicate* predicate, std::optional<uint64_t> snapshot,
+                                  QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  uint64_t count = 0;
+  ZQ_TRY(visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget,
+                             [&](std::vector<Value>&) { ++count; }));
+  return count;
+}
+
+Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
+                                      const OrderKey& order, std::optional<uint64_t> snapshot,
+                                      std::optional<uint64_t> stop_after, QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  auto index = table->column_indexes.find(order.column);
+  ZQ_INVARIANT(index != table->column_indexes.end(),
+               "an ordered index scan names an indexed column");
+  const uint64_t s = snapshot.value_or(db.clock);
+  TableRows out;
+  out.columns = table->columns;
+  ExclusiveUse use(db.storage_guard, "database storage");
+
+  auto read_key = [&](const std::vector<RowAddress>& addresses) -> Result<bool> {
+    for (const RowAddress address : addresses) {
+      if (stop_after && out.rows.size() >= *stop_after) return false;
+      if (budget) ZQ_TRY(charge_scanned_row(*budget));
+      ZQ_ASSIGN_OR_RETURN(RowVersion version,
+                          read_row_version(db.cache, *table, db.blobs, address));
+      if (!version.envelope.visible_at(s)) continue;
+      if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
+      out.rows.push_back(std::move(version.values));
+    }
+    return !(stop_after && out.rows.size() >= *stop_after);
+  };
+
+  const ColumnIndex::Entries& entries = index->second.entries();
+  if (order.descending) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      ZQ_ASSIGN_OR_RETURN(const bool more, read_key(it->second));
+      if (!more) break;
+    }
+  } else {
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      ZQ_ASSIGN_OR_RETURN(const bool more, read_key(it->second));
+      if (!more) break;
+    }
+  }
+  return out;
+}
+
+}  // namespace zq

@@ -1,0 +1,61 @@
+// The row access paths of SELECT and of the UNIQUE checks:
+//   - scan_table_rows: the visible rows of one table at a snapshot that satisfy an optional
+//     predicate, read through the index planner's candidates when an index applies, else by
+//     the checked walk of the table's page chain;
+//   - visit_table_rows and count_table_rows: the same path and the same budget charges, handing
+//     each row to a visitor or counting instead of collecting;
+//   - fetch_rows_by_index: the visible rows in the key order of one column index, ascending or
+//     descending, reading no further once a stop count of rows is kept.
+//
+// Every path tests visibility itself (created <= S and (ended = 0 or S < ended)) and every
+// index candidate is tested again against the whole predicate, so an index only narrows what
+// is read. With a budget every version read is charged as a scanned row and every kept row its
+// materialized bytes. A path holds the storage guard from its first read to its return and
+// changes nothing but the cache's recency; after an error no partial result is returned.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/function_ref.h"
+#include "db/budget.h"
+#include "db/database.h"
+#include "engine/query/predicate.h"
+#include "engine/query/select.h"
+#include "storage/error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+struct TableRows {
+  std::vector<std::string> columns;  // the table's, in declaration order
+  std::vector<std::vector<Value>> rows;
+};
+
+// TableNotFound; the predicate's column errors (before any row is read, also on an empty
+// table); the planner's, the walk's, the evaluation's and the budget's errors. `snapshot`
+// defaults to the database's clock.
+Result<TableRows> scan_table_rows(Database& db, std::string_view table, const Predicate* predicate,
+                                  std::optional<uint64_t> snapshot, QueryBudget* budget);
+
+// The rows scan_table_rows would return, handed one by one to `keep` (which may move the
+// values out) instead of being collected; the same errors and charges.
+using KeepRow = FunctionRef<void(std::vector<Value>& values)>;
+Status visit_table_rows(Database& db, std::string_view table, const Predicate* predicate,
+                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep);
+
+// The number of rows scan_table_rows would return, with the same errors and charges.
+Result<uint64_t> count_table_rows(Database& db, std::string_view table, const Predicate* predicate,
+                                  std::optional<uint64_t> snapshot, QueryBudget* budget);
+
+// TableNotFound. Rows in key order (addresses of one key in the index's order); Null keys first
+// ascending and last descending. With `stop_after`, no row is read once that many are kept.
+// REQUIRES: the table has a column index on `order.column`.
+Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table, const OrderKey& order,
+                                      std::optional<uint64_t> snapshot,
+                                      std::optional<uint64_t> stop_after, QueryBudget* budget);
+
+}  // namespace zq

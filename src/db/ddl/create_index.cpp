@@ -1,0 +1,86 @@
+#include "db/ddl/create_index.h"
+
+#include <set>
+#include <string>
+
+#include "base/exclusive.h"
+#include "db/access/table_rows.h"
+#include "db/publish.h"
+#include "db/write/row_checks.h"
+#include "db/write_guards.h"
+#include "storage/table_scan.h"
+
+namespace zq {
+namespace {
+
+DbError no_column(std::string_view column) {
+  return DbError::schema("no column `" + std::string(column) + "`");
+}
+
+// The visible rows must hold no two SQL-equal non-NULL values in the column. The rows are read
+// as a scan without a predicate reads them (same charges); only the column's values are kept,
+// normalised so that one ordered set finds every equal pair.
+Status check_unique_values(Database& db, std::string_view table_name, std::string_view column,
+                           QueryBudget* budget) {
+  auto it = db.tables.find(table_name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
+  const std::optional<size_t> at = column_position(it->second.columns, column);
+  if (!at) return fail(no_column(column));
+  std::set<Value> seen;
+  bool duplicate = false;
+  ZQ_TRY(visit_table_rows(db, table_name, nullptr, std::nullopt, budget,
+                          [&](std::vector<Value>& values) {
+                            Value& value = values[*at];
+                            if (duplicate || value.is_null()) return;
+                            if (!seen.insert(unique_set_key(value)).second) duplicate = true;
+                          }));
+  if (duplicate) {
+    return fail(DbError::schema("cannot create unique index: duplicate value in `" +
+                                std::string(column) + "`"));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status create_index(Database& db, std::string_view table_name, std::string_view column,
+                    QueryBudget* budget) {
+  ZQ_TRY(begin_mutation(db));
+  auto it = db.tables.find(table_name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
+  TableStorage& table = it->second;
+  const std::optional<size_t> at = column_position(table.columns, column);
+  if (!at) return fail(no_column(column));
+
+  ColumnIndex built;
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    // with_page_for_index_build: every stored version, visible or not.
+    ZQ_TRY(walk_table_chain(
+        db.cache, table, db.blobs,
+        [&](RowAddress address, const RowEnvelope&, std::vector<Value>& values) -> Status {
+          if (budget) {
+            ZQ_TRY(charge_scanned_row(*budget));
+            ZQ_TRY(charge_row_bytes(*budget, values));
+          }
+          insert_index_entry(built, values[*at], address);
+          return ok();
+        }));
+  }
+  if (budget) ZQ_TRY(check_budget(*budget));
+  table.column_indexes.insert_or_assign(std::string(column), std::move(built));
+  if (db.autopublish) ZQ_TRY(publish_catalog(db));
+  return ok();
+}
+
+Status execute_create_index(Database& db, const Statement::CreateIndex& statement,
+                            QueryBudget* budget) {
+  if (statement.unique) ZQ_TRY(check_unique_values(db, statement.table, statement.column, budget));
+  ZQ_TRY(create_index(db, statement.table, statement.column, budget));
+  if (!statement.unique) return ok();
+  db.tables.find(statement.table)->second.unique_columns.insert(statement.column);
+  if (db.autopublish) ZQ_TRY(publish_catalog(db));
+  return ok();
+}
+
+}  // namespace zq

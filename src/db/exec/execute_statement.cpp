@@ -1,0 +1,208 @@
+#include "db/exec/execute_statement.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "db/ddl/create_index.h"
+#include "db/ddl/create_table.h"
+#include "db/exec/select_handlers.h"
+#include "db/transaction.h"
+#include "db/write/delete.h"
+#include "db/write/insert.h"
+#include "db/write/update.h"
+#include "retrieval/statement_seam.h"
+
+namespace zq {
+namespace {
+
+QueryResult mutated(uint64_t count) {
+  return MutatedResult{count};
+}
+QueryResult done() {
+  return DoneResult{};
+}
+
+bool writes(StatementKind kind) {
+  switch (kind) {
+    case StatementKind::Explain:
+    case StatementKind::Begin:
+    case StatementKind::Commit:
+    case StatementKind::Rollback:
+    case StatementKind::SelectSimple:
+    case StatementKind::SelectJoin:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Result<QueryResult> explain(Database& db, const Statement::Explain& statement,
+                            QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(RowsResult plan, render_explain(db, *statement.select));
+  if (budget) {
+    for (const std::vector<Value>& row : plan.rows) ZQ_TRY(charge_row_bytes(*budget, row));
+  }
+  return QueryResult(std::move(plan));
+}
+
+Result<QueryResult> create_table_with_constraints(
+    Database& db, const Statement::CreateTableWithConstraints& statement) {
+  if (statement.if_not_exists && db.tables.contains(statement.table)) return done();
+  std::vector<std::string> columns;
+  std::vector<std::string> unique;
+  std::vector<std::string> not_null;
+  std::map<std::string, Value> defaults;
+  for (const ColumnDefinition& column : statement.columns) {
+    columns.push_back(column.name);
+    if (column.unique) unique.push_back(column.name);
+    if (column.not_null) not_null.push_back(column.name);
+    if (column.default_value) defaults.insert_or_assign(column.name, *column.default_value);
+  }
+  ZQ_TRY(create_table(db, statement.table, columns, unique, not_null, defaults, statement.checks));
+  return done();
+}
+
+Result<QueryResult> update_set_default(Database& db, const Statement::UpdateSetDefault& statement,
+                                       QueryBudget* budget) {
+  auto it = db.tables.find(statement.table);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(statement.table));
+  auto found = it->second.defaults.find(statement.column);
+  Value value = found == it->second.defaults.end() ? Value::null() : found->second;
+  ZQ_ASSIGN_OR_RETURN(const uint64_t count,
+                      update_rows(db, statement.table, statement.column, std::move(value),
+                                  statement.predicate, budget));
+  return mutated(count);
+}
+
+// Runs one statement by its kind, inside whatever transaction is open.
+Result<QueryResult> dispatch(Database& db, Statement& statement, QueryBudget* budget) {
+  Statement::Node& node = statement.node;
+  switch (statement.kind()) {
+    case StatementKind::Explain:
+      return explain(db, std::get<Statement::Explain>(node), budget);
+    case StatementKind::Begin:
+      ZQ_TRY(begin_transaction(db));
+      return done();
+    case StatementKind::Commit:
+      ZQ_TRY(commit_transaction(db));
+      return done();
+    case StatementKind::Rollback:
+      ZQ_TRY(rollback_transaction(db));
+      return done();
+    case StatementKind::CreateTable: {
+      const auto& s = std::get<Statement::CreateTable>(node);
+      ZQ_TRY(create_table(db, s.table, s.columns, s.unique_columns, s.not_null_columns, {}, {}));
+      return done();
+    }
+    case StatementKind::CreateTableIfNotExists: {
+      const auto& s = std::get<Statement::CreateTableIfNotExists>(node);
+      if (db.tables.contains(s.table)) return done();
+      ZQ_TRY(create_table_plain(db, s.table, s.columns, s.unique_columns, s.not_null_columns));
+      return done();
+    }
+    case StatementKind::CreateTableWithConstraints:
+      return create_table_with_constraints(db,
+                                           std::get<Statement::CreateTableWithConstraints>(node));
+    case StatementKind::InsertRow: {
+      ZQ_ASSIGN_OR_RETURN(const uint64_t n,
+                          insert_row(db, std::get<Statement::InsertRow>(node), budget));
+      return mutated(n);
+    }
+    case StatementKind::InsertRows: {
+      ZQ_ASSIGN_OR_RETURN(const uint64_t n,
+                          insert_rows(db, std::get<Statement::InsertRows>(node), budget));
+      return mutated(n);
+    }
+    case StatementKind::InsertWithColumns: {
+      ZQ_ASSIGN_OR_RETURN(
+          const uint64_t n,
+          insert_with_columns(db, std::get<Statement::InsertWithColumns>(node), budget));
+      return mutated(n);
+    }
+    case StatementKind::CreateRetrievalIndex:
+      ZQ_TRY(execute_create_retrieval_index(db, std::get<Statement::CreateRetrievalIndex>(node)));
+      return done();
+    case StatementKind::DropIndex:
+      ZQ_TRY(execute_drop_index(db, std::get<Statement::DropIndex>(node)));
+      return done();
+    case StatementKind::CreateIndex:
+      ZQ_TRY(execute_create_index(db, std::get<Statement::CreateIndex>(node), budget));
+      return done();
+    case StatementKind::SelectSimple: {
+      ZQ_ASSIGN_OR_RETURN(
+          RowsResult rows,
+          execute_select_simple(db, std::get<Statement::SelectSimple>(node), budget));
+      return QueryResult(std::move(rows));
+    }
+    case StatementKind::SelectJoin: {
+      ZQ_ASSIGN_OR_RETURN(RowsResult rows,
+                          execute_select_join(db, std::get<Statement::SelectJoin>(node), budget));
+      return QueryResult(std::move(rows));
+    }
+    case StatementKind::UpdateSet: {
+      auto& s = std::get<Statement::UpdateSet>(node);
+      ZQ_ASSIGN_OR_RETURN(const uint64_t n, update_rows(db, s.table, s.column, std::move(s.value),
+                                                        s.predicate, budget));
+      return mutated(n);
+    }
+    case StatementKind::UpdateSetDefault:
+      return update_set_default(db, std::get<Statement::UpdateSetDefault>(node), budget);
+    case StatementKind::Delete: {
+      const auto& s = std::get<Statement::Delete>(node);
+      ZQ_ASSIGN_OR_RETURN(const uint64_t n, delete_rows(db, s.table, s.predicate, budget));
+      return mutated(n);
+    }
+    case StatementKind::DropTable:
+      ZQ_TRY(drop_table_maintaining_retrieval(db, std::get<Statement::DropTable>(node).table));
+      return done();
+    case StatementKind::DropTableIfExists: {
+      const auto& s = std::get<Statement::DropTableIfExists>(node);
+      if (!db.tables.contains(s.table)) return done();
+      ZQ_TRY(drop_table_maintaining_retrieval(db, s.table));
+      return done();
+    }
+  }
+  return done();
+}
+
+// The automatic transaction of a writing statement on a logged workspace.
+Result<QueryResult> run_automatic_transaction(Database& db, Statement& statement,
+                                              QueryBudget* budget) {
+  ZQ_TRY(begin_transaction(db));
+  Result<QueryResult> inner = dispatch(db, statement, budget);
+  if (!inner) {
+    if (!db.transaction.is_open()) return inner;
+    const Status rolled_back = rollback_transaction(db);
+    if (!rolled_back) return fail(make_rollback_failure_error(inner.error(), rolled_back.error()));
+    return inner;
+  }
+  if (!db.transaction.is_open()) {
+    return fail(DbError::transaction("transaction callback changed the transaction state"));
+  }
+  const Status committed = commit_transaction(db);
+  if (committed) return inner;
+  if (!db.transaction.is_open()) return fail(committed.error());
+  const Status rolled_back = rollback_transaction(db);
+  if (!rolled_back) {
+    return fail(DbError::transaction_outcome_unknown(
+        "commit failed (" + format_error(committed.error()) + "); rollback also failed (" +
+        format_error(rolled_back.error()) + ")"));
+  }
+  return fail(committed.error());
+}
+
+}  // namespace
+
+Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget) {
+  if (db.commit_log && !db.transaction.is_open() && writes(statement.kind())) {
+    return run_automatic_transaction(db, statement, budget);
+  }
+  return dispatch(db, statement, budget);
+}
+
+DbError query_error_from_display(const JsonError& error) {
+  return DbError::query(error.to_string());
+}
+
+}  // namespace zq

@@ -1,0 +1,28 @@
+// execute_statement: the one door through which every parsed SQL statement runs. It wraps a
+// writing statement in a transaction of its own when the database keeps a commit log and none
+// is open (the automatic transaction), dispatches the statement by kind to its handler, and
+// returns the handler's QueryResult: Rows for SELECT and EXPLAIN, Mutated for INSERT, UPDATE
+// and DELETE, Done for everything else.
+//
+// Keeps no state between calls. The only transaction it opens itself is the automatic one,
+// which it always ends (commit, or rollback on failure) before returning, except where the
+// outcome is reported as TransactionOutcomeUnknown or "transaction callback changed the
+// transaction state". Every handler error is returned unchanged.
+#pragma once
+
+#include "db/budget.h"
+#include "db/database.h"
+#include "db/query_result.h"
+#include "engine/query/statement.h"
+#include "json/json_error.h"
+#include "storage/error.h"
+
+namespace zq {
+
+// `budget` is shared with the caller, whose counters keep what the statement charged.
+Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget);
+
+// Query carrying the display text of a JSON error.
+DbError query_error_from_display(const JsonError& error);
+
+}  // namespace zq

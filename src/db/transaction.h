@@ -1,0 +1,64 @@
+// Transactions and the run-in-transaction wrappers: BEGIN, COMMIT and ROLLBACK of the one
+// explicit transaction a database handle may hold, and the wrappers that put a write (the body)
+// inside a transaction so that it happens entirely or not at all.
+//
+// A transaction is open exactly when `db.transaction.is_open()`. The generic forms:
+//   - run_in_transaction always opens its own transaction: BEGIN, body, COMMIT; a failed body or
+//     commit is rolled back;
+//   - run_statement_in_transaction opens one only when none is open; inside an open transaction
+//     it runs the body there and rolls the caller's whole transaction back when the body fails.
+// A rollback that fails too is TransactionOutcomeUnknown carrying both display texts. The
+// members below are these forms with the executor's write bodies (db/write/write_bodies.h,
+// db/ddl/drop_table.h). The `_maintaining_retrieval` members take the transaction form only for
+// a table that carries a persistent retrieval index; otherwise they run the plain storage
+// operation with no transaction handling at all.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/function_ref.h"
+#include "db/database.h"
+#include "db/table_scans.h"
+#include "storage/error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+struct UpdateWork;  // db/write/write_bodies.h
+
+// ReadOnly on a read-only store; Transaction "a transaction is already active"; the lock,
+// publish and preparation errors of a workspace.
+Status begin_transaction(Database& db);
+// Transaction "no transaction is active"; the publish and journal or marker errors (the
+// transaction stays open unless the error is TransactionOutcomeUnknown).
+Status commit_transaction(Database& db);
+// Transaction "no transaction is active"; a failure after the first restoring step is
+// TransactionOutcomeUnknown and leaves no transaction open.
+Status rollback_transaction(Database& db);
+
+// TransactionOutcomeUnknown "operation failed ({}); rollback also failed ({})".
+DbError make_rollback_failure_error(const DbError& first, const DbError& rollback);
+
+using TransactionBody = FunctionRef<Status()>;
+Status run_in_transaction(Database& db, TransactionBody body);
+Status run_statement_in_transaction(Database& db, TransactionBody body);
+
+// A multi-row INSERT: insert_rows_each in a transaction of its own, or joined.
+Status run_insert_in_transaction(Database& db, std::string_view table,
+                                 std::vector<std::vector<Value>> rows);
+// An UPDATE: update_row_versions in a transaction of its own, or joined; the number of rows.
+Result<uint64_t> run_update_in_transaction(Database& db, UpdateWork& work);
+
+// One row: append_row alone, or insert_row_version in a transaction.
+Status append_row_maintaining_retrieval(Database& db, std::string_view table,
+                                        std::vector<Value> values);
+// end_row_versions alone, or delete_row_versions in a transaction; the number of ended rows.
+Result<uint64_t> end_row_versions_maintaining_retrieval(Database& db, std::string_view table,
+                                                        std::span<const MatchedRow> rows);
+// drop_table alone, or in a transaction. TableNotFound when the table is absent.
+Status drop_table_maintaining_retrieval(Database& db, std::string_view table);
+
+}  // namespace zq

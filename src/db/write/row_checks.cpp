@@ -1,0 +1,86 @@
+#include "db/write/row_checks.h"
+
+#include <algorithm>
+#include <string>
+
+#include "db/access/table_rows.h"
+#include "db/eval/predicate_eval.h"
+#include "storage/record.h"
+
+namespace zq {
+
+std::optional<size_t> column_position(std::span<const std::string> columns, std::string_view name) {
+  auto it = std::find(columns.begin(), columns.end(), name);
+  if (it == columns.end()) return std::nullopt;
+  return static_cast<size_t>(it - columns.begin());
+}
+
+Value unique_set_key(const Value& value) {
+  if (value.is_int()) return Value::decimal(i128{value.as_int()} * kMillionths);
+  return value;
+}
+
+DbError duplicate_unique_value_error(std::string_view column) {
+  return DbError::schema("duplicate value for unique column `" + std::string(column) + "`");
+}
+
+Status validate_row(Database& db, std::string_view table_name, std::span<const Value> row) {
+  auto it = db.tables.find(table_name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
+  const TableStorage& table = it->second;
+  if (row.size() != table.columns.size()) {
+    return fail(DbError::schema("table `" + std::string(table_name) + "` expects " +
+                                std::to_string(table.columns.size()) + " columns, got " +
+                                std::to_string(row.size())));
+  }
+  ZQ_TRY(check_record_fits_page(row));
+  for (const std::string& column : table.not_null_columns) {
+    const std::optional<size_t> at = column_position(table.columns, column);
+    if (!at) return fail(DbError::schema("no column `" + column + "`"));
+    if (row[*at].is_null()) {
+      return fail(DbError::schema("column `" + column + "` may not be NULL"));
+    }
+  }
+  for (size_t i = 0; i < table.checks.size(); ++i) {
+    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(table.checks[i], table.columns, row));
+    if (truth == Truth::False) {
+      return fail(DbError::schema("CHECK constraint " + std::to_string(i + 1) +
+                                  " failed on table `" + std::string(table_name) + "`"));
+    }
+  }
+  return ok();
+}
+
+Status check_row_for_insert(Database& db, std::string_view table_name, std::span<const Value> row,
+                            UniqueSeenValues* seen, QueryBudget* budget) {
+  ZQ_TRY(validate_row(db, table_name, row));
+  const TableStorage& table = db.tables.find(table_name)->second;
+  for (const std::string& column : table.unique_columns) {
+    const std::optional<size_t> at = column_position(table.columns, column);
+    if (!at) return fail(DbError::schema("no column `" + column + "`"));
+    const Value& value = row[*at];
+    if (value.is_null()) continue;
+    if (seen) {
+      if (budget) ZQ_TRY(charge_scanned_row(*budget));
+      if (!(*seen)[column].insert(unique_set_key(value)).second) {
+        return fail(duplicate_unique_value_error(column));
+      }
+    }
+    const Predicate holders = make_equality_predicate(column, value);
+    ZQ_ASSIGN_OR_RETURN(const uint64_t found,
+                        count_table_rows(db, table_name, &holders, std::nullopt, budget));
+    if (found > 0) return fail(duplicate_unique_value_error(column));
+  }
+  return ok();
+}
+
+uint64_t count_rows_with_value(std::span<const MatchedRow> rows, size_t column,
+                               const Value& value) {
+  uint64_t count = 0;
+  for (const MatchedRow& row : rows) {
+    if (sql::values_equal(row.values[column], value)) ++count;
+  }
+  return count;
+}
+
+}  // namespace zq
