@@ -30,7 +30,9 @@ namespace zq {
 struct UpdateWork;  // db/write/write_bodies.h
 
 // ReadOnly on a read-only store; Transaction "a transaction is already active"; the lock,
-// publish and preparation errors of a workspace.
+// publish and preparation errors of a workspace (the lock released again). In memory the whole
+// database is exported as the snapshot; on a workspace the lock is held until the transaction
+// ends. Autopublish is off while the transaction is open.
 Status begin_transaction(Database& db);
 // Transaction "no transaction is active"; the publish and journal or marker errors (the
 // transaction stays open unless the error is TransactionOutcomeUnknown).
@@ -60,5 +62,10 @@ Result<uint64_t> end_row_versions_maintaining_retrieval(Database& db, std::strin
                                                         std::span<const MatchedRow> rows);
 // drop_table alone, or in a transaction. TableNotFound when the table is absent.
 Status drop_table_maintaining_retrieval(Database& db, std::string_view table);
+
+// A built persistent retrieval index entered into the retrieval index map under its name
+// (replacing an index of that name), in a transaction of its own or joined; the manifest-durable
+// flag is cleared and, under autopublish, the catalog published. The COMMIT publishes it.
+Status run_index_build_in_transaction(Database& db, PersistentRetrievalIndex index);
 
 }  // namespace zq
