@@ -44,8 +44,9 @@ Status run_statement_in_transaction(Database& db, TransactionBody body) {
   if (ran || !db.transaction.is_open()) return ran;
   Status rolled_back = rollback_transaction(db);
   if (!rolled_back) {
-    return fail(DbError::both_failed(ran.error(), rolled_back.error(),
-                                     "statement failed ({}); transaction rollback also failed ({})"));
+    return fail(
+        DbError::both_failed(ran.error(), rolled_back.error(),
+                             "statement failed ({}); transaction rollback also failed ({})"));
   }
   return ran;
 }

@@ -48,7 +48,8 @@ Status rollback_memory_snapshot(Database& db, MemorySnapshotTransaction snapshot
 
 Status begin_transaction(Database& db) {
   if (db.read_only()) return fail(DbError::read_only());
-  if (db.transaction.is_open()) return fail(DbError::transaction("a transaction is already active"));
+  if (db.transaction.is_open())
+    return fail(DbError::transaction("a transaction is already active"));
 
   if (!db.workspace) {
     MemorySnapshotTransaction snapshot;
@@ -109,11 +110,11 @@ Status rollback_transaction(Database& db) {
     case TransactionState::Kind::None:
       return fail(DbError::transaction("no transaction is active"));
     case TransactionState::Kind::MemorySnapshot:
-      return rollback_memory_snapshot(
-          db, std::move(std::get<MemorySnapshotTransaction>(taken.state)));
+      return rollback_memory_snapshot(db,
+                                      std::move(std::get<MemorySnapshotTransaction>(taken.state)));
     case TransactionState::Kind::Workspace:
-      return rollback_workspace_transaction(
-          db, std::move(std::get<WorkspaceTransaction>(taken.state)));
+      return rollback_workspace_transaction(db,
+                                            std::move(std::get<WorkspaceTransaction>(taken.state)));
   }
   return ok();
 }

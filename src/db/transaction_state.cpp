@@ -4,8 +4,7 @@
 
 namespace zq {
 
-SnapshotImage::SnapshotImage(SnapshotImage&& other) noexcept
-    : bytes_(std::move(other.bytes_)) {
+SnapshotImage::SnapshotImage(SnapshotImage&& other) noexcept : bytes_(std::move(other.bytes_)) {
   other.bytes_.clear();
 }
 

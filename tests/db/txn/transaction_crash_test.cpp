@@ -31,8 +31,8 @@ using testing::T;
 using testing::TxnMode;
 using testing_platform::run_in_child;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,    FaultOp::Fsync, FaultOp::Rename,
-                            FaultOp::Create, FaultOp::Remove,   FaultOp::Copy,  FaultOp::Truncate,
+constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
+                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
                             FaultOp::Lock,   FaultOp::Random};
 const std::string kLong = "a text long enough to live in the blob store";
 const Rows kCommittedRows = {{I(2), T(kLong)}, {I(10), T("one")}};
@@ -83,9 +83,9 @@ class TransactionCrash : public testing::TxnWorkspaceTest {
     const Rows rows = must_select(*db, "SELECT * FROM t");
     const bool committed = rows == kCommittedRows;
     EXPECT_TRUE(rows == kBeginRows || (commit && committed)) << where;
-    for (const char* name : {".zq_transaction_active", ".zq_transaction_active.tmp",
-                             ".zq_transaction_backup", ".zq-log/active", ".zq-log/preparing",
-                             ".zq-log/discarded"}) {
+    for (const char* name :
+         {".zq_transaction_active", ".zq_transaction_active.tmp", ".zq_transaction_backup",
+          ".zq-log/active", ".zq-log/preparing", ".zq-log/discarded"}) {
       EXPECT_FALSE(exists(name)) << where << ": " << name;
     }
     if (!journal()) return committed;

@@ -239,8 +239,8 @@ TEST_P(WorkspaceTxn, FailedRollbackLeavesAnEmptyHandleAndTheNextOpenRecovers) {
   EXPECT_EQ(rows_on_disk(), kBeginRows);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, WorkspaceTxn,
-                         ::testing::Values(TxnMode::Marker, TxnMode::Journal), testing::mode_name);
+INSTANTIATE_TEST_SUITE_P(Modes, WorkspaceTxn, ::testing::Values(TxnMode::Marker, TxnMode::Journal),
+                         testing::mode_name);
 
 class MarkerTransaction : public TxnWorkspaceTest {};
 
