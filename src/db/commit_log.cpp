@@ -20,8 +20,9 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
   if (db.transaction.is_open()) {
     return fail(DbError::transaction("cannot configure log during a transaction"));
   }
-  if (!db.workspace)
+  if (!db.workspace) {
     return fail(DbError::transaction("commit log requires a filesystem workspace"));
+  }
   ZQ_TRY(check_commit_log_limits(limits));
   db.commit_log = limits;
   db.manifest_durable = false;
@@ -33,8 +34,9 @@ Result<CommitLogStatus> get_commit_log_status(const Database& db) {
   if (!db.commit_log) {
     return fail(DbError::transaction("commit log is not enabled; call enable_commit_log first"));
   }
-  if (!db.workspace)
+  if (!db.workspace) {
     return fail(DbError::transaction("commit log requires a filesystem workspace"));
+  }
   return read_commit_log_status(*db.workspace, *db.commit_log);
 }
 
@@ -47,8 +49,9 @@ Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cur
 }
 
 Status prune_changes(Database& db, uint64_t through) {
-  if (db.transaction.is_open())
+  if (db.transaction.is_open()) {
     return fail(DbError::transaction("cannot prune during a transaction"));
+  }
   if (!db.workspace) {
     return fail(DbError::transaction("change stream requires a filesystem workspace"));
   }

@@ -48,8 +48,9 @@ Status rollback_memory_snapshot(Database& db, MemorySnapshotTransaction snapshot
 
 Status begin_transaction(Database& db) {
   if (db.read_only()) return fail(DbError::read_only());
-  if (db.transaction.is_open())
+  if (db.transaction.is_open()) {
     return fail(DbError::transaction("a transaction is already active"));
+  }
 
   if (!db.workspace) {
     MemorySnapshotTransaction snapshot;

@@ -2,7 +2,11 @@
 // explicit transaction a database handle may hold, and the wrappers that put a write (the body)
 // inside a transaction so that it happens entirely or not at all.
 //
-// A transaction is open exactly when `db.transaction.is_open()`. The generic forms:
+// A transaction is open exactly when `db.transaction.is_open()`. In memory it is a whole image
+// of the database taken at BEGIN (ROLLBACK imports it back); on a workspace it holds the
+// workspace lock until it ends and is made durable by the page journal (commit log on) or the
+// backup copy and recovery marker (commit log off). A failed COMMIT leaves the transaction open
+// unless its outcome is unknown; ROLLBACK always ends it. The generic forms:
 //   - run_in_transaction always opens its own transaction: BEGIN, body, COMMIT; a failed body or
 //     commit is rolled back;
 //   - run_statement_in_transaction opens one only when none is open; inside an open transaction
@@ -38,7 +42,8 @@ Status begin_transaction(Database& db);
 // transaction stays open unless the error is TransactionOutcomeUnknown).
 Status commit_transaction(Database& db);
 // Transaction "no transaction is active"; a failure after the first restoring step is
-// TransactionOutcomeUnknown and leaves no transaction open.
+// TransactionOutcomeUnknown and leaves no transaction open (a workspace handle then holds an
+// empty in-memory database; the next open of the workspace finishes the recovery).
 Status rollback_transaction(Database& db);
 
 // TransactionOutcomeUnknown "operation failed ({}); rollback also failed ({})".
