@@ -69,19 +69,16 @@ int main(void) {
 
   /* Transactions: a committed insert stays, a rolled-back delete leaves no trace, and a batch
    * of inserts runs in a transaction of its own, applied whole or not at all. */
-  if (zq_begin_transaction(db)) {
-    show("insert in transaction:",
-         zq_query(db, "INSERT INTO books VALUES (3, 'A Wizard of Earthsea', 9.99)"));
-    if (!zq_commit_transaction(db)) die("zq_commit_transaction");
-    if (!zq_begin_transaction(db)) die("zq_begin_transaction");
-    show("delete in transaction:", zq_query(db, "DELETE FROM books WHERE id = 1"));
-    if (!zq_rollback_transaction(db)) die("zq_rollback_transaction");
-    printf("%-28s in transaction: %d\n", "rolled back:", zq_in_transaction(db));
-    show("batch:", zq_execute_many(db, "INSERT INTO books VALUES (?, ?, ?)",
-                                   "[[4, \"Parable of the Sower\", 15], [5, \"Dawn\", 7.25]]"));
-  } else {
-    printf("%-28s %s\n", "transactions unavailable:", zq_last_error());
-  }
+  if (!zq_begin_transaction(db)) die("zq_begin_transaction");
+  show("insert in transaction:",
+       zq_query(db, "INSERT INTO books VALUES (3, 'A Wizard of Earthsea', 9.99)"));
+  if (!zq_commit_transaction(db)) die("zq_commit_transaction");
+  if (!zq_begin_transaction(db)) die("zq_begin_transaction");
+  show("delete in transaction:", zq_query(db, "DELETE FROM books WHERE id = 1"));
+  if (!zq_rollback_transaction(db)) die("zq_rollback_transaction");
+  printf("%-28s in transaction: %d\n", "rolled back:", zq_in_transaction(db));
+  show("batch:", zq_execute_many(db, "INSERT INTO books VALUES (?, ?, ?)",
+                                 "[[4, \"Parable of the Sower\", 15.0], [5, \"Dawn\", 7.25]]"));
   show("query:", zq_query(db, "SELECT * FROM books"));
 
   /* Export the whole database as a single-file image. */
