@@ -123,6 +123,24 @@ ZQ_API uint8_t* zq_export(ZqDatabase* db, size_t* out_len);
  * {"errors":[...],"executed":n,"skipped":[...]} (caller frees); NULL only for bad arguments. */
 ZQ_API char* zq_import_sql(ZqDatabase* db, const char* dump);
 
+/* ---- commit log -------------------------------------------------------------------------- */
+
+/* Switches the workspace's commit log on with these limits (0 takes the default: 64 MiB,
+ * 256 MiB, 4096 commits). 1 on success, 0 on failure. */
+ZQ_API int zq_enable_commit_log(ZqDatabase* db, uint64_t max_transaction_bytes,
+                                uint64_t max_retained_bytes, uint64_t max_retained_commits);
+
+/* The commit log's status as JSON (caller frees); NULL on failure (log not enabled, no
+ * workspace). */
+ZQ_API char* zq_commit_log_status(ZqDatabase* db);
+
+/* The committed transactions after cursor (at most max_commits) as a JSON array (caller frees;
+ * [] when none); NULL on failure, also for a handle without a workspace directory. */
+ZQ_API char* zq_changes_since(ZqDatabase* db, uint64_t cursor, uint64_t max_commits);
+
+/* Removes the retained commits through sequence `through`. 1 on success, 0 on failure. */
+ZQ_API int zq_prune_changes(ZqDatabase* db, uint64_t through);
+
 /* ---- errors and memory ------------------------------------------------------------------- */
 
 /* The text of the calling thread's last failure, or NULL when the thread's last call that
