@@ -40,5 +40,22 @@ TEST(FaultContainment, ExportThatMeetsAHandleInUseReportsPanicAndLeavesLengthAlo
   EXPECT_EQ(last_error(), "<none>");
 }
 
+TEST(FaultContainment, StatementsAndTransactionsMeetingAHandleInUseReportPanic) {
+  Db db(zq_open_memory());
+  ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
+  {
+    StorageHeldElsewhere held(db);
+    EXPECT_EQ(take(zq_query(db, "INSERT INTO t VALUES (1)")), "<null>");
+    EXPECT_EQ(last_error(), "panic in a ZanQuill FFI call");
+    EXPECT_EQ(take(zq_query_params(db, "SELECT * FROM t WHERE a = ?", "[1]")), "<null>");
+    EXPECT_EQ(last_error(), "panic in a ZanQuill FFI call");
+    EXPECT_EQ(zq_begin_transaction(db), 0);
+    EXPECT_EQ(last_error(), "panic in a ZanQuill FFI call");
+    EXPECT_EQ(zq_in_transaction(db), 0);
+  }
+  EXPECT_EQ(take(zq_query(db, "INSERT INTO t VALUES (2)")), R"({"mutated":1})");
+  EXPECT_EQ(take(zq_query(db, "SELECT * FROM t")), R"({"columns":["a"],"rows":[[2]]})");
+}
+
 }  // namespace
 }  // namespace zq_ffi_test
