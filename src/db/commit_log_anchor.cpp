@@ -1,9 +1,24 @@
 #include "db/commit_log_anchor.h"
 
+#include "base/exclusive.h"
+#include "base/fault.h"
+#include "journal/commit_log_state.h"
+#include "journal/journal_state.h"
+
 namespace zq {
 
-Result<uint64_t> publish_commit_sequence(Database&) {
-  return fail(DbError::transaction("commit log state is not available in this build"));
+Result<uint64_t> publish_commit_sequence(Database& db) {
+  ZQ_INVARIANT(db.workspace.has_value(), "a logged publish outside a workspace");
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    DevelopmentStore* store = db.cache.store().development();
+    if (store != nullptr && store->has_journal()) {
+      auto* journal = dynamic_cast<JournalState*>(store->journal());
+      ZQ_INVARIANT(journal != nullptr, "the page store's journal is not a page journal");
+      return journal->sequence;
+    }
+  }
+  return load_commit_log_head(*db.workspace);
 }
 
 }  // namespace zq

@@ -1,10 +1,7 @@
 // The sequence anchor a logged publish writes into the manifest (`commit_sequence`): the sequence
-// of the page journal active in the store when one is active, otherwise the head sequence of the
-// commit log loaded and verified from `.zq-log`.
-//
-// The page journal and the commit log are built by their own modules; until they land this build
-// cannot read a commit log, and a publish that needs the anchor fails with Transaction "commit
-// log state is not available in this build" instead of writing a wrong one.
+// of the page journal attached to the workspace's chunk store when one is attached (the
+// transaction's own commit), otherwise the head sequence of the commit log loaded and verified
+// from `.zq-log`.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +11,7 @@
 
 namespace zq {
 
+// REQUIRES: a workspace database. The commit log's load errors pass through unchanged.
 Result<uint64_t> publish_commit_sequence(Database& db);
 
 }  // namespace zq

@@ -5,8 +5,10 @@
 #include "db/image_layout.h"
 #include "db/manifest.h"
 #include "db/mapped_image.h"
+#include "db/recovery_marker.h"
 #include "db/workspace_lock.h"
-#include "db/workspace_recovery.h"
+#include "journal/journal_files.h"
+#include "journal/page_journal.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "retrieval/catalog_seam.h"
@@ -46,7 +48,7 @@ Database open_memory() {
 Result<Database> open_workspace(const fs::path& path) {
   ZQ_TRY(create_directories(path, path));
   ZQ_TRY(recover_under_lock(path));
-  const bool has_commit_log_directory = entry_exists(path / kCommitLogDirectoryName);
+  const bool has_commit_log_directory = entry_exists(log_directory(path));
 
   // Anything but a missing manifest (a link, a directory, an unreadable entry) must not take the
   // new-workspace path: its first publish would replace an existing catalog.

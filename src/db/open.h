@@ -19,8 +19,6 @@
 
 namespace zq {
 
-inline constexpr char kCommitLogDirectoryName[] = ".zq-log";
-
 // An empty in-memory database: a Memory page store, a memory blob store, no workspace, clock 0,
 // format version 1, every publication flag off. Cannot fail.
 Database open_memory();

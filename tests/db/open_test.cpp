@@ -308,15 +308,16 @@ TEST_F(OpenWorkspaceTest, DamagedTailPagesFailTheLoad) {
 }
 
 TEST_F(OpenWorkspaceTest, LinksAreRefusedNotFollowed) {
-  // A link in place of the manifest is not a missing manifest: the open fails.
+  // A link in place of the manifest is not a missing manifest: the open fails, already in the
+  // recovery's check of the commit log against the manifest.
   fs::create_directories(ws() / "chunks");
   put_text(
       dir_ / "elsewhere.json",
       R"({"format_version":1,"clock":0,"page_count":0,"tables":[],"cas_hashes":[],"cas_dir":[]})");
   fs::create_symlink(dir_ / "elsewhere.json", ws() / kManifestFileName);
   auto db = open_workspace(ws());
-  ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().os_code(), ELOOP);
+  EXPECT_EQ(error_text(db), "data corruption: expected regular journal file: " +
+                                (ws() / kManifestFileName).string());
   EXPECT_TRUE(fs::is_symlink(ws() / kManifestFileName));
 }
 

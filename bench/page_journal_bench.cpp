@@ -1,0 +1,114 @@
+// Journaled commits against the flush rate of the same disk: one commit of a transaction that
+// overwrites one page (BEGIN's journal preparation, the undo capture, the atomic publish of chunk
+// files and manifest, the commit into the log), next to one 4 KiB write + flush in a loop, so
+// the journal's cost per commit shows as a multiple of the disk's flush latency. The catalog and
+// statement layers add their own work on top. Run: build/bench/page_journal_bench
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/endian.h"
+#include "journal/commit_log_history.h"
+#include "journal/page_journal.h"
+#include "platform/durable.h"
+#include "platform/fault_injection.h"
+#include "platform/file.h"
+#include "storage/chunk_store.h"
+
+namespace zq {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kPages = 64;
+
+// A fresh scratch directory, removed when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string templ = (fs::temp_directory_path() / "zq_bench_XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A format-8 logged manifest of about the size of a small catalog.
+std::string manifest_text(uint64_t sequence) {
+  std::string out = "{\"format_version\":8,\"clock\":" + std::to_string(sequence) +
+                    ",\"commit_sequence\":" + std::to_string(sequence) +
+                    ",\"logged_workspace\":true,\"page_count\":" + std::to_string(kPages) +
+                    ",\"cas_hashes\":[],\"notes\":\"";
+  out.append(2000, 'x');
+  return out + "\"}";
+}
+
+Status write_manifest(const fs::path& ws, uint64_t sequence) {
+  const std::string text = manifest_text(sequence);
+  return write_file_atomically(
+      ws / "zq_manifest.json",
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void BM_FlushedPageWrite(benchmark::State& state) {
+  ScratchDir dir;
+  Result<File> file = File::create_truncate(dir.path() / "pages");
+  if (!file) std::abort();
+  std::vector<uint8_t> page(kPageSize, 0x5a);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    if (!file->write_at((i++ % kPages) * kPageSize, page) || !file->flush()) std::abort();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FlushedPageWrite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_JournaledCommit(benchmark::State& state) {
+  ScratchDir dir;
+  const fs::path& ws = dir.path();
+  Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws);
+  if (!store) std::abort();
+  Page page{};
+  for (uint64_t id = 0; id < kPages; ++id) {
+    store->allocate_page_id();
+    store_u64(page.data(), id);
+    if (!store->write_chunk_page(id, page)) std::abort();
+  }
+  if (!store->sync_chunk_files() || !write_manifest(ws, 0)) std::abort();
+  const CommitLogLimits limits{1u << 24, 1u << 30, 65536};
+
+  uint64_t sequence = 0;
+  uint64_t flushes = 0;
+  for (auto _ : state) {
+    ++sequence;
+    ScopedFaultInjection counting;  // counts the flushes; arms nothing
+    if (!prepare_page_journal(*store, limits)) std::abort();
+    store_u64(page.data() + 8, sequence);
+    if (!store->write_chunk_page(sequence % kPages, page)) std::abort();
+    if (!store->sync_chunk_files() || !write_manifest(ws, sequence)) std::abort();
+    if (!commit_page_journal(*store)) std::abort();
+    flushes += counting.count(FaultOp::Fsync);
+    if (sequence % 1000 == 0) {
+      state.PauseTiming();
+      if (!prune_commit_log(ws, sequence)) std::abort();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["flushes_per_commit"] =
+      benchmark::Counter(static_cast<double>(flushes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_JournaledCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace zq

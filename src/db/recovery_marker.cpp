@@ -1,0 +1,189 @@
+#include "db/recovery_marker.h"
+
+#include <cerrno>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "db/manifest.h"
+#include "platform/durable.h"
+#include "platform/file.h"
+#include "platform/file_ops.h"
+#include "platform/fs.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The entries a backup protects, in the order every step handles them.
+constexpr const char* kProtectedEntries[] = {"zq_manifest.json", "chunks", "blobs"};
+
+fs::path marker_path(const fs::path& w) {
+  return w / kTransactionMarkerName;
+}
+fs::path marker_temp_path(const fs::path& w) {
+  return w / kTransactionMarkerTempName;
+}
+fs::path backup_path(const fs::path& w) {
+  return w / kTransactionBackupName;
+}
+
+// Whether the backup's copy of the manifest is a regular file (links not followed).
+bool backup_manifest_is_regular(const fs::path& w) {
+  Result<PathInfo> info = read_path_info(backup_path(w) / kManifestFileName);
+  return info && info->kind == PathKind::File;
+}
+
+// Whether anything, a link included, sits at the path.
+bool entry_present(const fs::path& path) {
+  Result<PathInfo> info = read_path_info(path);
+  return !info || info->kind != PathKind::Missing;
+}
+
+DbError symlink_in_copy(const fs::path& path) {
+  return DbError::transaction("refusing to copy symlink in workspace transaction: " +
+                              path.string());
+}
+
+// Creates the directory that will hold `path` when it is missing; a link there is refused.
+Status make_parent_directories(const fs::path& path) {
+  const fs::path parent = parent_directory(path);
+  ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(parent));
+  if (info.kind == PathKind::Directory) return ok();
+  return zq::create_directories(parent, parent_directory(parent));
+}
+
+Status ignore_not_found(Status removed) {
+  if (!removed && is_not_found(removed.error())) return ok();
+  return removed;
+}
+
+// Steps 2 to 6 of the preparation; the caller cleans up after a failure.
+Status copy_backup_and_write_marker(const fs::path& w) {
+  if (path_exists(backup_path(w))) ZQ_TRY(remove_tree(backup_path(w)));
+  if (path_exists(marker_temp_path(w))) ZQ_TRY(remove_file(marker_temp_path(w)));
+  ZQ_TRY(zq::create_directory(backup_path(w)));
+  for (const char* entry : kProtectedEntries) {
+    if (path_exists(w / entry)) ZQ_TRY(copy_workspace_tree(w / entry, backup_path(w) / entry));
+  }
+  // The backup is complete only when its own entries and its entry in W are durable.
+  ZQ_TRY(flush_directory(backup_path(w)));
+  ZQ_TRY(flush_directory(w));
+
+  ZQ_ASSIGN_OR_RETURN(File marker, File::create_truncate(marker_temp_path(w)));
+  const std::string_view content(kTransactionMarkerContent);
+  ZQ_TRY(marker.write_at(0, std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(content.data()), content.size())));
+  ZQ_TRY(marker.flush());
+  marker.close();
+  return rename_durably(marker_temp_path(w), marker_path(w), Overwrite::Replace);
+}
+
+}  // namespace
+
+Status prepare_backup_marker(const fs::path& workspace) {
+  if (path_exists(marker_path(workspace))) {
+    return fail(DbError::transaction("workspace already has an active recovery marker"));
+  }
+  Status prepared = copy_backup_and_write_marker(workspace);
+  if (prepared) return ok();
+  Status cleaned = remove_transaction_artifacts(workspace);
+  if (!cleaned) {
+    return fail(DbError::both_failed(
+        prepared.error(), cleaned.error(),
+        "transaction preparation failed ({}); recovery-artifact cleanup also failed ({})"));
+  }
+  return prepared;
+}
+
+Status remove_transaction_marker(const fs::path& workspace) {
+  if (!path_exists(marker_path(workspace))) {
+    return fail(DbError::transaction("filesystem transaction recovery marker is missing"));
+  }
+  ZQ_TRY(remove_file(marker_path(workspace)));
+  return flush_directory(workspace);
+}
+
+void discard_transaction_backup(const fs::path& workspace) {
+  (void)remove_tree(backup_path(workspace));
+}
+
+Status restore_workspace_backup(const fs::path& workspace) {
+  const fs::path backup = backup_path(workspace);
+  if (!path_exists(marker_path(workspace)) || !backup_manifest_is_regular(workspace)) {
+    return fail(DbError::transaction("workspace transaction recovery files are incomplete"));
+  }
+  // A copy counts as present when anything sits at its path, so a dangling link in the backup is
+  // refused here instead of being taken for an absent entry.
+  for (const char* entry : kProtectedEntries) {
+    if (entry_present(backup / entry)) ZQ_TRY(scan_tree_for_symlinks(backup / entry));
+  }
+  for (const char* entry : kProtectedEntries) {
+    const fs::path live = workspace / entry;
+    Result<PathInfo> info = read_path_info(live);
+    if (info && info->kind == PathKind::Symlink) {
+      return fail(DbError::transaction("refusing to replace symlink during transaction recovery: " +
+                                       live.string()));
+    }
+    if (info && info->kind == PathKind::Directory) {
+      ZQ_TRY(remove_tree(live));
+    } else if (info && info->kind != PathKind::Missing) {
+      ZQ_TRY(remove_file(live));
+    }
+    if (entry_present(backup / entry)) ZQ_TRY(copy_workspace_tree(backup / entry, live));
+  }
+  // Every live entry is back, durably, before the marker goes; the marker goes before the backup.
+  ZQ_TRY(flush_directory(workspace));
+  ZQ_TRY(remove_file(marker_path(workspace)));
+  ZQ_TRY(flush_directory(workspace));
+  return remove_tree(backup);
+}
+
+Status recover_workspace_transaction(const fs::path& workspace) {
+  if (path_exists(marker_path(workspace))) {
+    if (!backup_manifest_is_regular(workspace)) {
+      return fail(DbError::transaction("active transaction has no valid recovery manifest"));
+    }
+    ZQ_TRY(restore_workspace_backup(workspace));
+  } else if (path_exists(backup_path(workspace))) {
+    ZQ_TRY(remove_tree(backup_path(workspace)));
+  }
+  if (path_exists(marker_temp_path(workspace))) ZQ_TRY(remove_file(marker_temp_path(workspace)));
+  return ok();
+}
+
+Status remove_transaction_artifacts(const fs::path& workspace) {
+  ZQ_TRY(ignore_not_found(remove_file(marker_path(workspace))));
+  ZQ_TRY(ignore_not_found(remove_file(marker_temp_path(workspace))));
+  return ignore_not_found(remove_tree(backup_path(workspace)));
+}
+
+Status copy_workspace_tree(const fs::path& source, const fs::path& destination) {
+  ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(source));
+  if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
+  if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(source));
+  if (info.kind == PathKind::Directory) {
+    ZQ_TRY(zq::create_directories(destination, parent_directory(destination)));
+    ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(source));
+    for (const std::string& name : names) {
+      ZQ_TRY(copy_workspace_tree(source / name, destination / name));
+    }
+    return flush_directory(destination);
+  }
+  ZQ_TRY(make_parent_directories(destination));
+  return zq::copy_file(source, destination, Durability::Flushed);
+}
+
+Status scan_tree_for_symlinks(const fs::path& path) {
+  ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(path));
+  if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
+  if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(path));
+  if (info.kind != PathKind::Directory) return ok();
+  ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(path));
+  for (const std::string& name : names) ZQ_TRY(scan_tree_for_symlinks(path / name));
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,48 @@
+#include "journal/journal_staging.h"
+
+#include <string>
+
+#include "journal/journal_files.h"
+#include "platform/fs.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// Removes a leftover staging directory; anything but a real directory there is refused.
+Status remove_leftover(const fs::path& path) {
+  if (!path_exists(path)) return ok();
+  ZQ_TRY(require_real_directory(path));
+  return remove_tree(path);
+}
+
+}  // namespace
+
+Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> before_manifest,
+                            const Header& header) {
+  const fs::path preparing = log_dir / kPreparingName;
+  ZQ_TRY(remove_leftover(preparing));
+  ZQ_TRY(zq::create_directory(preparing));
+  ZQ_TRY(write_checksummed_file(preparing / kBeforeName, before_manifest));
+  ZQ_TRY(
+      write_checksummed_file(preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
+  ZQ_TRY(zq::create_directory(preparing / kUndoName));
+  ZQ_TRY(flush_directory(preparing));
+  return rename_journal_directory(preparing, log_dir / kActiveName);
+}
+
+Status discard_active_journal(const fs::path& log_dir) {
+  const fs::path discarded = log_dir / kDiscardedName;
+  ZQ_TRY(remove_leftover(discarded));
+  ZQ_TRY(rename_journal_directory(log_dir / kActiveName, discarded));
+  ZQ_TRY(remove_tree(discarded));
+  return clean_journal_staging(log_dir);
+}
+
+}  // namespace zq

@@ -1,0 +1,28 @@
+#include "journal/journal_state.h"
+
+#include <limits>
+
+#include "base/fault.h"
+#include "journal/undo_capture.h"
+
+namespace zq {
+
+Status JournalState::before_page_write(const std::filesystem::path& store_root, uint64_t page_id) {
+  ZQ_INVARIANT(store_root == root, "page journal attached to another workspace's store");
+  return capture_undo_page(*this, page_id);
+}
+
+Status check_retained_byte_budget(JournalState& state, uint64_t n) {
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  if (state.charged > kMax - n) return fail(DbError::resource_limit("journal size overflow"));
+  const uint64_t next = state.charged + n;
+  const uint64_t retained = state.retained_bytes > kMax - next ? kMax : state.retained_bytes + next;
+  if (next > state.max_transaction_bytes || retained > state.max_retained_bytes) {
+    return fail(DbError::resource_limit(
+        "commit log byte limit reached; reduce transaction or prune history"));
+  }
+  state.charged = next;
+  return ok();
+}
+
+}  // namespace zq

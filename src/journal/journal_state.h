@@ -1,0 +1,49 @@
+// JournalState: the in-memory state of the page journal attached to a workspace's chunk store
+// (storage/chunk_store.h, its journal slot) while a transaction on a logged workspace is open,
+// and the byte accounting every journal step charges against the commit-log limits.
+//
+// While attached, every page write of the store first runs the undo capture
+// (journal/undo_capture.h) through before_page_write. The state owns the set of pages written in
+// the transaction and the running charge; both only grow until the state goes away at COMMIT or
+// when ROLLBACK replaces the store. It never writes a chunk file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "storage/error.h"
+#include "storage/page_write_journal.h"
+
+namespace zq {
+
+// Bytes charged for a page's first write in a transaction: its image plus one digest prefix.
+inline constexpr uint64_t kPageChargeBytes = 4128;
+
+struct JournalState final : PageWriteJournal {
+  std::filesystem::path root;  // the workspace directory
+  uint64_t sequence = 0;       // the commit sequence the transaction receives
+  uint64_t before_tx = 0;      // the manifest clock at BEGIN
+  uint64_t page_count = 0;     // pages with smaller ids existed at BEGIN and get an undo image
+  std::set<uint64_t> captured_pages;  // ids written during the transaction
+  uint64_t max_transaction_bytes = 0;
+  uint64_t max_retained_bytes = 0;
+  uint64_t max_retained_commits = 0;
+  uint64_t charged = 0;                // bytes charged to the transaction so far
+  uint64_t retained_bytes = 0;         // size of the `.zq-log` tree when the journal was prepared
+  std::set<std::string> before_blobs;  // the manifest's cas_hashes at BEGIN
+
+  // The undo capture of page `page_id` (capture_undo_page).
+  // REQUIRES: `store_root` is `root`.
+  Status before_page_write(const std::filesystem::path& store_root, uint64_t page_id) override;
+};
+
+// Charges n bytes. ResourceLimit "journal size overflow" when charged + n overflows;
+// ResourceLimit "commit log byte limit reached; reduce transaction or prune history" when
+// charged + n exceeds max_transaction_bytes or retained_bytes + charged + n (saturating) exceeds
+// max_retained_bytes. Nothing is charged on failure; a charge that reaches a limit exactly is
+// allowed.
+Status check_retained_byte_budget(JournalState& state, uint64_t n);
+
+}  // namespace zq

@@ -1,0 +1,203 @@
+#include "journal/page_journal.h"
+
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/fault.h"
+#include "base/hash.h"
+#include "db/manifest.h"
+#include "journal/change_commit.h"
+#include "journal/commit_log_status.h"
+#include "journal/journal_files.h"
+#include "journal/journal_header.h"
+#include "journal/journal_staging.h"
+#include "journal/journal_state.h"
+#include "journal/undo_restore.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kBlobDirectoryName[] = "blobs";
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+// Charged at preparation besides the manifest's length.
+constexpr uint64_t kPrepareOverheadBytes = 1024;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > kMaxU64 - b ? kMaxU64 : a + b;
+}
+uint64_t saturating_sub(uint64_t a, uint64_t b) {
+  return a > b ? a - b : 0;
+}
+
+JournalState* attached_state(DevelopmentStore& store) {
+  PageWriteJournal* journal = store.journal();
+  if (journal == nullptr) return nullptr;
+  auto* state = dynamic_cast<JournalState*>(journal);
+  ZQ_INVARIANT(state != nullptr, "the page store's journal is not a page journal");
+  return state;
+}
+
+bool is_hex_text(const std::string& text) {
+  if (text.size() != kBlobHashTextLength) return false;
+  for (char c : text) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+// Steps of the preparation up to attaching the state; the caller decides what a failure means.
+Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
+  const fs::path& ws = store.root();
+  const fs::path log = log_directory(ws);
+  ZQ_TRY(check_commit_log_limits(limits));
+  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, load_commit_log_state(ws));
+  ZQ_TRY(ensure_log_directory(ws));
+  if (path_exists(log / kActiveName)) {
+    return fail(DbError::transaction("commit log needs recovery"));
+  }
+  ZQ_TRY(clean_journal_staging(log));
+  if (log_state.retained.size() >= limits.max_retained_commits) {
+    return fail(DbError::resource_limit("commit log is full; prune acknowledged commits"));
+  }
+  uint64_t visited = 0;
+  ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, scan_commit_log_tree(log, 0, visited));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before,
+                      read_file_capped(ws / kManifestFileName, limits.max_transaction_bytes));
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
+  if (log_state.head_sequence == kMaxU64) {
+    return fail(DbError::resource_limit("commit sequence exhausted"));
+  }
+
+  auto state = std::make_unique<JournalState>();
+  state->root = ws;
+  state->sequence = log_state.head_sequence + 1;
+  state->before_tx = meta.clock;
+  state->page_count = meta.page_count;
+  state->max_transaction_bytes = limits.max_transaction_bytes;
+  state->max_retained_bytes = limits.max_retained_bytes;
+  state->max_retained_commits = limits.max_retained_commits;
+  state->retained_bytes = retained_bytes;
+  state->before_blobs.insert(meta.cas_hashes.begin(), meta.cas_hashes.end());
+  ZQ_TRY(check_retained_byte_budget(*state, saturating_add(before.size(), kPrepareOverheadBytes)));
+  ZQ_TRY(stage_active_journal(log, before,
+                              Header{state->sequence, state->before_tx, state->page_count}));
+  (void)store.detach_journal();
+  store.attach_journal(std::move(state));
+  return ok();
+}
+
+// Makes a blob file the transaction wrote durable: its data and the directory entries above it.
+Status flush_blob_file(const fs::path& path, std::set<fs::path>& flushed_dirs) {
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(path));
+  ZQ_TRY(file.flush());
+  file.close();
+  for (const fs::path& dir : {path.parent_path(), path.parent_path().parent_path()}) {
+    if (flushed_dirs.insert(dir).second) ZQ_TRY(flush_directory(dir));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
+  Status prepared = prepare_journal(store, limits);
+  if (prepared) return ok();
+  if (path_exists(log_directory(store.root()) / kActiveName)) {
+    return fail(DbError::transaction_outcome_unknown("journal preparation requires recovery: " +
+                                                     format_error(prepared.error())));
+  }
+  return prepared;
+}
+
+Status commit_page_journal(DevelopmentStore& store) {
+  JournalState* state = attached_state(store);
+  if (state == nullptr) return fail(DbError::transaction("no active page journal"));
+  const fs::path& ws = state->root;
+  const fs::path log = log_directory(ws);
+
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
+                      read_file_capped(ws / kManifestFileName, state->max_transaction_bytes));
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(manifest));
+  if (meta.commit_sequence != state->sequence) {
+    return fail(DbError::corruption("commit manifest sequence anchor mismatch"));
+  }
+
+  ChangeCommit record;
+  record.sequence = state->sequence;
+  record.before_tx = state->before_tx;
+  record.after_tx = meta.clock;
+  uint64_t payload = manifest.size();
+  record.manifest = std::move(manifest);
+  const uint64_t budget = saturating_sub(state->max_transaction_bytes, state->charged);
+  for (uint64_t page_id : state->captured_pages) {
+    payload = saturating_add(payload, kPageSize);
+    if (payload > budget) return fail(DbError::resource_limit("change payload byte limit"));
+    ZQ_ASSIGN_OR_RETURN(Page image, read_current_chunk_page(ws, page_id));
+    record.pages.push_back(PageChange{page_id, std::vector<uint8_t>(image.begin(), image.end())});
+  }
+  std::set<fs::path> flushed_dirs;
+  for (const std::string& hash : meta.cas_hashes) {
+    if (state->before_blobs.contains(hash)) continue;
+    if (!is_hex_text(hash)) return fail(DbError::corruption("invalid journal blob hash"));
+    const fs::path path = ws / kBlobDirectoryName / hash.substr(0, 2) / hash;
+    ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
+                        read_file_capped(path, saturating_sub(budget, payload)));
+    payload = saturating_add(payload, bytes.size());
+    ZQ_TRY(flush_blob_file(path, flushed_dirs));
+    if (to_hex(blake3(bytes)) != hash) {
+      return fail(DbError::corruption("journal blob hash mismatch"));
+    }
+    record.blobs.push_back(BlobChange{hash, std::move(bytes)});
+  }
+
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
+  ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
+  ZQ_TRY(write_checksummed_file(log / kActiveName / kChangeName, encoded));
+  ZQ_TRY(rename_journal_directory(log / kActiveName,
+                                  log / format_journal_entry_name(state->sequence)));
+  (void)store.detach_journal();
+  return ok();
+}
+
+Status recover_page_journal(const fs::path& workspace) {
+  const fs::path log = log_directory(workspace);
+  const fs::path active = log / kActiveName;
+  if (!path_exists(log)) {
+    ZQ_TRY(load_commit_log_state(workspace));
+    return ok();
+  }
+  ZQ_TRY(require_real_directory(log));
+  if (!path_exists(active)) {
+    ZQ_TRY(load_commit_log_state(workspace));
+    return clean_journal_staging(log);
+  }
+  ZQ_TRY(require_real_directory(active));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> header_json,
+                      read_checksummed_file(active / kHeaderName));
+  ZQ_ASSIGN_OR_RETURN(Header header, read_journal_header(header_json));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before, read_checksummed_file(active / kBeforeName));
+  ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
+  if (meta.clock != header.before_tx || meta.page_count != header.page_count) {
+    return fail(DbError::corruption("journal header/manifest mismatch"));
+  }
+  ZQ_ASSIGN_OR_RETURN(uint64_t head, load_commit_log_head(workspace));
+  if (head == kMaxU64 || head + 1 != header.sequence) {
+    return fail(DbError::corruption("active journal sequence mismatch"));
+  }
+  const fs::path undo = active / kUndoName;
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint64_t> pages, list_undo_pages(undo, header.page_count));
+  ZQ_TRY(restore_undo_pages(workspace, undo, pages));
+  ZQ_TRY(restore_saved_manifest(workspace, before));
+  return discard_active_journal(log);
+}
+
+}  // namespace zq

@@ -1,0 +1,38 @@
+#include "journal/undo_capture.h"
+
+#include "journal/journal_files.h"
+#include "platform/durable.h"
+#include "storage/chunk_store.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+
+fs::path undo_directory(const fs::path& workspace) {
+  return log_directory(workspace) / kActiveName / kUndoName;
+}
+
+fs::path undo_page_path(const fs::path& workspace, uint64_t page_id) {
+  return undo_directory(workspace) / format_journal_entry_name(page_id);
+}
+
+Status capture_undo_page(JournalState& state, uint64_t page_id) {
+  if (state.captured_pages.contains(page_id)) return ok();
+  ZQ_TRY(check_retained_byte_budget(state, kPageChargeBytes));
+  if (page_id >= state.page_count) {
+    state.captured_pages.insert(page_id);
+    return ok();
+  }
+  ZQ_ASSIGN_OR_RETURN(Page old_image, read_current_chunk_page(state.root, page_id));
+  const fs::path path = undo_page_path(state.root, page_id);
+  fs::path temp = path;
+  temp += kUndoTempSuffix;
+  ZQ_TRY(write_checksummed_file(temp, old_image));
+  // A retry after a failed directory flush finds its own earlier, identical image here: the
+  // page was not written in between, so replacing it changes nothing.
+  ZQ_TRY(rename_durably(temp, path, Overwrite::Replace));
+  state.captured_pages.insert(page_id);
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,94 @@
+// Test fixture for the page journal: a workspace whose chunk store holds kBeginPages pages
+// (page i filled with kBeginFill + i), flushed, a manifest "m0", and a journal staged in
+// `.zq-log/active` as BEGIN leaves it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/commit_log_limits.h"
+#include "journal/journal_files.h"
+#include "journal/journal_staging.h"
+#include "journal/journal_state.h"
+#include "platform/scratch_dir.h"
+#include "storage/chunk_store.h"
+#include "support/page_images.h"
+
+namespace zq::testing {
+
+namespace fs = std::filesystem;
+
+inline constexpr uint64_t kBeginPages = 5;
+inline constexpr uint8_t kBeginFill = 0x10;
+inline constexpr char kBeginManifest[] = "{\"clock\":7,\"page_count\":5}";
+inline constexpr uint64_t kBeginCharge = sizeof(kBeginManifest) - 1 + 1024;
+
+class JournalWorkspaceTest : public testing_platform::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    ws_ = dir_ / "ws";
+    make_begin_state();
+  }
+
+  // The workspace as BEGIN leaves it: pages written and flushed, manifest, staged journal.
+  void make_begin_state() {
+    std::error_code ec;
+    fs::remove_all(ws_, ec);
+    Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws_);
+    ASSERT_TRUE(store);
+    for (uint64_t id = 0; id < kBeginPages; ++id) {
+      ASSERT_EQ(store->allocate_page_id(), id);
+      ASSERT_TRUE(store->write_chunk_page(id, page_image(id, begin_fill(id))));
+    }
+    ASSERT_TRUE(store->sync_chunk_files());
+    put(ws_ / "zq_manifest.json", kBeginManifest);
+    ASSERT_TRUE(ensure_log_directory(ws_));
+    ASSERT_TRUE(stage_active_journal(log(), manifest_bytes(), Header{1, 7, kBeginPages}));
+  }
+
+  static uint8_t begin_fill(uint64_t id) { return static_cast<uint8_t>(kBeginFill + id); }
+  static std::vector<uint8_t> manifest_bytes() {
+    return std::vector<uint8_t>(kBeginManifest, kBeginManifest + sizeof(kBeginManifest) - 1);
+  }
+
+  // A store over the workspace with the journal attached, as a journaled transaction sees it.
+  std::unique_ptr<DevelopmentStore> open_journaled_store(CommitLogLimits limits = {}) {
+    Result<DevelopmentStore> store = DevelopmentStore::open_chunk_directory(ws_, kBeginPages);
+    if (!store) return nullptr;
+    auto state = std::make_unique<JournalState>();
+    state->root = ws_;
+    state->sequence = 1;
+    state->before_tx = 7;
+    state->page_count = kBeginPages;
+    state->max_transaction_bytes = limits.max_transaction_bytes;
+    state->max_retained_bytes = limits.max_retained_bytes;
+    state->max_retained_commits = limits.max_retained_commits;
+    if (!check_retained_byte_budget(*state, kBeginCharge)) return nullptr;
+    auto out = std::make_unique<DevelopmentStore>(std::move(*store));
+    out->attach_journal(std::move(state));
+    return out;
+  }
+
+  static JournalState& state_of(DevelopmentStore& store) {
+    return *static_cast<JournalState*>(store.journal());
+  }
+
+  // The page's image as its chunk file holds it now.
+  Page chunk_page(uint64_t id) const {
+    Result<Page> page = read_current_chunk_page(ws_, id);
+    EXPECT_TRUE(page) << id;
+    return page ? *page : Page{};
+  }
+
+  fs::path log() const { return ws_ / ".zq-log"; }
+  fs::path undo() const { return log() / "active" / "undo"; }
+
+  fs::path ws_;
+};
+
+}  // namespace zq::testing
