@@ -174,6 +174,10 @@ TEST_F(ExecuteOnWorkspace, TransactionStatementsAndMultiRowFormsRunOnAWorkspace)
 
 TEST_F(ExecuteOnWorkspace, LoggedWorkspaceCommitsEveryWritingStatementOnItsOwn) {
   ZQ_REQUIRE_TRANSACTIONS();
+  {
+    Database db = open();
+    must_run(db, "CREATE TABLE seed (x)");
+  }
   fs::create_directories(ws() / ".zq-log");
   {
     Database db = open();
