@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
 #   1. builds and runs every test (optimized build with debug info),
-#   2. builds and runs every test again under AddressSanitizer + UndefinedBehaviorSanitizer,
-#   3. builds every libFuzzer target with clang and runs each briefly from its seed corpus.
+#   2. builds everything again with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
+#      runs every test there, then runs each libFuzzer target briefly from its seed corpus.
 # Ends with one summary line "N passed, N failed".
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -48,20 +48,16 @@ else
   failed=$((failed + 1))
 fi
 
-echo "== tests (AddressSanitizer + UndefinedBehaviorSanitizer) =="
-if build "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DZQ_SANITIZE=ON -DZQ_BENCH=OFF; then
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-    run_ctest "$root/build/asan" "sanitized"
-else
-  failed=$((failed + 1))
-fi
-
-echo "== fuzz targets (libFuzzer, brief runs) =="
-if CC=clang CXX=clang++ build "$root/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_FUZZ=ON; then
-  for target in "$root"/build/fuzz/fuzz/*_fuzz; do
+echo "== tests and fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) =="
+# One clang build serves both: every test runs under the sanitizers, and every libFuzzer target
+# then runs briefly from its seed corpus.
+export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+if CC=clang CXX=clang++ build "$root/build/sanitize" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_FUZZ=ON; then
+  run_ctest "$root/build/sanitize" "sanitized"
+  for target in "$root"/build/sanitize/fuzz/*_fuzz; do
     [ -x "$target" ] || continue
     name="$(basename "$target")"
-    corpus="$root/build/fuzz/corpus/$name"
+    corpus="$root/build/sanitize/corpus/$name"
     mkdir -p "$corpus"
     seeds=()
     [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")

@@ -1,0 +1,295 @@
+#include "db/select/join.h"
+
+#include <algorithm>
+#include <compare>
+#include <limits>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/exclusive.h"
+#include "db/access/table_rows.h"
+#include "db/eval/predicate_eval.h"
+#include "db/index_planner.h"
+#include "db/select/grouping.h"
+#include "db/select/join_condition.h"
+#include "db/select/order.h"
+#include "db/select/pipeline.h"
+#include "db/select/projection.h"
+
+namespace zq {
+namespace {
+
+constexpr std::string_view kProbeKeysPhase = "join probe keys";
+// Without a budget the index is probed only when the joined table stores at least this many
+// row versions per distinct probe key.
+constexpr uint64_t kVersionsPerProbeKey = 4;
+
+// Join keys in the order of their normalised form: Null < numbers < Text < Blob, an Int k
+// standing for the Decimal k x 10^6; numbers by value, texts and blobs in storage order. A key
+// is never rewritten to compare it, so a lookup allocates nothing.
+int join_key_rank(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null:
+      return 0;
+    case ValueKind::Int:
+    case ValueKind::Decimal:
+      return 1;
+    case ValueKind::Text:
+      return 2;
+    case ValueKind::Blob:
+      return 3;
+  }
+  return 4;
+}
+
+i128 join_key_millionths(const Value& v) {
+  return v.is_int() ? static_cast<i128>(v.as_int()) * kMillionths : v.as_decimal();
+}
+
+std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_int()) return a.as_int() <=> b.as_int();
+  const int rank_a = join_key_rank(a);
+  const int rank_b = join_key_rank(b);
+  if (rank_a != rank_b) return rank_a <=> rank_b;
+  if (rank_a == 1) return join_key_millionths(a) <=> join_key_millionths(b);
+  return a <=> b;
+}
+
+struct JoinKeyLess {
+  bool operator()(const Value& a, const Value& b) const { return compare_join_keys(a, b) < 0; }
+};
+
+// The normalised key of a non-NULL join value.
+Value normalize_join_key(const Value& v) {
+  return v.is_int() ? Value::decimal(join_key_millionths(v)) : v;
+}
+
+using ProbeKeys = std::set<Value, JoinKeyLess>;
+
+// The right-row map: one entry per key in ascending key order, each with its rows in the order
+// they were found. Kept as a sorted array, so a lookup is a binary search over adjacent entries.
+struct RightEntry {
+  Value key;
+  std::vector<Row> rows;
+};
+using RightRowMap = std::vector<RightEntry>;
+
+const std::vector<Row>* find_right_rows(const RightRowMap& map, const Value& key) {
+  const auto it = std::lower_bound(
+      map.begin(), map.end(), key,
+      [](const RightEntry& entry, const Value& k) { return compare_join_keys(entry.key, k) < 0; });
+  if (it == map.end() || compare_join_keys(it->key, key) != 0) return nullptr;
+  return &it->rows;
+}
+
+struct Relation {
+  std::vector<std::string> names;
+  std::vector<Row> rows;
+};
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return a * b;
+}
+
+// The distinct non-NULL keys of the relation's join column, each charged under a budget.
+Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index,
+                                     QueryBudget* budget) {
+  ProbeKeys keys;
+  for (const Row& row : relation.rows) {
+    const Value& key = row[left_index];
+    if (key.is_null()) continue;
+    const auto at = keys.lower_bound(key);
+    if (at != keys.end() && compare_join_keys(*at, key) == 0) continue;
+    if (budget) ZQ_TRY(charge_value_bytes(*budget, kProbeKeysPhase, key));
+    keys.insert(at, normalize_join_key(key));
+  }
+  return keys;
+}
+
+// Equality join: every visible row of the joined table, in scan order, under its key.
+Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
+                                     std::optional<uint64_t> before, QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget));
+  // The rows with a key, ordered by key and, within a key, by scan position.
+  std::vector<size_t> order;
+  order.reserve(scanned.rows.size());
+  for (size_t i = 0; i < scanned.rows.size(); ++i) {
+    if (!scanned.rows[i][right_index].is_null()) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return compare_join_keys(scanned.rows[a][right_index], scanned.rows[b][right_index]) < 0;
+  });
+  RightRowMap map;
+  for (const size_t i : order) {
+    Row& row = scanned.rows[i];
+    if (map.empty() || compare_join_keys(map.back().key, row[right_index]) != 0) {
+      map.push_back(RightEntry{normalize_join_key(row[right_index]), {}});
+    }
+    map.back().rows.push_back(std::move(row));
+  }
+  return map;
+}
+
+// Adaptive indexed join: one probe per key, in ascending key order; the candidates of a key in
+// ascending address order, each read once, re-tested for visibility and for its key.
+Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
+                                    const ColumnIndex& index, size_t right_index,
+                                    const ProbeKeys& keys, std::optional<uint64_t> before,
+                                    QueryBudget* budget) {
+  const uint64_t snapshot = before.value_or(db.clock);
+  ExclusiveUse use(db.storage_guard, "database storage");
+  RightRowMap map;
+  for (const Value& key : keys) {
+    ZQ_ASSIGN_OR_RETURN(std::vector<RowAddress> candidates, probe_index(index, key, budget));
+    if (candidates.size() >= 2) {
+      std::sort(candidates.begin(), candidates.end());
+      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    }
+    std::vector<Row>* entry = nullptr;
+    for (const RowAddress address : candidates) {
+      if (budget) ZQ_TRY(charge_scanned_row(*budget));
+      ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
+      if (!version.envelope.visible_at(snapshot)) continue;
+      const Value& found = version.values[right_index];
+      if (found.is_null() || compare_join_keys(found, key) != 0) continue;
+      if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
+      // Keys come in ascending order, so the entries stay sorted.
+      if (!entry) entry = &map.emplace_back(RightEntry{key, {}}).rows;
+      entry->push_back(std::move(version.values));
+    }
+  }
+  return map;
+}
+
+// Each relation row followed by each right row of its key, in entry order; a LEFT join keeps
+// an unmatched row padded with one Null per right column. Consumes the relation's rows.
+Result<std::vector<Row>> build_joined_rows(std::vector<Row>& left_rows, size_t left_index,
+                                           const RightRowMap& map, size_t right_width,
+                                           bool left_join, QueryBudget* budget) {
+  std::vector<Row> joined;
+  joined.reserve(left_rows.size());
+  for (Row& left : left_rows) {
+    const Value& key = left[left_index];
+    const std::vector<Row>* matches = key.is_null() ? nullptr : find_right_rows(map, key);
+    if (!matches) {
+      if (!left_join) continue;
+      Row row = std::move(left);
+      row.resize(row.size() + right_width);
+      if (budget) ZQ_TRY(charge_row_bytes(*budget, row));
+      joined.push_back(std::move(row));
+      continue;
+    }
+    for (size_t m = 0; m < matches->size(); ++m) {
+      const Row& right = (*matches)[m];
+      Row row;
+      if (m + 1 == matches->size()) {
+        row = std::move(left);
+      } else {
+        row.reserve(left.size() + right.size());
+        row.assign(left.begin(), left.end());
+      }
+      row.insert(row.end(), right.begin(), right.end());
+      if (budget) ZQ_TRY(charge_row_bytes(*budget, row));
+      joined.push_back(std::move(row));
+    }
+  }
+  return joined;
+}
+
+// Replaces the relation by its join with one JOIN clause.
+Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
+                     std::optional<uint64_t> before, QueryBudget* budget) {
+  const auto found = db.tables.find(clause.table);
+  if (found == db.tables.end()) return fail(DbError::table_not_found(clause.table));
+  const TableStorage& table = found->second;
+  const std::string& qualifier = clause.alias ? *clause.alias : clause.table;
+  std::vector<std::string> right_names = qualify_column_names(qualifier, table.columns);
+
+  ZQ_ASSIGN_OR_RETURN(
+      const auto indexes,
+      resolve_join_condition(relation.names, right_names, clause.left_column, clause.right_column));
+  const auto [left_index, right_index] = indexes;
+  ZQ_ASSIGN_OR_RETURN(const ProbeKeys keys, collect_probe_keys(relation, left_index, budget));
+  if (right_index >= table.columns.size()) {
+    return fail(DbError::corruption("join key is outside the right table schema"));
+  }
+
+  const auto index = table.column_indexes.find(table.columns[right_index]);
+  const bool probe = index != table.column_indexes.end() &&
+                     (budget || std::max<uint64_t>(table.row_versions, 1) >=
+                                    saturating_mul(kVersionsPerProbeKey, keys.size()));
+  RightRowMap map;
+  if (probe) {
+    ZQ_ASSIGN_OR_RETURN(
+        map, map_probed_rows(db, table, index->second, right_index, keys, before, budget));
+  } else {
+    ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
+  }
+
+  ZQ_ASSIGN_OR_RETURN(std::vector<Row> joined,
+                      build_joined_rows(relation.rows, left_index, map, table.columns.size(),
+                                        clause.kind == JoinKind::Left, budget));
+  relation.rows = std::move(joined);
+  relation.names.insert(relation.names.end(), std::make_move_iterator(right_names.begin()),
+                        std::make_move_iterator(right_names.end()));
+  return ok();
+}
+
+// Keeps the rows for which the WHERE is True, in order.
+Status filter_rows(const Predicate& where, const std::vector<std::string>& names,
+                   std::vector<Row>& rows) {
+  size_t kept = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(where, names, rows[i]));
+    if (truth != Truth::True) continue;
+    if (kept != i) rows[kept] = std::move(rows[i]);
+    ++kept;
+  }
+  rows.resize(kept);
+  return ok();
+}
+
+}  // namespace
+
+Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
+                                       QueryBudget* budget) {
+  // The driving relation, filtered by the part of the WHERE that names only it.
+  const std::string& qualifier = select.alias ? *select.alias : select.table;
+  std::optional<Predicate> driving_filter;
+  if (select.predicate) {
+    driving_filter = restrict_predicate_to_relation(*select.predicate, qualifier);
+  }
+  ZQ_ASSIGN_OR_RETURN(TableRows driving,
+                      scan_table_rows(db, select.table, driving_filter ? &*driving_filter : nullptr,
+                                      select.before, budget));
+  Relation relation{qualify_column_names(qualifier, std::move(driving.columns)),
+                    std::move(driving.rows)};
+
+  for (const JoinClause& clause : select.joins) {
+    ZQ_TRY(join_relation(db, relation, clause, select.before, budget));
+  }
+
+  // The whole WHERE, the driving part included; its names are checked even with no row left.
+  if (select.predicate) {
+    ZQ_TRY(validate_predicate_columns(relation.names, *select.predicate));
+    ZQ_TRY(filter_rows(*select.predicate, relation.names, relation.rows));
+  }
+
+  if (is_grouping_select(select)) {
+    ZQ_ASSIGN_OR_RETURN(const std::vector<SelectItem> items,
+                        reject_star_with_aggregates(select.projection));
+    return group_materialized_rows(relation.names, std::move(relation.rows), items, select.group_by,
+                                   select.having ? &*select.having : nullptr, select.order_by,
+                                   select.distinct, select.limit, select.offset);
+  }
+  return project_select_rows(relation.names, std::move(relation.rows), select.projection,
+                             select.order_by, select.distinct, select.limit, select.offset);
+}
+
+}  // namespace zq

@@ -1,0 +1,43 @@
+// The joined SELECT (the SelectJoin statement): a driving table followed by INNER and LEFT
+// equality joins, each comparing one column of the joined table with one column of the
+// relation built so far. The relation is built in memory join by join, filtered by the whole
+// WHERE under three-valued logic, and finished by the stages of the one-table SELECT
+// (projection.h, grouping.h).
+//
+// Join keys are the join column's values with Int k taken as Decimal k x 10^6, so numerically
+// equal numbers meet; Null is no key and matches nothing on either side. Each join reads its
+// right side once, by one of two methods that give the same rows:
+//
+//   | method                | reads                                      | chosen when          |
+//   | equality join         | one scan of the joined table into an       | no index on the      |
+//   |                       | ordered map from key to its rows           | right column, or too |
+//   |                       |                                            | few rows per key     |
+//   | adaptive indexed join | one probe of the right column's index per  | an index, and a      |
+//   |                       | distinct non-NULL left key, candidates in  | budget or at least 4 |
+//   |                       | address order                              | row versions per key |
+//
+// Matching is a map lookup per left row; several right rows of one key come in scan order
+// (equality join) or address order (indexed join). The driving table is filtered by the part of
+// the WHERE that names only it before any join. Under a budget every distinct probe key, every
+// right row matched through the index and every joined row is charged. A SELECT changes
+// nothing; the rows built so far are dropped with the first error.
+#pragma once
+
+#include "db/budget.h"
+#include "db/database.h"
+#include "db/query_result.h"
+#include "engine/query/statement.h"
+#include "storage/error.h"
+
+namespace zq {
+
+// Errors: TableNotFound for the driving or a joined table; the ON errors of
+// resolve_join_condition; Corruption "join key is outside the right table schema"; the column
+// errors of the WHERE (checked after the joins, also when no row is left); the scans', the
+// finishing stages' and the budget's errors ("join probe keys materialized more than {} bytes"
+// among them).
+// REQUIRES: the storage guard is free.
+Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
+                                       QueryBudget* budget);
+
+}  // namespace zq

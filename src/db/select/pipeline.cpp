@@ -1,0 +1,108 @@
+#include "db/select/pipeline.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/access/count_star.h"
+#include "db/access/table_rows.h"
+#include "db/select/grouped_select.h"
+#include "db/select/grouping.h"
+#include "db/select/projection.h"
+#include "db/table_scans.h"
+
+namespace zq {
+namespace {
+
+bool has_aggregate_item(const SelectProjection& projection) {
+  const auto* items = std::get_if<SelectProjection::Items>(&projection.form);
+  if (!items) return false;
+  for (const SelectItem& item : items->items) {
+    if (std::holds_alternative<SelectItem::Aggregate>(item.form)) return true;
+  }
+  return false;
+}
+
+bool is_bare_count_star(const SelectQuery& select) {
+  return !select.predicate && select.group_by.empty() && !select.having &&
+         select.order_by.empty() && select.offset == 0 && !select.limit && !select.distinct &&
+         match_count_star_projection(select.projection).has_value();
+}
+
+}  // namespace
+
+bool has_column_index(const Database& db, std::string_view table, std::string_view column) {
+  const auto it = db.tables.find(table);
+  if (it == db.tables.end()) return false;
+  return it->second.column_indexes.find(std::string(column)) != it->second.column_indexes.end();
+}
+
+bool is_grouping_select(const SelectQuery& select) {
+  return !select.group_by.empty() || has_aggregate_item(select.projection) ||
+         select.having.has_value();
+}
+
+SelectPath choose_select_path(const Database& db, const SelectQuery& select) {
+  if (is_bare_count_star(select)) return SelectPath::CountEnvelopes;
+  if (is_grouping_select(select)) {
+    return select.predicate || select.having ? SelectPath::MaterializedGroups
+                                             : SelectPath::StreamingGroups;
+  }
+  if (!select.predicate && !select.distinct && select.order_by.size() == 1 &&
+      has_column_index(db, select.table, select.order_by.front().column)) {
+    return SelectPath::OrderedIndexScan;
+  }
+  return SelectPath::FilteredScan;
+}
+
+Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
+                                         QueryBudget* budget) {
+  const Predicate* where = select.predicate ? &*select.predicate : nullptr;
+  switch (choose_select_path(db, select)) {
+    case SelectPath::CountEnvelopes: {
+      ZQ_ASSIGN_OR_RETURN(const uint64_t count,
+                          scan_table_chain(db, select.table, select.before, budget));
+      std::optional<std::string> alias = *match_count_star_projection(select.projection);
+      RowsResult result;
+      result.columns.push_back(alias ? std::move(*alias) : std::string(count_star_label()));
+      result.rows.push_back({Value::integer(static_cast<int64_t>(count))});
+      return result;
+    }
+    case SelectPath::StreamingGroups: {
+      // `*` is refused before any row is read.
+      ZQ_ASSIGN_OR_RETURN(const std::vector<SelectItem> items,
+                          reject_star_with_aggregates(select.projection));
+      return execute_grouped_select(db, select.table, select.before, items, select.group_by,
+                                    select.order_by, select.distinct, select.limit, select.offset,
+                                    budget);
+    }
+    case SelectPath::MaterializedGroups: {
+      // The scan runs first, so its errors come before the refusal of `*`.
+      ZQ_ASSIGN_OR_RETURN(TableRows input,
+                          scan_table_rows(db, select.table, where, select.before, budget));
+      ZQ_ASSIGN_OR_RETURN(const std::vector<SelectItem> items,
+                          reject_star_with_aggregates(select.projection));
+      return group_materialized_rows(input.columns, std::move(input.rows), items, select.group_by,
+                                     select.having ? &*select.having : nullptr, select.order_by,
+                                     select.distinct, select.limit, select.offset);
+    }
+    case SelectPath::OrderedIndexScan: {
+      const std::optional<uint64_t> stop_after =
+          select.limit ? std::optional(saturating_add(select.offset, *select.limit)) : std::nullopt;
+      ZQ_ASSIGN_OR_RETURN(TableRows input,
+                          fetch_rows_by_index(db, select.table, select.order_by.front(),
+                                              select.before, stop_after, budget));
+      // Already in ORDER BY order: no keys, no DISTINCT.
+      return project_select_rows(input.columns, std::move(input.rows), select.projection, {}, false,
+                                 select.limit, select.offset);
+    }
+    case SelectPath::FilteredScan:
+      break;
+  }
+  ZQ_ASSIGN_OR_RETURN(TableRows input,
+                      scan_table_rows(db, select.table, where, select.before, budget));
+  return project_select_rows(input.columns, std::move(input.rows), select.projection,
+                             select.order_by, select.distinct, select.limit, select.offset);
+}
+
+}  // namespace zq
