@@ -1,8 +1,13 @@
-// Journaled commits against the flush rate of the same disk: one commit of a transaction that
-// overwrites one page (BEGIN's journal preparation, the undo capture, the atomic publish of chunk
-// files and manifest, the commit into the log), next to one 4 KiB write + flush in a loop, so
-// the journal's cost per commit shows as a multiple of the disk's flush latency. The catalog and
-// statement layers add their own work on top. Run: build/bench/page_journal_bench
+// Journaled commits against the flush rate of the same disk, next to one 4 KiB write + flush in a
+// loop, so the cost per commit shows as a multiple of the disk's flush latency:
+//   - BM_JournaledCommit: the page journal alone, a transaction that overwrites one page (BEGIN's
+//     journal preparation, the undo capture, the atomic publish of chunk files and manifest, the
+//     commit into the log);
+//   - BM_StatementCommit: one single-row INSERT through parse_statement and execute_statement on
+//     a logged workspace, i.e. a whole automatic transaction with its catalog publishes;
+//   - BM_MarkerCommit: BEGIN, one INSERT, COMMIT on a workspace with the commit log off (the
+//     backup copy and recovery marker), over a small table.
+// Run: build/bench/page_journal_bench
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -11,6 +16,11 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "db/commit_log.h"
+#include "db/exec/execute_statement.h"
+#include "db/open.h"
+#include "db/transaction.h"
+#include "engine/query/parser.h"
 #include "journal/commit_log_history.h"
 #include "journal/page_journal.h"
 #include "platform/durable.h"
@@ -109,6 +119,55 @@ void BM_JournaledCommit(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(flushes) / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_JournaledCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void run_or_abort(Database& db, const std::string& sql) {
+  Result<Statement> statement = parse_statement(sql);
+  if (!statement || !execute_statement(db, std::move(*statement), nullptr)) std::abort();
+}
+
+void BM_StatementCommit(benchmark::State& state) {
+  ScratchDir dir;
+  Result<Database> db = open_workspace(dir.path() / "ws");
+  if (!db || !enable_commit_log(*db, CommitLogLimits{1u << 24, 1u << 30, 65536})) std::abort();
+  run_or_abort(*db, "CREATE TABLE t (a, b)");
+  uint64_t i = 0;
+  uint64_t flushes = 0;
+  for (auto _ : state) {
+    ScopedFaultInjection counting;  // counts the flushes; arms nothing
+    run_or_abort(*db, "INSERT INTO t VALUES (" + std::to_string(++i) + ", 'row')");
+    flushes += counting.count(FaultOp::Fsync);
+    if (i % 1000 == 0) {
+      state.PauseTiming();
+      Result<CommitLogStatus> status = get_commit_log_status(*db);
+      if (!status || !prune_changes(*db, status->head_sequence)) std::abort();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["flushes_per_commit"] =
+      benchmark::Counter(static_cast<double>(flushes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_StatementCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_MarkerCommit(benchmark::State& state) {
+  ScratchDir dir;
+  Result<Database> db = open_workspace(dir.path() / "ws");
+  if (!db) std::abort();
+  run_or_abort(*db, "CREATE TABLE t (a, b)");
+  uint64_t i = 0;
+  uint64_t flushes = 0;
+  for (auto _ : state) {
+    ScopedFaultInjection counting;
+    if (!begin_transaction(*db)) std::abort();
+    run_or_abort(*db, "INSERT INTO t VALUES (" + std::to_string(++i) + ", 'row')");
+    if (!commit_transaction(*db)) std::abort();
+    flushes += counting.count(FaultOp::Fsync);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["flushes_per_commit"] =
+      benchmark::Counter(static_cast<double>(flushes) / static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_MarkerCommit)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace zq

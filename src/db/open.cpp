@@ -39,15 +39,8 @@ Database new_workspace_database(PageStore store, const fs::path& dir) {
   return db;
 }
 
-}  // namespace
-
-Database open_memory() {
-  return Database(PageCache(PageStore::memory(), kDatabaseCachePages), create_memory_blob_store());
-}
-
-Result<Database> open_workspace(const fs::path& path) {
-  ZQ_TRY(create_directories(path, path));
-  ZQ_TRY(recover_under_lock(path));
+// The steps of the open after recovery: the catalog is read and loaded.
+Result<Database> load_workspace(const fs::path& path) {
   const bool has_commit_log_directory = entry_exists(log_directory(path));
 
   // Anything but a missing manifest (a link, a directory, an unreadable entry) must not take the
@@ -76,6 +69,25 @@ Result<Database> open_workspace(const fs::path& path) {
   if (db.commit_log && db.format_version < 8) db.format_version = 7;
   db.clock = manifest.clock;
   return db;
+}
+
+}  // namespace
+
+Database open_memory() {
+  return Database(PageCache(PageStore::memory(), kDatabaseCachePages), create_memory_blob_store());
+}
+
+Result<Database> open_workspace(const fs::path& path) {
+  ZQ_TRY(create_directories(path, path));
+  ZQ_TRY(recover_under_lock(path));
+  return load_workspace(path);
+}
+
+Result<Database> open_workspace_holding_lock(const fs::path& path) {
+  ZQ_TRY(create_directories(path, path));
+  ZQ_TRY(recover_workspace_transaction(path));
+  ZQ_TRY(recover_page_journal(path));
+  return load_workspace(path);
 }
 
 Result<Database> open_image(const fs::path& path) {

@@ -28,6 +28,12 @@ Database open_memory();
 // catalog load errors.
 Result<Database> open_workspace(const std::filesystem::path& path);
 
+// open_workspace for a caller that already holds the workspace lock (ROLLBACK's reload, which
+// keeps its transaction's lock until the workspace is loaded again): the same steps and errors,
+// with the recovery run under the caller's lock instead of a lock of its own.
+// REQUIRES: the caller holds the workspace lock of `path`.
+Result<Database> open_workspace_holding_lock(const std::filesystem::path& path);
+
 // The mapped image's errors; Manifest; the format gate; Corruption "file header format version
 // {} does not match manifest version {}"; Corruption "CAS pool / index region bounds are
 // inconsistent"; the blob pool's and index region's checks; the catalog load's errors.

@@ -49,11 +49,11 @@ class CommitLogAnchorTest : public testing_platform::ScratchDirTest {
   // What BEGIN leaves in the handle besides the journal (the lock is not needed here).
   static void enter_transaction(Database& db) {
     db.autopublish = false;
-    db.transaction.kind = TransactionState::Kind::Workspace;
+    db.transaction.state = WorkspaceTransaction{};
   }
   static void leave_transaction(Database& db) {
     db.autopublish = true;
-    db.transaction.kind = TransactionState::Kind::None;
+    db.transaction.state = std::monostate{};
   }
 
   static Status atomic_publish(Database& db) {

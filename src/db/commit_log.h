@@ -1,0 +1,49 @@
+// The commit log as a database handle sees it: switching it on with its limits, the status
+// report, the change stream and pruning. The log itself (retained commits, checkpoint, history
+// verified against the manifest) is journal/commit_log_state.h and journal/commit_log_history.h;
+// what a commit adds to it is the page journal's (journal/page_journal.h).
+//
+// The limits live only in the handle, never on disk: a reopened logged workspace runs with the
+// defaults until enable_commit_log is called again. Enabling writes nothing; the first journaled
+// BEGIN creates `.zq-log`. Pruning holds the workspace lock from before it reads the log to
+// after its last removal, so it never runs inside any handle's workspace transaction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "db/commit_log_limits.h"
+#include "db/database.h"
+#include "journal/change_commit.h"
+#include "journal/commit_log_status.h"
+#include "storage/error.h"
+
+namespace zq {
+
+// The limits with each 0 replaced by its default, field by field.
+CommitLogLimits commit_log_limits_or_defaults(uint64_t max_transaction_bytes,
+                                              uint64_t max_retained_bytes,
+                                              uint64_t max_retained_commits);
+
+// Switches the log on (or replaces its limits), clears the manifest-durable flag so the next
+// BEGIN publishes before it prepares its journal, and raises the format version floor to 7
+// (8 stays 8). Transaction "cannot configure log during a transaction"; Transaction "commit log
+// requires a filesystem workspace"; ResourceLimit "invalid commit-log limits".
+Status enable_commit_log(Database& db, const CommitLogLimits& limits);
+
+// Transaction "commit log is not enabled; call enable_commit_log first" while the log is off;
+// Transaction "commit log requires a filesystem workspace"; the log's load errors.
+Result<CommitLogStatus> get_commit_log_status(const Database& db);
+
+// The change stream of the handle's workspace (read_changes_since): Transaction "change stream
+// requires a filesystem workspace" for a handle without one, checked before anything is read.
+// Needs no lock and works with the log on or off.
+Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cursor,
+                                                uint64_t max_commits);
+
+// Prunes the retained history through `through` under the workspace lock. Transaction "cannot
+// prune during a transaction"; Transaction "change stream requires a filesystem workspace"; the
+// lock's error; the pruning's errors (prune_commit_log).
+Status prune_changes(Database& db, uint64_t through);
+
+}  // namespace zq

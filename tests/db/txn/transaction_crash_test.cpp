@@ -1,0 +1,149 @@
+// Crash safety of whole transactions on a database handle: a child process runs BEGIN, writes
+// (a blob among them), and COMMIT or ROLLBACK, and is stopped at every instrumented file
+// operation in turn, before or after it ran. The next open of the workspace must show exactly
+// the state before BEGIN or, for a COMMIT, the committed one, leave no transaction files behind,
+// and on a logged workspace serve a change stream that agrees with what it shows.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "db/publish.h"
+#include "db/transaction.h"
+#include "platform/child_process.h"
+#include "platform/fault_injection.h"
+#include "platform/file_ops.h"
+#include "txn_workspace.h"
+
+namespace zq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::error_text;
+using testing::I;
+using testing::kBeginRows;
+using testing::must_mutate;
+using testing::must_select;
+using testing::Rows;
+using testing::T;
+using testing::TxnMode;
+using testing_platform::run_in_child;
+
+constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
+                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
+                            FaultOp::Lock,   FaultOp::Random};
+const std::string kLong = "a text long enough to live in the blob store";
+const Rows kCommittedRows = {{I(2), T(kLong)}, {I(10), T("one")}};
+
+// The transaction every child runs; `commit` picks its end. Injection is already armed.
+Status run_transaction(Database& db, bool commit) {
+  ZQ_TRY(begin_transaction(db));
+  ZQ_TRY(testing::run_sql(db, "INSERT INTO t VALUES (2, '" + kLong + "')"));
+  ZQ_TRY(testing::run_sql(db, "UPDATE t SET a = 10 WHERE a = 1"));
+  if (commit) return commit_transaction(db);
+  ZQ_TRY(publish_catalog(db));  // the transaction's pages reach the chunk files first
+  return rollback_transaction(db);
+}
+
+class TransactionCrash : public testing::TxnWorkspaceTest {
+ protected:
+  void SetUp() override {
+    TxnWorkspaceTest::SetUp();
+    db_.reset();
+    fs::copy(ws(), base(), fs::copy_options::recursive);
+  }
+
+  fs::path base() const { return dir_ / "base"; }
+
+  void reset_workspace() const {
+    fs::remove_all(ws());
+    fs::copy(base(), ws(), fs::copy_options::recursive);
+  }
+
+  // How often the transaction uses each operation class, counted on a fresh copy.
+  std::vector<uint64_t> count_ops(bool commit) {
+    reset_workspace();
+    std::optional<Database> db = open_db();
+    if (!db) return {};
+    ScopedFaultInjection injection;
+    Status ran = run_transaction(*db, commit);
+    EXPECT_TRUE(ran) << error_text(ran);
+    std::vector<uint64_t> counts;
+    for (FaultOp op : kOps) counts.push_back(injection.count(op));
+    return counts;
+  }
+
+  // The workspace as the next open finds it: the rows, and whether the commit is there.
+  // Returns whether it holds the committed state.
+  bool check_recovered(bool commit, const std::string& where) {
+    std::optional<Database> db = open_db();
+    if (!db) return false;
+    const Rows rows = must_select(*db, "SELECT * FROM t");
+    const bool committed = rows == kCommittedRows;
+    EXPECT_TRUE(rows == kBeginRows || (commit && committed)) << where;
+    for (const char* name :
+         {".zq_transaction_active", ".zq_transaction_active.tmp", ".zq_transaction_backup",
+          ".zq-log/active", ".zq-log/preparing", ".zq-log/discarded"}) {
+      EXPECT_FALSE(exists(name)) << where << ": " << name;
+    }
+    if (!journal()) return committed;
+    // The fixture's two statements were commits 1 and 2.
+    Result<std::vector<ChangeCommit>> changes = changes_since(*db, 2, 10);
+    EXPECT_TRUE(changes) << where << ": " << error_text(changes);
+    if (!changes) return committed;
+    EXPECT_EQ(changes->size(), committed ? 1u : 0u) << where;
+    if (committed && changes->size() == 1) {
+      EXPECT_EQ(changes->front().sequence, 3u) << where;
+      EXPECT_EQ(changes->front().after_tx, db->clock) << where;
+      EXPECT_EQ(changes->front().manifest, read_file(ws() / "zq_manifest.json").value()) << where;
+      EXPECT_EQ(changes->front().blobs.size(), 1u) << where;
+    }
+    return committed;
+  }
+
+  void crash_everywhere(bool commit) {
+    const std::vector<uint64_t> counts = count_ops(commit);
+    ASSERT_EQ(counts.size(), std::size(kOps));
+    EXPECT_EQ(check_recovered(commit, "no crash"), commit);
+    uint64_t outcomes[2] = {0, 0};  // begin state, committed state
+    for (size_t i = 0; i < std::size(kOps); ++i) {
+      for (uint64_t n = 1; n <= counts[i]; ++n) {
+        for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
+          const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
+                                    std::to_string(n) +
+                                    (timing == CrashTiming::Before ? " before" : " after");
+          reset_workspace();
+          const int status = run_in_child([&] {
+            std::optional<Database> db = open_db();
+            if (!db) return 1;
+            ScopedFaultInjection injection;
+            injection.crash_nth(kOps[i], n, timing);
+            (void)run_transaction(*db, commit);
+            return 0;
+          });
+          ASSERT_EQ(status, kCrashExitCode) << where;
+          ++outcomes[check_recovered(commit, where) ? 1 : 0];
+          if (HasFailure()) return;
+        }
+      }
+    }
+    EXPECT_GT(outcomes[0], 0u);
+    EXPECT_EQ(outcomes[1] > 0, commit) << "a crash late in COMMIT keeps the commit";
+  }
+};
+
+TEST_P(TransactionCrash, CrashAnywhereInACommitRecoversBeginOrCommittedState) {
+  crash_everywhere(true);
+}
+
+TEST_P(TransactionCrash, CrashAnywhereInARollbackRecoversTheBeginState) {
+  crash_everywhere(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransactionCrash,
+                         ::testing::Values(TxnMode::Marker, TxnMode::Journal), testing::mode_name);
+
+}  // namespace
+}  // namespace zq

@@ -1,0 +1,71 @@
+// Test fixture for transactions on a workspace: a fresh workspace directory holding table
+// t (a, b) with one row (1, 'one'), in one of the two durable modes: the backup marker (commit
+// log off) or the page journal (commit log on, so every writing statement outside an explicit
+// transaction is a commit of its own).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "db/commit_log.h"
+#include "db/open.h"
+#include "platform/scratch_dir.h"
+#include "support/error_text.h"
+#include "support/sql_session.h"
+
+namespace zq::testing {
+
+enum class TxnMode { Marker, Journal };
+
+inline std::string mode_name(const ::testing::TestParamInfo<TxnMode>& info) {
+  return info.param == TxnMode::Marker ? "Marker" : "Journal";
+}
+
+// The state the fixture starts from, and the name of the workspace's lock-conflict message.
+inline const Rows kBeginRows = {{I(1), T("one")}};
+inline constexpr char kLockConflict[] =
+    "transaction error: workspace transaction is active in another handle or process: ";
+
+class TxnWorkspaceTest : public testing_platform::ScratchDirTest,
+                         public ::testing::WithParamInterface<TxnMode> {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    db_ = open_db();
+    ASSERT_TRUE(db_);
+    must_run(*db_, "CREATE TABLE t (a, b)");
+    must_mutate(*db_, "INSERT INTO t VALUES (1, 'one')");
+  }
+
+  bool journal() const { return GetParam() == TxnMode::Journal; }
+  std::filesystem::path ws() const { return dir_ / "ws"; }
+
+  // A handle on the workspace in the test's mode; empty (and a test failure) when it fails.
+  std::optional<Database> open_db(CommitLogLimits limits = {}) const {
+    Result<Database> db = open_workspace(ws());
+    EXPECT_TRUE(db) << error_text(db);
+    if (!db) return std::nullopt;
+    if (journal()) {
+      Status enabled = enable_commit_log(*db, limits);
+      EXPECT_TRUE(enabled) << error_text(enabled);
+    }
+    return std::move(*db);
+  }
+
+  // The rows of t as a fresh handle on the workspace reads them.
+  Rows rows_on_disk() const {
+    std::optional<Database> db = open_db();
+    return db ? must_select(*db, "SELECT * FROM t") : Rows{};
+  }
+
+  Rows rows() { return must_select(*db_, "SELECT * FROM t"); }
+
+  bool exists(const std::string& name) const { return std::filesystem::exists(ws() / name); }
+
+  std::optional<Database> db_;
+};
+
+}  // namespace zq::testing
