@@ -162,9 +162,16 @@ Status commit_page_journal(DevelopmentStore& store) {
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
   ZQ_TRY(write_checksummed_file(log / kActiveName / kChangeName, encoded));
-  ZQ_TRY(rename_journal_directory(log / kActiveName,
-                                  log / format_journal_entry_name(state->sequence)));
+  // The rename is the commit point. Once it has happened the transaction is a retained commit,
+  // so a failing flush of the log directory after it can no longer be reported as a plain
+  // failure that leaves the transaction open: whether the commit survives a crash is unknown.
+  ZQ_TRY(rename_no_replace(log / kActiveName, log / format_journal_entry_name(state->sequence)));
   (void)store.detach_journal();
+  if (Status flushed = flush_directory(log); !flushed) {
+    return fail(DbError::transaction_outcome_unknown(
+        "commit record was moved into place but its directory flush failed (" +
+        format_error(flushed.error()) + ")"));
+  }
   return ok();
 }
 

@@ -52,18 +52,6 @@ Status count_cold_page(const TableStorage& table, WalkCounters& counters) {
   return ok();
 }
 
-// The record of one slot of the cached tail: the slot's bounds, then the envelope length.
-Result<std::span<const uint8_t>> tail_record(const Page& tail, uint32_t slot) {
-  ZQ_ASSIGN_OR_RETURN(const RowSlot entry, read_row_slot(tail, slot));
-  if (size_t{entry.offset} + entry.length > kPageSize) {
-    return fail(DbError::corruption("row record out of page bounds"));
-  }
-  if (entry.length < kRowEnvelopeSize) {
-    return fail(DbError::buffer_too_small(kRowEnvelopeSize, entry.length));
-  }
-  return std::span<const uint8_t>(tail.data() + entry.offset, entry.length);
-}
-
 // Decodes one stored record of a row page (the tail's or a cached page's) and runs the action.
 Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
                             const TableStorage& table, const BlobStore& blobs,
@@ -139,7 +127,7 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
   auto visit_tail = [&](const Page& tail) -> Status {
     const uint16_t slot_count = read_slot_count(tail);
     for (uint32_t s = 0; s < slot_count; ++s) {
-      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, tail_record(tail, s));
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
       ZQ_TRY(visit_decoded_record(record, make_row_address(*table.tail_id, s), table, blobs,
                                   counters, values, action));
     }
@@ -184,7 +172,7 @@ Status walk_table_envelopes(PageCache& cache, const TableStorage& table, Envelop
     const uint16_t slot_count = read_slot_count(tail);
     for (uint32_t s = 0; s < slot_count; ++s) {
       counters.count_envelope();
-      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, tail_record(tail, s));
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
       ZQ_TRY(action(make_row_address(*table.tail_id, s), decode_row_envelope(record.data())));
     }
     return ok();

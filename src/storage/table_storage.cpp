@@ -59,19 +59,6 @@ Result<RowAddress> append_to_new_tail(PageCache& cache, TableStorage& table,
   return make_row_address(next_id, slot);
 }
 
-// Reads slot `slot` of the cached tail as the chain walks do: the slot's bounds, then the
-// envelope length.
-Result<std::span<const uint8_t>> cached_tail_record(const Page& tail, uint32_t slot) {
-  ZQ_ASSIGN_OR_RETURN(const RowSlot entry, read_row_slot(tail, slot));
-  if (size_t{entry.offset} + entry.length > kPageSize) {
-    return fail(DbError::corruption("row record out of page bounds"));
-  }
-  if (entry.length < kRowEnvelopeSize) {
-    return fail(DbError::buffer_too_small(kRowEnvelopeSize, entry.length));
-  }
-  return std::span<const uint8_t>(tail.data() + entry.offset, entry.length);
-}
-
 Status stamp_row_page_copy(CachedPage& page, uint32_t slot, uint64_t stamp) {
   Page copy;
   std::copy(page.bytes().begin(), page.bytes().end(), copy.begin());
@@ -249,6 +236,19 @@ Status build_page_ownership_set(PageCache& cache, const TableStorage& table) {
   }
   table.page_ownership.set(std::move(visited));
   return ok();
+}
+
+// Reads slot `slot` of the cached tail as the chain walks do: the slot's bounds, then the
+// envelope length.
+Result<std::span<const uint8_t>> cached_tail_record(const Page& tail, uint32_t slot) {
+  ZQ_ASSIGN_OR_RETURN(const RowSlot entry, read_row_slot(tail, slot));
+  if (size_t{entry.offset} + entry.length > kPageSize) {
+    return fail(DbError::corruption("row record out of page bounds"));
+  }
+  if (entry.length < kRowEnvelopeSize) {
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, entry.length));
+  }
+  return std::span<const uint8_t>(tail.data() + entry.offset, entry.length);
 }
 
 }  // namespace zq

@@ -109,4 +109,8 @@ Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
 // and compaction cursor). A failed walk leaves the set absent.
 Status build_page_ownership_set(PageCache& cache, const TableStorage& table);
 
+// The record in slot `slot` of a cached tail page, bounds-checked as the chain walks do:
+// Corruption "row record out of page bounds", or BufferTooSmall {24, length}.
+Result<std::span<const uint8_t>> cached_tail_record(const Page& tail, uint32_t slot);
+
 }  // namespace zq

@@ -89,9 +89,8 @@ TEST(ExecuteStatement, EveryPlainFormRunsInMemory) {
   EXPECT_EQ(db.tables.find("t")->second.unique_columns, (std::set<std::string>{"name"}));
 }
 
-TEST(ExecuteStatement, TransactionStatementsAndMultiRowFormsRunInMemory) {
-  ZQ_REQUIRE_TRANSACTIONS();
-  Database db = open_memory();
+// BEGIN, COMMIT, ROLLBACK and the forms that write several rows.
+void run_transactional_steps(Database& db) {
   must_run(db, "CREATE TABLE t (a UNIQUE, b)");
   EXPECT_EQ(shape_of(must_run(db, "BEGIN")), Shape::Done);
   EXPECT_EQ(must_mutate(db, "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (3, 'z')"), 3u);
@@ -103,6 +102,19 @@ TEST(ExecuteStatement, TransactionStatementsAndMultiRowFormsRunInMemory) {
   EXPECT_EQ(shape_of(must_run(db, "ROLLBACK")), Shape::Done);
   EXPECT_EQ(must_select(db, "SELECT b FROM t"), (Rows{{T("x")}, {T("w")}, {T("w")}}));
   EXPECT_EQ(error_text(run_sql(db, "COMMIT")), "transaction error: no transaction is active");
+  // Outside BEGIN each of these takes a transaction of its own.
+  EXPECT_EQ(must_mutate(db, "INSERT INTO t (a) VALUES (4), (5)"), 2u);
+  EXPECT_EQ(must_mutate(db, "UPDATE t SET b = 'v' WHERE a > 3"), 2u);
+  EXPECT_EQ(must_mutate(db, "DELETE FROM t WHERE a < 3"), 2u);
+  EXPECT_FALSE(db.transaction.is_open());
+  EXPECT_EQ(must_select(db, "SELECT * FROM t"),
+            (Rows{{I(3), T("w")}, {I(4), T("v")}, {I(5), T("v")}}));
+}
+
+TEST(ExecuteStatement, TransactionStatementsAndMultiRowFormsRunInMemory) {
+  ZQ_REQUIRE_TRANSACTIONS();
+  Database db = open_memory();
+  run_transactional_steps(db);
 }
 
 TEST(ExecuteStatement, SetDefaultWithoutADefaultWritesNull) {
@@ -147,6 +159,41 @@ TEST_F(ExecuteOnWorkspace, EveryPlainFormIsPublishedAndOpensAgain) {
   EXPECT_EQ(must_select(db, "SELECT name FROM t WHERE name = 'two'"), (Rows{{T("two")}}));
   EXPECT_EQ(error_text(run_sql(db, "INSERT INTO t VALUES (5, 'two')")),
             "schema error: duplicate value for unique column `name`");
+}
+
+TEST_F(ExecuteOnWorkspace, TransactionStatementsAndMultiRowFormsRunOnAWorkspace) {
+  ZQ_REQUIRE_TRANSACTIONS();
+  {
+    Database db = open();
+    run_transactional_steps(db);
+  }
+  Database db = open();
+  EXPECT_EQ(must_select(db, "SELECT * FROM t"),
+            (Rows{{I(3), T("w")}, {I(4), T("v")}, {I(5), T("v")}}));
+}
+
+TEST_F(ExecuteOnWorkspace, LoggedWorkspaceCommitsEveryWritingStatementOnItsOwn) {
+  ZQ_REQUIRE_TRANSACTIONS();
+  {
+    Database db = open();
+    must_run(db, "CREATE TABLE seed (x)");
+  }
+  fs::create_directories(ws() / ".zq-log");
+  {
+    Database db = open();
+    ASSERT_TRUE(db.commit_log);
+    run_plain_steps(db);
+    EXPECT_FALSE(db.transaction.is_open());
+    EXPECT_EQ(error_text(run_sql(db, "INSERT INTO t VALUES (7, 'two')")),
+              "schema error: duplicate value for unique column `name`");
+    EXPECT_FALSE(db.transaction.is_open());
+    must_run(db, "DROP TABLE t");
+    run_transactional_steps(db);
+  }
+  Database db = open();
+  EXPECT_EQ(must_select(db, "SELECT * FROM c"), (Rows{{I(1), N()}}));
+  EXPECT_EQ(must_select(db, "SELECT * FROM t"),
+            (Rows{{I(3), T("w")}, {I(4), T("v")}, {I(5), T("v")}}));
 }
 
 // On a logged workspace every writing statement runs in an automatic transaction: reads run

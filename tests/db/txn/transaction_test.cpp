@@ -293,6 +293,35 @@ TEST_P(JournalTransaction, CommitRecordOverTheBudgetKeepsTheTransactionOpen) {
   EXPECT_EQ(db_->commit_log, limits);
 }
 
+// The rename of the journal is the commit point. When the flush of the log directory after it
+// fails, the commit is in place but not known to be durable: COMMIT ends the transaction with
+// an unknown outcome instead of leaving it open for a ROLLBACK that could no longer undo it.
+TEST_P(JournalTransaction, FailedFlushAfterTheCommitPointIsOutcomeUnknown) {
+  uint64_t commit_fsyncs = 0;
+  {
+    ASSERT_TRUE(begin_transaction(*db_));
+    must_mutate(*db_, "INSERT INTO t VALUES (2, 'two')");
+    ScopedFaultInjection counting;
+    ASSERT_EQ(error_text(commit_transaction(*db_)), "<ok>");
+    commit_fsyncs = counting.count(FaultOp::Fsync);
+  }
+  ASSERT_GT(commit_fsyncs, 0u);
+  ASSERT_TRUE(begin_transaction(*db_));
+  must_mutate(*db_, "INSERT INTO t VALUES (3, 'three')");
+  {
+    ScopedFaultInjection injection;
+    injection.fail_nth(FaultOp::Fsync, commit_fsyncs, EIO);  // the last flush of COMMIT
+    EXPECT_EQ(error_text(commit_transaction(*db_)),
+              "transaction outcome is unknown: commit record was moved into place but its "
+              "directory flush failed (i/o error: Input/output error (os error 5))");
+  }
+  EXPECT_FALSE(db_->transaction.is_open());
+  db_.reset();
+  // The commit is there: a reopen sees it and no journal is left to recover.
+  EXPECT_EQ(rows_on_disk(), (Rows{{I(1), T("one")}, {I(2), T("two")}, {I(3), T("three")}}));
+  EXPECT_FALSE(fs::exists(ws() / ".zq-log/active"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Mode, JournalTransaction, ::testing::Values(TxnMode::Journal),
                          testing::mode_name);
 
