@@ -30,6 +30,117 @@ extern "C" {
 #define ZQ_API
 #endif
 
+/* ---- handles ----------------------------------------------------------------------------- */
+
+/* An open database. Owned by the caller from the opening call to zq_close. */
+typedef struct ZqDatabase ZqDatabase;
+/* A prepared statement: SQL text and its placeholder count, tied to no database. Owned by the
+ * caller from zq_prepare to zq_stmt_close. */
+typedef struct ZqStatement ZqStatement;
+
+/* ---- opening and closing ----------------------------------------------------------------- */
+
+/* A new, empty in-memory database. Never NULL in practice (NULL only after a contained fault).
+ * Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_memory(void);
+
+/* Opens (creating it when missing) the workspace directory at path and recovers an interrupted
+ * transaction. NULL on failure ("zq_open_dev: path is NULL or not valid UTF-8" or the error's
+ * text). Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_dev(const char* path);
+
+/* Opens the single-file image (.zqdb) at path read-only, over a private copy; every write fails
+ * with "database is read-only ...". NULL on failure. Release with zq_close. */
+ZQ_API ZqDatabase* zq_open_prod(const char* path);
+
+/* A new in-memory database holding the image of len bytes (as zq_export wrote it); the bytes are
+ * only read. NULL on failure ("zq_import: bytes is NULL" or the error's text). */
+ZQ_API ZqDatabase* zq_import(const uint8_t* bytes, size_t len);
+
+/* Rolls back an open transaction (its error discarded) and releases the handle; publishes and
+ * flushes nothing. NULL does nothing. Keeps the last error. */
+ZQ_API void zq_close(ZqDatabase* db);
+
+/* ---- statements -------------------------------------------------------------------------- */
+
+/* Runs one SQL statement. Returns JSON ({"columns":[...],"rows":[[...]]}, {"mutated":n} or
+ * {"done":true}) owned by the caller (zq_string_free); NULL on failure. */
+ZQ_API char* zq_query(ZqDatabase* db, const char* sql);
+
+/* Runs one SQL statement with params, a JSON array (null, booleans, numbers, strings) bound to
+ * its ? placeholders in order. Result as zq_query; NULL on failure. */
+ZQ_API char* zq_query_params(ZqDatabase* db, const char* sql, const char* params);
+
+/* Runs one INSERT, UPDATE or DELETE once per parameter array of batch (a JSON array of arrays),
+ * all in one transaction of its own. Returns {"mutated":n} (caller frees); NULL on failure,
+ * with nothing written. */
+ZQ_API char* zq_execute_many(ZqDatabase* db, const char* sql, const char* batch);
+
+/* ---- prepared statements ----------------------------------------------------------------- */
+
+/* Checks sql once (with NULL in every placeholder) and keeps it; db must not be NULL but takes
+ * no part. NULL on failure. Release with zq_stmt_close. */
+ZQ_API ZqStatement* zq_prepare(ZqDatabase* db, const char* sql);
+
+/* The number of ? placeholders of the statement; 0 also when stmt is NULL (then with a last
+ * error). */
+ZQ_API size_t zq_stmt_parameter_count(const ZqStatement* stmt);
+
+/* Runs the statement on db (any open handle) with params, a JSON array of exactly
+ * zq_stmt_parameter_count values. Result as zq_query (caller frees); NULL on failure. */
+ZQ_API char* zq_stmt_execute(const ZqStatement* stmt, ZqDatabase* db, const char* params);
+
+/* Releases the statement. NULL does nothing. Keeps the last error. */
+ZQ_API void zq_stmt_close(ZqStatement* stmt);
+
+/* ---- transactions ------------------------------------------------------------------------ */
+
+/* Begins an explicit transaction. 1 on success, 0 on failure (read-only database, one already
+ * open, workspace locked by another handle or process). */
+ZQ_API int zq_begin_transaction(ZqDatabase* db);
+
+/* Commits the open transaction. 1 on success, 0 on failure (after which the transaction may
+ * still be open). */
+ZQ_API int zq_commit_transaction(ZqDatabase* db);
+
+/* Rolls back and ends the open transaction. 1 on success, 0 on failure. */
+ZQ_API int zq_rollback_transaction(ZqDatabase* db);
+
+/* 1 when a transaction is open, else 0; 0 also for a NULL db (then with a last error). */
+ZQ_API int zq_in_transaction(ZqDatabase* db);
+
+/* The database's logical clock as it stands; 0 for a NULL db (then with a last error). */
+ZQ_API uint64_t zq_current_tx(ZqDatabase* db);
+
+/* ---- image and dump ---------------------------------------------------------------------- */
+
+/* Publishes pending state and returns the whole database as a single-file image, its length in
+ * *out_len. The caller owns the buffer (zq_bytes_free with that length). NULL on failure, with
+ * *out_len set to 0 (left alone when out_len is NULL or after a contained fault). */
+ZQ_API uint8_t* zq_export(ZqDatabase* db, size_t* out_len);
+
+/* Imports a SQL text dump statement by statement; never stops early. Returns
+ * {"errors":[...],"executed":n,"skipped":[...]} (caller frees); NULL only for bad arguments. */
+ZQ_API char* zq_import_sql(ZqDatabase* db, const char* dump);
+
+/* ---- commit log -------------------------------------------------------------------------- */
+
+/* Switches the workspace's commit log on with these limits (0 takes the default: 64 MiB,
+ * 256 MiB, 4096 commits). 1 on success, 0 on failure. */
+ZQ_API int zq_enable_commit_log(ZqDatabase* db, uint64_t max_transaction_bytes,
+                                uint64_t max_retained_bytes, uint64_t max_retained_commits);
+
+/* The commit log's status as JSON (caller frees); NULL on failure (log not enabled, no
+ * workspace). */
+ZQ_API char* zq_commit_log_status(ZqDatabase* db);
+
+/* The committed transactions after cursor (at most max_commits) as a JSON array (caller frees;
+ * [] when none); NULL on failure, also for a handle without a workspace directory. */
+ZQ_API char* zq_changes_since(ZqDatabase* db, uint64_t cursor, uint64_t max_commits);
+
+/* Removes the retained commits through sequence `through`. 1 on success, 0 on failure. */
+ZQ_API int zq_prune_changes(ZqDatabase* db, uint64_t through);
+
 /* ---- errors and memory ------------------------------------------------------------------- */
 
 /* The text of the calling thread's last failure, or NULL when the thread's last call that

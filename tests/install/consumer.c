@@ -12,6 +12,14 @@ int main(void) {
     return 1;
   }
   zq_string_free(NULL);
+  ZqDatabase* db = zq_open_memory();
+  char* created = zq_query(db, "CREATE TABLE t (a)");
+  if (db == NULL || created == NULL || strcmp(created, "{\"done\":true}") != 0) {
+    fprintf(stderr, "the installed library does not run statements\n");
+    return 1;
+  }
+  zq_string_free(created);
+  zq_close(db);
   printf("ZanQuill %s\n", version);
   return 0;
 }

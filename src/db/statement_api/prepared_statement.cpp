@@ -1,0 +1,31 @@
+#include "db/statement_api/prepared_statement.h"
+
+#include <vector>
+
+#include "db/exec/execute_statement.h"
+#include "engine/query/binding.h"
+#include "engine/query/parser.h"
+
+namespace zq {
+
+Result<PreparedParse> prepare_and_parse(std::string_view sql) {
+  PreparedStatement prepared{std::string(sql), count_placeholders(sql)};
+  const std::vector<Value> nulls(prepared.parameter_count, Value::null());
+  ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, nulls));
+  ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
+  return PreparedParse{std::move(prepared), std::move(statement)};
+}
+
+Result<PreparedStatement> prepare_statement(std::string_view sql) {
+  ZQ_ASSIGN_OR_RETURN(PreparedParse checked, prepare_and_parse(sql));
+  return std::move(checked.prepared);
+}
+
+Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
+                                     std::span<const Value> parameters) {
+  ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, parameters));
+  ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
+  return execute_statement(db, std::move(statement), nullptr);
+}
+
+}  // namespace zq

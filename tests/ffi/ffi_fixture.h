@@ -1,0 +1,106 @@
+// Helpers for tests that drive the library through its public header and shared library: the
+// calling thread's last error as a comparable text, result strings taken over and freed, a
+// database handle closed at scope exit, and a scratch directory per test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zanquill.h"
+
+namespace zq_ffi_test {
+
+namespace fs = std::filesystem;
+
+// The calling thread's last error, or "<none>".
+inline std::string last_error() {
+  const char* text = zq_last_error();
+  return text == nullptr ? std::string("<none>") : std::string(text);
+}
+
+// Copies a result string and frees it; NULL gives "<null>".
+inline std::string take(char* result) {
+  if (result == nullptr) return "<null>";
+  std::string text(result);
+  zq_string_free(result);
+  return text;
+}
+
+// A database handle released with zq_close when it goes out of scope.
+class Db {
+ public:
+  explicit Db(ZqDatabase* handle = nullptr) : handle_(handle) {}
+  ~Db() { zq_close(handle_); }
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+  Db(Db&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+
+  ZqDatabase* get() const { return handle_; }
+  operator ZqDatabase*() const { return handle_; }
+  ZqDatabase* release() {
+    ZqDatabase* out = handle_;
+    handle_ = nullptr;
+    return out;
+  }
+
+ private:
+  ZqDatabase* handle_;
+};
+
+// The exported image of a handle as a vector; empty (with the last error set) on failure.
+inline std::vector<uint8_t> export_bytes(ZqDatabase* db) {
+  size_t len = 0;
+  uint8_t* image = zq_export(db, &len);
+  if (image == nullptr) return {};
+  std::vector<uint8_t> bytes(image, image + len);
+  zq_bytes_free(image, len);
+  return bytes;
+}
+
+// Whether BEGIN works on an in-memory database in this build.
+inline bool transactions_available() {
+  ZqDatabase* db = zq_open_memory();
+  const bool begun = zq_begin_transaction(db) == 1;
+  zq_close(db);
+  return begun;
+}
+
+#define ZQ_FFI_REQUIRE_TRANSACTIONS()                                               \
+  do {                                                                              \
+    if (!transactions_available()) GTEST_SKIP() << "no transactions in this build"; \
+  } while (0)
+
+// A fresh directory per test under the system's temporary directory, removed afterwards.
+class ScratchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (fs::temp_directory_path() / "zq_ffi_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
+    dir_ = templ;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  fs::path at(std::string_view name) const { return dir_ / name; }
+
+  static void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+  }
+
+  fs::path dir_;
+};
+
+}  // namespace zq_ffi_test

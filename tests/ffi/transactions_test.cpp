@@ -1,0 +1,112 @@
+// Transactions through the public header: BEGIN, COMMIT and ROLLBACK with their checks and
+// protocol errors, zq_in_transaction and zq_current_tx, a batch that owns its transaction, and
+// a close that rolls back silently.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ffi/ffi_fixture.h"
+
+namespace zq_ffi_test {
+namespace {
+
+using Transactions = ScratchTest;
+
+TEST_F(Transactions, NullHandlesAreRefusedByName) {
+  EXPECT_EQ(zq_begin_transaction(nullptr), 0);
+  EXPECT_EQ(last_error(), "zq_begin_transaction: db handle is NULL");
+  EXPECT_EQ(zq_commit_transaction(nullptr), 0);
+  EXPECT_EQ(last_error(), "zq_commit_transaction: db handle is NULL");
+  EXPECT_EQ(zq_rollback_transaction(nullptr), 0);
+  EXPECT_EQ(last_error(), "zq_rollback_transaction: db handle is NULL");
+}
+
+TEST_F(Transactions, ClockAdvancesWithEveryWrite) {
+  Db db(zq_open_memory());
+  ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
+  const uint64_t before = zq_current_tx(db);
+  ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (1)")), R"({"mutated":1})");
+  EXPECT_GT(zq_current_tx(db), before);
+  EXPECT_EQ(last_error(), "<none>");
+}
+
+TEST_F(Transactions, RollbackDiscardsAndCommitKeeps) {
+  ZQ_FFI_REQUIRE_TRANSACTIONS();
+  Db db(zq_open_memory());
+  ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
+
+  ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+  EXPECT_EQ(zq_in_transaction(db), 1);
+  EXPECT_EQ(zq_begin_transaction(db), 0);
+  EXPECT_EQ(last_error(), "transaction error: a transaction is already active");
+  ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (1)")), R"({"mutated":1})");
+  ASSERT_EQ(zq_rollback_transaction(db), 1) << last_error();
+  EXPECT_EQ(zq_in_transaction(db), 0);
+  EXPECT_EQ(take(zq_query(db, "SELECT * FROM t")), R"({"columns":["a"],"rows":[]})");
+
+  ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+  ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (2)")), R"({"mutated":1})");
+  ASSERT_EQ(zq_commit_transaction(db), 1) << last_error();
+  EXPECT_EQ(last_error(), "<none>");
+  EXPECT_EQ(take(zq_query(db, "SELECT * FROM t")), R"({"columns":["a"],"rows":[[2]]})");
+
+  EXPECT_EQ(zq_commit_transaction(db), 0);
+  EXPECT_EQ(last_error(), "transaction error: no transaction is active");
+  EXPECT_EQ(zq_rollback_transaction(db), 0);
+  EXPECT_EQ(last_error(), "transaction error: no transaction is active");
+}
+
+TEST_F(Transactions, ReadOnlyImageRefusesBegin) {
+  Db memory(zq_open_memory());
+  put(at("image.zqdb"), export_bytes(memory));
+  Db production(zq_open_prod(at("image.zqdb").c_str()));
+  ASSERT_NE(production.get(), nullptr) << last_error();
+  EXPECT_EQ(take(zq_query(production, "CREATE TABLE t (a)")), "<null>");
+  EXPECT_EQ(last_error(), "database is read-only (production mode); mutations are not permitted");
+  ZQ_FFI_REQUIRE_TRANSACTIONS();
+  EXPECT_EQ(zq_begin_transaction(production), 0);
+  EXPECT_EQ(last_error(), "database is read-only (production mode); mutations are not permitted");
+}
+
+TEST_F(Transactions, BatchOwnsItsTransactionAndIsAppliedWholeOrNotAtAll) {
+  ZQ_FFI_REQUIRE_TRANSACTIONS();
+  Db db(zq_open_memory());
+  ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a UNIQUE, b)")), R"({"done":true})");
+  EXPECT_EQ(take(zq_execute_many(db, "INSERT INTO t VALUES (?, ?)", R"([[1,"a"],[2,null]])")),
+            R"({"mutated":2})");
+  EXPECT_EQ(take(zq_execute_many(db, "INSERT INTO t VALUES (?, ?)", "[[3,0],[4,0],[1,0]]")),
+            "<null>");
+  EXPECT_EQ(last_error().rfind("schema error: ", 0), 0u) << last_error();
+  EXPECT_EQ(zq_in_transaction(db), 0);
+  EXPECT_EQ(take(zq_query(db, "SELECT a FROM t")), R"({"columns":["a"],"rows":[[1],[2]]})");
+
+  ASSERT_EQ(zq_begin_transaction(db), 1);
+  EXPECT_EQ(take(zq_execute_many(db, "DELETE FROM t WHERE a = ?", "[[1]]")), "<null>");
+  EXPECT_EQ(last_error(),
+            "transaction error: execute_many owns its transaction; call it outside an active "
+            "transaction");
+  EXPECT_EQ(zq_in_transaction(db), 1);
+  ASSERT_EQ(zq_rollback_transaction(db), 1);
+}
+
+TEST_F(Transactions, CloseInsideATransactionDiscardsItsWritesSilently) {
+  ZQ_FFI_REQUIRE_TRANSACTIONS();
+  const std::string dir = at("ws").string();
+  {
+    Db db(zq_open_dev(dir.c_str()));
+    ASSERT_NE(db.get(), nullptr) << last_error();
+    ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
+    ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+    ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (1)")), R"({"mutated":1})");
+  }
+  EXPECT_EQ(last_error(), "<none>");
+  Db reopened(zq_open_dev(dir.c_str()));
+  ASSERT_NE(reopened.get(), nullptr) << last_error();
+  EXPECT_EQ(take(zq_query(reopened, "SELECT * FROM t")), R"({"columns":["a"],"rows":[]})");
+  // The workspace lock went with the closed handle's transaction.
+  ASSERT_EQ(zq_begin_transaction(reopened), 1) << last_error();
+  ASSERT_EQ(zq_rollback_transaction(reopened), 1) << last_error();
+}
+
+}  // namespace
+}  // namespace zq_ffi_test
