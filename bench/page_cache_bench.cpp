@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "scratch_dir.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/page_store.h"
@@ -27,23 +28,7 @@ Page numbered_page(uint64_t id) {
   return page;
 }
 
-// A fresh scratch directory, removed when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "zq_bench_XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench::ScratchDir;
 
 PageStore filled_memory_store(uint64_t pages) {
   PageStore store = PageStore::memory();

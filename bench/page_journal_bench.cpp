@@ -26,6 +26,7 @@
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
 #include "platform/file.h"
+#include "scratch_dir.h"
 #include "storage/chunk_store.h"
 
 namespace zq {
@@ -35,23 +36,7 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kPages = 64;
 
-// A fresh scratch directory, removed when the object goes.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string templ = (fs::temp_directory_path() / "zq_bench_XXXXXX").string();
-    if (::mkdtemp(templ.data()) == nullptr) std::abort();
-    path_ = templ;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench::ScratchDir;
 
 // A format-8 logged manifest of about the size of a small catalog.
 std::string manifest_text(uint64_t sequence) {

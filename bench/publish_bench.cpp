@@ -14,6 +14,7 @@
 #include "db/open.h"
 #include "db/publish.h"
 #include "db/row_writes.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ std::vector<zq::Value> sample_row(int64_t n) {
 void BM_AutopublishedInsert(benchmark::State& state) {
   const int64_t rows = state.range(0);
   const bool indexed = state.range(1) != 0;
-  std::string templ = (fs::temp_directory_path() / "zq_publish_bench_XXXXXX").string();
-  if (::mkdtemp(templ.data()) == nullptr) std::abort();
-  const fs::path dir = templ;
+  const zq::bench::ScratchDir scratch;
+  const fs::path& dir = scratch.path();
   {
     auto db = zq::open_workspace(dir / "ws");
     if (!db) std::abort();
@@ -55,7 +55,6 @@ void BM_AutopublishedInsert(benchmark::State& state) {
         static_cast<double>(fs::file_size(dir / "ws" / zq::kManifestFileName));
   }
   state.SetItemsProcessed(state.iterations());
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_AutopublishedInsert)
     ->ArgsProduct({{1000, 10000, 100000}, {0, 1}})
