@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/movable_flag.h"
 #include "db/commit_log_limits.h"
@@ -66,5 +67,12 @@ struct Database {
 
 // The capacity every open path gives the page cache.
 inline constexpr uint64_t kDatabaseCachePages = kPageCacheCapacity;
+
+// The table of that name, or TableNotFound carrying the name as given.
+inline Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
+  const auto it = db.tables.find(name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
+  return &it->second;
+}
 
 }  // namespace zq

@@ -10,12 +10,6 @@
 namespace zq {
 namespace {
 
-Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
-  auto it = db.tables.find(name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
-  return &it->second;
-}
-
 // Keeps a visible version that satisfies the predicate, charging it when a budget is given.
 Status keep_if_matching(const Predicate& predicate, const std::vector<std::string>& columns,
                         QueryBudget* budget, RowAddress address, std::vector<Value>& values,

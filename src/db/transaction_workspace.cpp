@@ -40,13 +40,7 @@ Status flush_transaction_blobs(Database& db, const WorkspaceTransaction& txn) {
   std::set<fs::path> flushed_dirs;
   ExclusiveUse use(db.storage_guard, "database storage");
   for (uint64_t i = txn.blobs_at_begin; i < db.blobs.entry_count(); ++i) {
-    const fs::path path = make_blob_path(txn.workspace, db.blobs.entry_digest(i));
-    ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(path));
-    ZQ_TRY(file.flush());
-    file.close();
-    for (const fs::path& dir : {path.parent_path(), path.parent_path().parent_path()}) {
-      if (flushed_dirs.insert(dir).second) ZQ_TRY(flush_directory(dir));
-    }
+    ZQ_TRY(flush_blob_file(make_blob_path(txn.workspace, db.blobs.entry_digest(i)), flushed_dirs));
   }
   return ok();
 }

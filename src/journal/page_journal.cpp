@@ -95,17 +95,6 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
   return ok();
 }
 
-// Makes a blob file the transaction wrote durable: its data and the directory entries above it.
-Status flush_blob_file(const fs::path& path, std::set<fs::path>& flushed_dirs) {
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(path));
-  ZQ_TRY(file.flush());
-  file.close();
-  for (const fs::path& dir : {path.parent_path(), path.parent_path().parent_path()}) {
-    if (flushed_dirs.insert(dir).second) ZQ_TRY(flush_directory(dir));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits) {

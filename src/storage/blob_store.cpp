@@ -259,4 +259,15 @@ fs::path make_blob_path(const fs::path& workspace, const Digest& digest) {
   return blob_directory(workspace) / hex.substr(0, 2) / hex;
 }
 
+Status flush_blob_file(const std::filesystem::path& path,
+                       std::set<std::filesystem::path>& flushed_dirs) {
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(path));
+  ZQ_TRY(file.flush());
+  file.close();
+  for (const std::filesystem::path& dir : {path.parent_path(), path.parent_path().parent_path()}) {
+    if (flushed_dirs.insert(dir).second) ZQ_TRY(flush_directory(dir));
+  }
+  return ok();
+}
+
 }  // namespace zq

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -145,5 +146,11 @@ std::string format_digest_hex(const Digest& digest);
 
 // <workspace>/blobs/<first 2 digits>/<64 digits>, always in lower-case hex.
 std::filesystem::path make_blob_path(const std::filesystem::path& workspace, const Digest& digest);
+
+// Makes an existing blob file durable: its data, then the two directory levels above it
+// (`blobs/<2 digits>` and `blobs`). Directories already in `flushed_dirs` are not flushed again;
+// the ones flushed here are added, so one set serves all the blobs of a commit.
+Status flush_blob_file(const std::filesystem::path& path,
+                       std::set<std::filesystem::path>& flushed_dirs);
 
 }  // namespace zq

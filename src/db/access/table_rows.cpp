@@ -9,12 +9,6 @@
 namespace zq {
 namespace {
 
-Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
-  auto it = db.tables.find(name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
-  return &it->second;
-}
-
 // The row step shared by both sources, after the scanned-row charge: visibility, the predicate
 // (only True keeps), the kept row's charge.
 Status offer_row(const TableStorage& table, const Predicate* predicate, uint64_t snapshot,

@@ -27,12 +27,6 @@ std::string join_texts(std::span<const std::string> texts) {
   return joined;
 }
 
-Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
-  const auto it = db.tables.find(name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
-  return &it->second;
-}
-
 void push_snapshot_step(std::vector<PlanStep>& steps, const Database& db,
                         const SelectQuery& select) {
   steps.push_back({"snapshot", "transaction " + std::to_string(select.before.value_or(db.clock))});
