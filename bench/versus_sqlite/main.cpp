@@ -6,8 +6,11 @@
 // and the median is reported; the table shows both times and their ratio (ZanQuill / SQLite,
 // below 1.0 means ZanQuill is faster), with the row counts each side returned.
 //
-//   zq_versus_sqlite [--rows N] [--joined N] [--repeat N] [--autocommit N] [--dump-rows N]
-//                    [--only NAME] [--dir PATH]
+//   zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] [--autocommit N]
+//                    [--dump-rows N] [--repeat N] [--only NAME,...] [--dir PATH]
+//
+// --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
+// (these share the in-memory tables, which are always loaded), autocommit, dump.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -530,24 +533,35 @@ int main(int argc, char** argv) {
   sq_exec(dbs.sq, kCreateTSqlite);
   sq_exec(dbs.sq, "CREATE UNIQUE INDEX t_id ON t (id)");
 
-  const bool in_memory = options.wants("memory");
-  if (in_memory) {
-    print_row(bulk_insert(dbs, options));
+  const auto show = [&](const char* key, const Row& row) {
+    if (options.wants(key)) print_row(row);
+  };
+  if (options.wants_any({"insert", "lookup", "range", "scan", "count", "group", "order", "join"})) {
+    show("insert", bulk_insert(dbs, options));
     load_joined_table(dbs, options);
-    print_row(point_lookups(dbs, options));
-    print_row(range_scans(dbs, options));
-    print_row(query_workload(dbs, options, "full scan with a filter",
-                             "SELECT id, amount FROM t WHERE amount > 950000 AND grp < 500"));
-    print_row(query_workload(dbs, options, "COUNT(*)", "SELECT COUNT(*) FROM t"));
-    print_row(query_workload(dbs, options, "GROUP BY into 1000 groups",
-                             "SELECT grp, COUNT(*), SUM(amount) FROM t GROUP BY grp"));
-    print_row(query_workload(dbs, options, "ORDER BY an unindexed column LIMIT 10",
-                             "SELECT id, amount FROM t ORDER BY amount DESC LIMIT 10"));
-    print_row(query_workload(
-        dbs, options,
-        "join " + bench::count_label(options.rows) + " x " + bench::count_label(options.joined) +
-            " on a key",
-        "SELECT t.id, t.amount, u.label FROM t JOIN u ON t.u_id = u.id"));
+    if (options.wants("lookup")) show("lookup", point_lookups(dbs, options));
+    if (options.wants("range")) show("range", range_scans(dbs, options));
+    if (options.wants("scan")) {
+      show("scan", query_workload(dbs, options, "full scan with a filter",
+                                  "SELECT id, amount FROM t WHERE amount > 950000 AND grp < 500"));
+    }
+    if (options.wants("count")) {
+      show("count", query_workload(dbs, options, "COUNT(*)", "SELECT COUNT(*) FROM t"));
+    }
+    if (options.wants("group")) {
+      show("group", query_workload(dbs, options, "GROUP BY into 1000 groups",
+                                   "SELECT grp, COUNT(*), SUM(amount) FROM t GROUP BY grp"));
+    }
+    if (options.wants("order")) {
+      show("order", query_workload(dbs, options, "ORDER BY an unindexed column LIMIT 10",
+                                   "SELECT id, amount FROM t ORDER BY amount DESC LIMIT 10"));
+    }
+    if (options.wants("join")) {
+      show("join", query_workload(dbs, options,
+                                  "join " + bench::count_label(options.rows) + " x " +
+                                      bench::count_label(options.joined) + " on a key",
+                                  "SELECT t.id, t.amount, u.label FROM t JOIN u ON t.u_id = u.id"));
+    }
   }
   zq_close(dbs.zq);
   sqlite3_close(dbs.sq);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace bench {
@@ -18,10 +19,26 @@ struct Options {
   uint64_t autocommit = 10000; // autocommitted inserts on disk
   uint64_t dump_rows = 100000; // rows in the imported dump
   int repeat = 3;              // runs of each query workload; the median is shown
-  std::string only;            // "memory", "autocommit" or "dump": run just that group
+  std::string only;            // workload names, comma-separated: run just those
   std::string dir;             // scratch directory (a fresh one under the temp directory if empty)
 
-  bool wants(const char* group) const { return only.empty() || only == group; }
+  bool wants(const char* name) const {
+    if (only.empty()) return true;
+    const size_t length = std::strlen(name);
+    for (size_t start = 0; start <= only.size();) {
+      size_t end = only.find(',', start);
+      if (end == std::string::npos) end = only.size();
+      if (end - start == length && only.compare(start, length, name) == 0) return true;
+      start = end + 1;
+    }
+    return false;
+  }
+  bool wants_any(std::initializer_list<const char*> names) const {
+    for (const char* name : names) {
+      if (wants(name)) return true;
+    }
+    return false;
+  }
 };
 
 inline Options parse_options(int argc, char** argv) {
@@ -56,7 +73,8 @@ inline Options parse_options(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
                    "[--autocommit N] [--dump-rows N] [--repeat N] "
-                   "[--only memory|autocommit|dump] [--dir PATH]\n");
+                   "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump] "
+                   "[--dir PATH]\n");
       std::exit(2);
     }
   }
