@@ -241,18 +241,16 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
   return ok();
 }
 
-// Keeps the rows for which the WHERE is True, in order.
-Status filter_rows(const Predicate& where, const std::vector<std::string>& names,
-                   std::vector<Row>& rows) {
+// Keeps the rows for which the WHERE is True, in order. `positions` are its resolved columns.
+void filter_rows(const Predicate& where, std::span<const size_t> positions,
+                 std::vector<Row>& rows) {
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(where, names, rows[i]));
-    if (truth != Truth::True) continue;
+    if (eval_bound_predicate(where, positions, rows[i]) != Truth::True) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
   rows.resize(kept);
-  return ok();
 }
 
 }  // namespace
@@ -277,8 +275,9 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
 
   // The whole WHERE, the driving part included; its names are checked even with no row left.
   if (select.predicate) {
-    ZQ_TRY(validate_predicate_columns(relation.names, *select.predicate));
-    ZQ_TRY(filter_rows(*select.predicate, relation.names, relation.rows));
+    ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
+                        resolve_predicate_columns(relation.names, *select.predicate));
+    filter_rows(*select.predicate, positions, relation.rows);
   }
 
   if (is_grouping_select(select)) {
