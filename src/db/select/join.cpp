@@ -4,7 +4,6 @@
 #include <compare>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "db/index_planner.h"
 #include "db/select/grouping.h"
 #include "db/select/join_condition.h"
+#include "db/select/join_key_table.h"
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
 #include "db/select/projection.h"
@@ -27,62 +27,27 @@ constexpr std::string_view kProbeKeysPhase = "join probe keys";
 // row versions per distinct probe key.
 constexpr uint64_t kVersionsPerProbeKey = 4;
 
-// Join keys in the order of their normalised form: Null < numbers < Text < Blob, an Int k
-// standing for the Decimal k x 10^6; numbers by value, texts and blobs in storage order. A key
-// is never rewritten to compare it, so a lookup allocates nothing.
-int join_key_rank(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Null:
-      return 0;
-    case ValueKind::Int:
-    case ValueKind::Decimal:
-      return 1;
-    case ValueKind::Text:
-      return 2;
-    case ValueKind::Blob:
-      return 3;
-  }
-  return 4;
-}
-
-i128 join_key_millionths(const Value& v) {
-  return v.is_int() ? static_cast<i128>(v.as_int()) * kMillionths : v.as_decimal();
-}
-
-std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
-  if (a.is_int() && b.is_int()) return a.as_int() <=> b.as_int();
-  const int rank_a = join_key_rank(a);
-  const int rank_b = join_key_rank(b);
-  if (rank_a != rank_b) return rank_a <=> rank_b;
-  if (rank_a == 1) return join_key_millionths(a) <=> join_key_millionths(b);
-  return a <=> b;
-}
-
 struct JoinKeyLess {
   bool operator()(const Value& a, const Value& b) const { return compare_join_keys(a, b) < 0; }
 };
 
 // The normalised key of a non-NULL join value.
 Value normalize_join_key(const Value& v) {
-  return v.is_int() ? Value::decimal(join_key_millionths(v)) : v;
+  return v.is_int() ? Value::decimal(static_cast<i128>(v.as_int()) * kMillionths) : v;
 }
 
-using ProbeKeys = std::set<Value, JoinKeyLess>;
+// The distinct non-NULL probe keys, normalised, in the order of their first occurrence.
+using ProbeKeys = std::vector<Value>;
 
-// The right-row map: one entry per key in ascending key order, each with its rows in the order
-// they were found. Kept as a sorted array, so a lookup is a binary search over adjacent entries.
-struct RightEntry {
-  Value key;
-  std::vector<Row> rows;
+// The right-row map: each key's rows in the order they were found, under the key's id.
+struct RightRowMap {
+  JoinKeyTable keys;
+  std::vector<std::vector<Row>> rows;  // by key id
 };
-using RightRowMap = std::vector<RightEntry>;
 
 const std::vector<Row>* find_right_rows(const RightRowMap& map, const Value& key) {
-  const auto it = std::lower_bound(
-      map.begin(), map.end(), key,
-      [](const RightEntry& entry, const Value& k) { return compare_join_keys(entry.key, k) < 0; });
-  if (it == map.end() || compare_join_keys(it->key, key) != 0) return nullptr;
-  return &it->rows;
+  const std::optional<size_t> id = map.keys.find(key);
+  return id ? &map.rows[*id] : nullptr;
 }
 
 struct Relation {
@@ -97,51 +62,43 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-// The distinct non-NULL keys of the relation's join column, each charged under a budget.
+// The distinct non-NULL keys of the relation's join column, each charged under a budget when
+// first met.
 Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index,
                                      QueryBudget* budget) {
-  ProbeKeys keys;
+  JoinKeyTable seen;
   for (const Row& row : relation.rows) {
     const Value& key = row[left_index];
-    if (key.is_null()) continue;
-    const auto at = keys.lower_bound(key);
-    if (at != keys.end() && compare_join_keys(*at, key) == 0) continue;
+    if (key.is_null() || seen.find(key)) continue;
     if (budget) ZQ_TRY(charge_value_bytes(*budget, kProbeKeysPhase, key));
-    keys.insert(at, normalize_join_key(key));
+    seen.insert(normalize_join_key(key));
   }
-  return keys;
+  return seen.take_keys();
 }
 
 // Equality join: every visible row of the joined table, in scan order, under its key.
 Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
                                      std::optional<uint64_t> before, QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget));
-  // The rows with a key, ordered by key and, within a key, by scan position.
-  std::vector<size_t> order;
-  order.reserve(scanned.rows.size());
-  for (size_t i = 0; i < scanned.rows.size(); ++i) {
-    if (!scanned.rows[i][right_index].is_null()) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return compare_join_keys(scanned.rows[a][right_index], scanned.rows[b][right_index]) < 0;
-  });
   RightRowMap map;
-  for (const size_t i : order) {
-    Row& row = scanned.rows[i];
-    if (map.empty() || compare_join_keys(map.back().key, row[right_index]) != 0) {
-      map.push_back(RightEntry{normalize_join_key(row[right_index]), {}});
-    }
-    map.back().rows.push_back(std::move(row));
+  for (Row& row : scanned.rows) {
+    const Value& key = row[right_index];
+    if (key.is_null()) continue;
+    const auto [id, added] = map.keys.insert(key);
+    if (added) map.rows.emplace_back();
+    map.rows[id].push_back(std::move(row));
   }
   return map;
 }
 
-// Adaptive indexed join: one probe per key, in ascending key order; the candidates of a key in
-// ascending address order, each read once, re-tested for visibility and for its key.
+// Adaptive indexed join: one probe per key, in ascending key order (the keys are sorted here);
+// the candidates of a key in ascending address order, each read once, re-tested for visibility
+// and for its key.
 Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
                                     const ColumnIndex& index, size_t right_index,
-                                    const ProbeKeys& keys, std::optional<uint64_t> before,
+                                    ProbeKeys keys, std::optional<uint64_t> before,
                                     QueryBudget* budget) {
+  std::sort(keys.begin(), keys.end(), JoinKeyLess{});
   const uint64_t snapshot = before.value_or(db.clock);
   ExclusiveUse use(db.storage_guard, "database storage");
   RightRowMap map;
@@ -159,8 +116,10 @@ Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
       const Value& found = version.values[right_index];
       if (found.is_null() || compare_join_keys(found, key) != 0) continue;
       if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
-      // Keys come in ascending order, so the entries stay sorted.
-      if (!entry) entry = &map.emplace_back(RightEntry{key, {}}).rows;
+      if (!entry) {
+        map.keys.insert(key);
+        entry = &map.rows.emplace_back();
+      }
       entry->push_back(std::move(version.values));
     }
   }
@@ -215,7 +174,7 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
       const auto indexes,
       resolve_join_condition(relation.names, right_names, clause.left_column, clause.right_column));
   const auto [left_index, right_index] = indexes;
-  ZQ_ASSIGN_OR_RETURN(const ProbeKeys keys, collect_probe_keys(relation, left_index, budget));
+  ZQ_ASSIGN_OR_RETURN(ProbeKeys keys, collect_probe_keys(relation, left_index, budget));
   if (right_index >= table.columns.size()) {
     return fail(DbError::corruption("join key is outside the right table schema"));
   }
@@ -227,7 +186,8 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
   RightRowMap map;
   if (probe) {
     ZQ_ASSIGN_OR_RETURN(
-        map, map_probed_rows(db, table, index->second, right_index, keys, before, budget));
+        map, map_probed_rows(db, table, index->second, right_index, std::move(keys), before,
+                             budget));
   } else {
     ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
   }
