@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/exclusive.h"
+#include "base/fault.h"
 #include "db/access/table_rows.h"
 #include "db/eval/predicate_eval.h"
 #include "db/index_planner.h"
@@ -161,9 +162,49 @@ Result<std::vector<Row>> build_joined_rows(std::vector<Row>& left_rows, size_t l
   return joined;
 }
 
-// Replaces the relation by its join with one JOIN clause.
+// The rows build_joined_rows would give, each cut at once to the values at `positions` of the
+// joined row (positions past the left row's width name the right row's values). Without a
+// budget nothing here can fail, so only the output rows are built.
+std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, size_t left_index,
+                                           const RightRowMap& map, size_t left_width,
+                                           std::span<const size_t> positions, bool left_join) {
+  std::vector<Row> out;
+  out.reserve(left_rows.size());
+  const auto emit = [&](const Row& left, const Row* right) {
+    Row& row = out.emplace_back();
+    row.reserve(positions.size());
+    for (const size_t position : positions) {
+      if (position < left_width) {
+        ZQ_INVARIANT(position < left.size(), "projected position beyond the row");
+        row.push_back(left[position]);
+      } else if (right) {
+        ZQ_INVARIANT(position - left_width < right->size(), "projected position beyond the row");
+        row.push_back((*right)[position - left_width]);
+      } else {
+        row.emplace_back();
+      }
+    }
+  };
+  for (const Row& left : left_rows) {
+    const Value& key = left[left_index];
+    const std::vector<Row>* matches = key.is_null() ? nullptr : find_right_rows(map, key);
+    if (!matches) {
+      if (left_join) emit(left, nullptr);
+      continue;
+    }
+    for (const Row& right : *matches) emit(left, &right);
+  }
+  return out;
+}
+
+// Replaces the relation by its join with one JOIN clause. With `project_onto` (the names of a
+// plain column projection that nothing else follows), when every name resolves against the
+// joined columns, the relation becomes those columns directly and `projected` is set; when one
+// doesn't, the full join is built and the projection reports the error in its turn.
+// REQUIRES: no budget when `project_onto` is given.
 Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
-                     std::optional<uint64_t> before, QueryBudget* budget) {
+                     std::optional<uint64_t> before, QueryBudget* budget,
+                     const std::vector<std::string>* project_onto, bool& projected) {
   const auto found = db.tables.find(clause.table);
   if (found == db.tables.end()) return fail(DbError::table_not_found(clause.table));
   const TableStorage& table = found->second;
@@ -190,6 +231,27 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
                              budget));
   } else {
     ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
+  }
+
+  if (project_onto) {
+    ZQ_INVARIANT(!budget, "a fused join projection runs without a budget");
+    std::vector<std::string> joined_names = relation.names;
+    joined_names.insert(joined_names.end(), right_names.begin(), right_names.end());
+    std::vector<size_t> positions;
+    positions.reserve(project_onto->size());
+    for (const std::string& name : *project_onto) {
+      Result<size_t> position = resolve_column(joined_names, name);
+      if (!position) break;
+      positions.push_back(*position);
+    }
+    if (positions.size() == project_onto->size()) {
+      relation.rows =
+          build_projected_join_rows(relation.rows, left_index, map, relation.names.size(),
+                                    positions, clause.kind == JoinKind::Left);
+      relation.names = *project_onto;
+      projected = true;
+      return ok();
+    }
   }
 
   ZQ_ASSIGN_OR_RETURN(std::vector<Row> joined,
@@ -229,8 +291,21 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
   Relation relation{qualify_column_names(qualifier, std::move(driving.columns)),
                     std::move(driving.rows)};
 
-  for (const JoinClause& clause : select.joins) {
-    ZQ_TRY(join_relation(db, relation, clause, select.before, budget));
+  // A plain column projection with nothing after the joins is taken while the last join
+  // builds its rows. Under a budget every joined row is charged whole, so the rows are built.
+  const auto* columns = std::get_if<SelectProjection::Columns>(&select.projection.form);
+  const bool fuse_projection = columns && !budget && !select.predicate && !select.distinct &&
+                               select.order_by.empty() && !is_grouping_select(select);
+  bool projected = false;
+  for (size_t i = 0; i < select.joins.size(); ++i) {
+    const bool last = i + 1 == select.joins.size();
+    ZQ_TRY(join_relation(db, relation, select.joins[i], select.before, budget,
+                         fuse_projection && last ? &columns->names : nullptr, projected));
+  }
+  if (projected) {
+    const SelectProjection all{SelectProjection::All{}};
+    return project_select_rows(relation.names, std::move(relation.rows), all, {}, false,
+                               select.limit, select.offset);
   }
 
   // The whole WHERE, the driving part included; its names are checked even with no row left.
