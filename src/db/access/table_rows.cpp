@@ -35,8 +35,8 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
         ZQ_ASSIGN_OR_RETURN(RowVersion version,
                             read_row_version(db.cache, table, db.blobs, address));
-        ZQ_TRY(
-            offer_row(predicate, positions, snapshot, budget, version.envelope, version.values, keep));
+        ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
+                         keep));
       }
       return ok();
     }

@@ -96,9 +96,8 @@ Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_
 // the candidates of a key in ascending address order, each read once, re-tested for visibility
 // and for its key.
 Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
-                                    const ColumnIndex& index, size_t right_index,
-                                    ProbeKeys keys, std::optional<uint64_t> before,
-                                    QueryBudget* budget) {
+                                    const ColumnIndex& index, size_t right_index, ProbeKeys keys,
+                                    std::optional<uint64_t> before, QueryBudget* budget) {
   std::sort(keys.begin(), keys.end(), JoinKeyLess{});
   const uint64_t snapshot = before.value_or(db.clock);
   ExclusiveUse use(db.storage_guard, "database storage");
@@ -226,9 +225,8 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
                                     saturating_mul(kVersionsPerProbeKey, keys.size()));
   RightRowMap map;
   if (probe) {
-    ZQ_ASSIGN_OR_RETURN(
-        map, map_probed_rows(db, table, index->second, right_index, std::move(keys), before,
-                             budget));
+    ZQ_ASSIGN_OR_RETURN(map, map_probed_rows(db, table, index->second, right_index, std::move(keys),
+                                             before, budget));
   } else {
     ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
   }

@@ -48,10 +48,9 @@ std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
   if (!keys) return std::nullopt;
   const std::span<const std::string> columns = table->second.columns;
   TopRowSelector selector(std::move(*keys), saturating_add(*select.limit, select.offset));
-  if (Status st = visit_table_rows(db, select.table, where, select.before, budget,
-                                   [&selector](std::vector<Value>& values) {
-                                     selector.offer(values);
-                                   });
+  if (Status st =
+          visit_table_rows(db, select.table, where, select.before, budget,
+                           [&selector](std::vector<Value>& values) { selector.offer(values); });
       !st) {
     return Result<RowsResult>(fail(std::move(st).error()));
   }
@@ -128,7 +127,8 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
                                  select.limit, select.offset);
     }
     case SelectPath::FilteredScan:
-      if (std::optional<Result<RowsResult>> top = try_streaming_top_rows(db, select, where, budget)) {
+      if (std::optional<Result<RowsResult>> top =
+              try_streaming_top_rows(db, select, where, budget)) {
         return std::move(*top);
       }
       break;

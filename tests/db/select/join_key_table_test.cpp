@@ -21,9 +21,10 @@ using testing::T;
 // comparison of join keys says, across Int/Decimal twins, texts against blobs of the same
 // bytes, and enough keys to make the table grow several times.
 TEST(JoinKeyTable, IdsFollowJoinKeyEquality) {
-  std::vector<Value> keys = {I(1), D(1000000), D(1000001), I(-1), D(-1000000), T("1"),
-                             B({'1'}), T(""), B({}), T("a long text beyond sixteen bytes"),
-                             I(INT64_MIN), I(INT64_MAX), D(kI128Max), D(kI128Min)};
+  std::vector<Value> keys = {
+      I(1),         D(1000000),   D(1000001),  I(-1),      D(-1000000),
+      T("1"),       B({'1'}),     T(""),       B({}),      T("a long text beyond sixteen bytes"),
+      I(INT64_MIN), I(INT64_MAX), D(kI128Max), D(kI128Min)};
   std::mt19937 random(7);
   std::uniform_int_distribution<int> pick(0, 400);
   for (int i = 0; i < 3000; ++i) {
@@ -47,7 +48,8 @@ TEST(JoinKeyTable, IdsFollowJoinKeyEquality) {
   EXPECT_FALSE(table.find(B({'k', '3'})).has_value());
   // Ids are dense, in the order keys were first added.
   const std::vector<Value> stored = table.take_keys();
-  for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(compare_join_keys(stored[ids[i]], keys[i]) == 0);
+  for (size_t i = 0; i < keys.size(); ++i)
+    ASSERT_TRUE(compare_join_keys(stored[ids[i]], keys[i]) == 0);
 }
 
 }  // namespace

@@ -61,8 +61,9 @@ TEST(SortRows, UnknownOrAmbiguousKeyFailsEvenWithoutRows) {
   EXPECT_EQ(rows, before);
 }
 
-// The top-N selections (in place and streaming) against the stable full sort, over data with many ties: every prefix
-// length gives exactly the stable order's first rows, which is what makes paging stable.
+// The top-N selections (in place and streaming) against the stable full sort, over data with many
+// ties: every prefix length gives exactly the stable order's first rows, which is what makes paging
+// stable.
 TEST(KeepFirstRows, MatchesTheStableSortPrefixForEveryCount) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> small(0, 4);

@@ -205,8 +205,8 @@ TEST(SelectPipeline, StreamedTopRowsAreTheSliceOfTheFullOrder) {
       "SELECT id, LENGTH(name) AS len FROM t BEFORE 30 ORDER BY c DESC",
       "SELECT name, id FROM t WHERE id > 5 ORDER BY name DESC",
   };
-  const std::vector<std::pair<uint64_t, uint64_t>> pages = {{0, 0},  {1, 0},  {3, 2},
-                                                             {10, 40}, {100, 0}, {5, 70}};
+  const std::vector<std::pair<uint64_t, uint64_t>> pages = {{0, 0},   {1, 0},   {3, 2},
+                                                            {10, 40}, {100, 0}, {5, 70}};
   for (const std::string& base : bases) {
     auto full = run_select(db, base);
     ASSERT_TRUE(full.has_value()) << base << ": " << error_text(full);
