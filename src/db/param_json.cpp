@@ -111,6 +111,7 @@ std::optional<std::vector<Value>> read_plain_params(std::string_view text) {
   if (i == text.size() || text[i] != '[') return std::nullopt;
   ++i;
   std::vector<Value> values;
+  values.reserve(8);
   skip_blanks();
   if (i < text.size() && text[i] == ']') {
     ++i;
