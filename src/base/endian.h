@@ -43,7 +43,9 @@ inline void store_u64(uint8_t* p, uint64_t v) {
 // Appends the little-endian bytes of `v` to a byte buffer.
 template <typename T>
 inline void append_le(std::vector<uint8_t>& out, T v) {
-  for (size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  const size_t at = out.size();
+  out.resize(at + sizeof(T));
+  store_le(out.data() + at, v);
 }
 
 }  // namespace zq

@@ -45,6 +45,13 @@ std::optional<Value> numeric_twin(const Value& key) {
   return std::nullopt;
 }
 
+// Keys are ordered by kind first, so no key of a kind outside the first and the last key's
+// kinds is present; the check costs no walk down the tree.
+bool may_hold_kind(const ColumnIndex::Entries& entries, ValueKind kind) {
+  return !entries.empty() && entries.begin()->first.kind() <= kind &&
+         kind <= entries.rbegin()->first.kind();
+}
+
 // Drops every address met before, keeping the first occurrence and the order. A consistent
 // index never repeats one, so the usual cost is one sorted copy.
 void drop_repeated_addresses(std::vector<RowAddress>& addresses) {
@@ -71,7 +78,9 @@ Result<std::vector<RowAddress>> probe_index(const ColumnIndex& index, const Valu
   static const std::vector<RowAddress> kNone;
   const std::vector<RowAddress>* exact = index.find(key);
   const std::vector<RowAddress>* twin = nullptr;
-  if (const std::optional<Value> other = numeric_twin(key)) twin = index.find(*other);
+  if (const std::optional<Value> other = numeric_twin(key)) {
+    if (may_hold_kind(index.entries(), other->kind())) twin = index.find(*other);
+  }
   const std::vector<RowAddress>& a = exact ? *exact : kNone;
   const std::vector<RowAddress>& b = twin ? *twin : kNone;
   if (a.size() > std::numeric_limits<uint64_t>::max() - b.size()) {

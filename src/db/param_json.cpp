@@ -1,6 +1,10 @@
 #include "db/param_json.h"
 
 #include <cmath>
+#include <span>
+#include <utility>
+
+#include "base/utf8_check.h"
 
 #include "json/json_expect.h"
 #include "json/json_reader.h"
@@ -34,7 +38,101 @@ tl::expected<std::vector<Value>, std::string> convert_elements(const JsonNode& a
   return values;
 }
 
+bool is_json_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Reads one plain element at `i`, advancing past it; false where the full reader must decide.
+bool read_plain_element(std::string_view text, size_t& i, std::vector<Value>& out) {
+  const char c = text[i];
+  if (c == '"') {
+    const size_t begin = i + 1;
+    size_t end = begin;
+    bool ascii = true;
+    for (; end < text.size(); ++end) {
+      const auto b = static_cast<unsigned char>(text[end]);
+      if (b == '"') break;
+      if (b == '\\' || b < 0x20) return false;
+      if (b >= 0x80) ascii = false;
+    }
+    if (end == text.size()) return false;
+    const std::string_view body = text.substr(begin, end - begin);
+    if (!ascii && !is_valid_utf8(std::span<const uint8_t>(
+                      reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
+      return false;
+    }
+    out.push_back(Value::text(std::string(body)));
+    i = end + 1;
+    return true;
+  }
+  if (c == '-' || is_digit(c)) {
+    size_t j = i;
+    const bool negative = c == '-';
+    if (negative) ++j;
+    const size_t digits_begin = j;
+    int64_t magnitude = 0;
+    while (j < text.size() && is_digit(text[j]) && j - digits_begin < 18) {
+      magnitude = magnitude * 10 + (text[j] - '0');
+      ++j;
+    }
+    const size_t digits = j - digits_begin;
+    if (digits == 0 || (text[digits_begin] == '0' && (digits > 1 || negative))) return false;
+    // A longer number, a fraction or an exponent is the full reader's.
+    if (j < text.size() && text[j] != ',' && text[j] != ']' && !is_json_blank(text[j])) {
+      return false;
+    }
+    out.push_back(Value::integer(negative ? -magnitude : magnitude));
+    i = j;
+    return true;
+  }
+  for (auto [word, value] :
+       {std::pair<std::string_view, int>{"null", -1}, {"true", 1}, {"false", 0}}) {
+    if (text.substr(i, word.size()) == word) {
+      out.push_back(value < 0 ? Value::null() : Value::integer(value));
+      i += word.size();
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::vector<Value>> read_plain_params(std::string_view text) {
+  size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < text.size() && is_json_blank(text[i])) ++i;
+  };
+  skip_blanks();
+  if (i == text.size() || text[i] != '[') return std::nullopt;
+  ++i;
+  std::vector<Value> values;
+  values.reserve(8);
+  skip_blanks();
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+  } else {
+    while (true) {
+      skip_blanks();
+      if (i == text.size() || !read_plain_element(text, i, values)) return std::nullopt;
+      skip_blanks();
+      if (i == text.size()) return std::nullopt;
+      if (text[i] == ']') {
+        ++i;
+        break;
+      }
+      if (text[i] != ',') return std::nullopt;
+      ++i;
+    }
+  }
+  skip_blanks();
+  if (i != text.size()) return std::nullopt;
+  return values;
+}
 
 tl::expected<Value, std::string> json_param_to_value(const JsonNode& node) {
   switch (node.type()) {
@@ -75,6 +173,7 @@ tl::expected<std::vector<Value>, std::string> parse_params_json(std::string_view
     out += message;
     return tl::unexpected<std::string>(std::move(out));
   };
+  if (std::optional<std::vector<Value>> plain = read_plain_params(text)) return std::move(*plain);
   auto doc = parse_json(text);
   if (!doc) return prefixed("invalid params JSON: " + doc.error().to_string());
   const JsonNode root = doc->root();

@@ -14,6 +14,7 @@
 // failure is allocated; the first failing element stops a conversion.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,12 @@ tl::expected<Value, std::string> json_param_to_value(const JsonNode& node);
 // These texts reach LastError as they stand, without a DbError prefix.
 tl::expected<std::vector<Value>, std::string> parse_params_json(std::string_view export_name,
                                                                 std::string_view text);
+
+// The common parameter text read without building a JSON document: an array of null, true,
+// false, integers of at most 18 digits (no leading zero, not -0) and strings without escapes,
+// blanks allowed between. Returns std::nullopt for any other text; parse_params_json then reads
+// it in full, which gives the same values for every text this accepts and words every error.
+std::optional<std::vector<Value>> read_plain_params(std::string_view text);
 
 // The batch text of zq_execute_many: a JSON array whose elements are arrays. A syntax error or
 // another shape is Manifest with the reader's message (an element that is not an array: "invalid

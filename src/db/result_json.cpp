@@ -1,5 +1,6 @@
 #include "db/result_json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
@@ -70,6 +71,10 @@ void write_value_json(const Value& v, std::string& out) {
 
 // Initial size of a result text; the string grows by doubling from there.
 constexpr size_t kResultInitialCapacity = 128;
+// Bounds of the up-front reservation of a rows result; bigger results grow as they are written.
+constexpr size_t kReserveRowsLimit = size_t{1} << 20;
+constexpr size_t kMaxRecordColumnsGuess = size_t{1} << 16;
+constexpr size_t kReserveBytesLimit = size_t{64} << 20;
 
 }  // namespace
 
@@ -105,8 +110,11 @@ void serialize_result_rows(const RowsResult& rows, std::string& out) {
 
 std::string serialize_query_result(const QueryResult& result) {
   std::string out;
-  out.reserve(kResultInitialCapacity);
   if (const auto* rows = std::get_if<RowsResult>(&result)) {
+    // A guess of some eight bytes per value saves most of the regrowth copies.
+    const size_t width = std::min<size_t>(rows->columns.size(), kMaxRecordColumnsGuess) + 1;
+    const size_t guess = std::min<size_t>(rows->rows.size(), kReserveRowsLimit) * width * 8;
+    out.reserve(kResultInitialCapacity + std::min(guess, kReserveBytesLimit));
     out += "{\"columns\":[";
     for (size_t i = 0; i < rows->columns.size(); ++i) {
       if (i != 0) out += ',';
@@ -116,6 +124,7 @@ std::string serialize_query_result(const QueryResult& result) {
     serialize_result_rows(*rows, out);
     out += '}';
   } else if (const auto* mutated = std::get_if<MutatedResult>(&result)) {
+    out.reserve(kResultInitialCapacity);
     out += "{\"mutated\":";
     write_u64_json(mutated->count, out);
     out += '}';

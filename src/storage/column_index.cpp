@@ -132,8 +132,10 @@ const std::vector<RowAddress>* ColumnIndex::find(const Value& key) const {
 }
 
 void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address) {
-  auto it = index.entries_.find(key);
-  if (it == index.entries_.end()) it = index.entries_.emplace(key, std::vector<RowAddress>{}).first;
+  auto it = index.entries_.lower_bound(key);
+  if (it == index.entries_.end() || key < it->first) {
+    it = index.entries_.emplace_hint(it, key, std::vector<RowAddress>{});
+  }
   it->second.push_back(address);
   index.pair_count_ += 1;
 }

@@ -153,6 +153,10 @@ Status append_record_body(std::vector<uint8_t>& out, std::span<const Value> valu
                           BlobStore& blobs) {
   if (values.size() > kMaxRecordColumns)
     return fail(DbError::schema("too many columns (max 65535)"));
+  // Room for the whole body up front (bounded: a field never needs more than a page).
+  uint64_t size = kFieldCountSize;
+  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
+  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(size, kMaxRecordSize)));
   append_le<uint16_t>(out, static_cast<uint16_t>(values.size()));
   for (const Value& v : values) {
     switch (v.kind()) {

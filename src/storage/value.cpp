@@ -84,10 +84,6 @@ std::strong_ordering compare_values(const Value& a, const Value& b) {
   return std::strong_ordering::equal;
 }
 
-std::strong_ordering operator<=>(const Value& a, const Value& b) {
-  return compare_values(a, b);
-}
-
 std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<const Value> b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {

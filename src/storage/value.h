@@ -26,6 +26,10 @@ inline constexpr int64_t kMillionths = 1000000;
 
 enum class ValueKind : uint8_t { Null = 0, Int = 1, Decimal = 2, Text = 3, Blob = 4 };
 
+class Value;
+// The storage order of two values.
+std::strong_ordering compare_values(const Value& a, const Value& b);
+
 class Value {
  public:
   struct DecimalTag {};
@@ -57,7 +61,13 @@ class Value {
 
   // Equality and ordering follow the storage order.
   friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
-  friend std::strong_ordering operator<=>(const Value& a, const Value& b);
+  // Two Ints (the usual index key) compare inline; every other pair goes to compare_values.
+  friend std::strong_ordering operator<=>(const Value& a, const Value& b) {
+    const int64_t* x = std::get_if<1>(&a.data_);
+    const int64_t* y = std::get_if<1>(&b.data_);
+    if (x != nullptr && y != nullptr) return *x <=> *y;
+    return compare_values(a, b);
+  }
 
  private:
   using Storage = std::variant<std::monostate, int64_t, i128, std::string, Bytes>;
@@ -65,8 +75,7 @@ class Value {
   Storage data_;
 };
 
-// The storage order of two values and of two lists of values (shorter list first on a tie).
-std::strong_ordering compare_values(const Value& a, const Value& b);
+// The storage order of two lists of values (shorter list first on a tie).
 std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<const Value> b);
 
 // Display text: NULL, 42, -0.500000, the text itself, "<blob 3 bytes>".

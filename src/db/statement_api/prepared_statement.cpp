@@ -1,5 +1,6 @@
 #include "db/statement_api/prepared_statement.h"
 
+#include <optional>
 #include <vector>
 
 #include "db/exec/execute_statement.h"
@@ -9,10 +10,11 @@
 namespace zq {
 
 Result<PreparedParse> prepare_and_parse(std::string_view sql) {
-  PreparedStatement prepared{std::string(sql), count_placeholders(sql)};
+  PreparedStatement prepared{std::string(sql), count_placeholders(sql), nullptr};
   const std::vector<Value> nulls(prepared.parameter_count, Value::null());
   ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, nulls));
   ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
+  prepared.statement_template = StatementTemplate::build(sql);
   return PreparedParse{std::move(prepared), std::move(statement)};
 }
 
@@ -26,6 +28,16 @@ Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
   ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, parameters));
   ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
   return execute_statement(db, std::move(statement), nullptr);
+}
+
+Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
+                                     std::span<const Value> parameters) {
+  if (prepared.statement_template) {
+    if (std::optional<Statement> statement = prepared.statement_template->instantiate(parameters)) {
+      return execute_statement(db, std::move(*statement), nullptr);
+    }
+  }
+  return execute_prepared(db, prepared.sql, parameters);
 }
 
 }  // namespace zq

@@ -1,13 +1,17 @@
 // Prepared statements: SQL text with `?` placeholders checked once and kept for running with
 // parameter values, against any database handle.
 //
-// Nothing parsed is kept: a PreparedStatement is the caller's text and its placeholder count.
-// Running one binds the values into the text as literals and parses the bound text again, every
-// time, so a row may take a different access path from the last; only literals change, never
-// the statement's kind. Holds no reference to any database and never changes after creation.
+// A PreparedStatement is the caller's text, its placeholder count and, where the text allows
+// one, a StatementTemplate that gives the statement for a list of values without parsing the
+// text again. Running one gives exactly what binding the values into the text as literals and
+// parsing the bound text gives (the template where it can answer, bind-then-parse otherwise),
+// so a row may take a different access path from the last; only literals change, never the
+// statement's kind. Holds no reference to any database; only the template's cache of
+// parameter kinds changes after creation.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +19,7 @@
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/statement.h"
+#include "engine/query/statement_template.h"
 #include "storage/error.h"
 #include "storage/value.h"
 
@@ -23,6 +28,8 @@ namespace zq {
 struct PreparedStatement {
   std::string sql;               // the caller's text, unchanged
   uint64_t parameter_count = 0;  // `?` outside quotes, as count_placeholders counts them
+  std::shared_ptr<const StatementTemplate>
+      statement_template;  // nullptr when the text has no template
 };
 
 // Valid exactly when the text parses with NULL in every placeholder: the bind's and the
@@ -34,6 +41,10 @@ Result<PreparedStatement> prepare_statement(std::string_view sql);
 // transaction rules of any statement. Compares nothing with a PreparedStatement: a caller that
 // holds one checks the parameter count first.
 Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
+                                     std::span<const Value> parameters);
+
+// execute_prepared of `prepared.sql`, taking the statement from its template where it can.
+Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
                                      std::span<const Value> parameters);
 
 // prepare_statement keeping the NULL-bound parse, for callers that look at the statement's kind.

@@ -48,7 +48,7 @@ Result<uint64_t> execute_many(Database& db, std::string_view sql,
   uint64_t total = 0;
   ZQ_TRY(run_in_transaction(db, [&]() -> Status {
     for (const std::vector<Value>& row : rows) {
-      ZQ_ASSIGN_OR_RETURN(const QueryResult result, execute_prepared(db, sql, row));
+      ZQ_ASSIGN_OR_RETURN(const QueryResult result, execute_prepared(db, checked.prepared, row));
       if (const auto* mutated = std::get_if<MutatedResult>(&result)) {
         if (__builtin_add_overflow(total, mutated->count, &total)) {
           return fail(DbError::resource_limit("batch affected-row count overflow"));

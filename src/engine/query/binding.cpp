@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/fault.h"
 #include "base/unicode.h"
 
 namespace zq {
@@ -99,6 +100,22 @@ uint64_t count_placeholders(std::string_view sql) {
   return count;
 }
 
+std::vector<size_t> placeholder_offsets(std::string_view sql) {
+  std::vector<size_t> offsets;
+  size_t i = find_special(sql, 0);
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '?') {
+      offsets.push_back(i);
+      ++i;
+    } else {
+      i = skip_quoted_run(sql, i + 1, closer_of(c));
+    }
+    i = find_special(sql, i);
+  }
+  return offsets;
+}
+
 Result<std::string> bind_parameters(std::string_view sql, std::span<const Value> parameters) {
   std::string out;
   out.reserve(sql.size() + 4 * parameters.size());
@@ -159,6 +176,31 @@ Result<std::string> bind_parameters(std::string_view sql, std::span<const Value>
                                 std::to_string(placeholders) + " placeholder(s)"));
   }
   return out;
+}
+
+Token literal_token(const Value& value) {
+  Token token;
+  switch (value.kind()) {
+    case ValueKind::Null:
+      token.kind = TokenKind::Word;
+      token.text = "NULL";
+      break;
+    case ValueKind::Int:
+      token.kind = TokenKind::Int;
+      token.integer = value.as_int();
+      break;
+    case ValueKind::Decimal:
+      token.kind = TokenKind::Dec;
+      token.millionths = value.as_decimal();
+      break;
+    case ValueKind::Text:
+      token.kind = TokenKind::Str;
+      token.text = value.as_text();
+      break;
+    case ValueKind::Blob:
+      ZQ_INVARIANT(false, "literal_token: a blob has no literal");
+  }
+  return token;
 }
 
 }  // namespace zq

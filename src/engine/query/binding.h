@@ -13,7 +13,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "engine/query/token.h"
 #include "storage/error.h"
 #include "storage/value.h"
 
@@ -22,10 +24,17 @@ namespace zq {
 // The number of `?` outside quoted runs. An unterminated run extends to the end of the text.
 uint64_t count_placeholders(std::string_view sql);
 
+// The byte offset of every placeholder, in text order (as many as count_placeholders counts).
+std::vector<size_t> placeholder_offsets(std::string_view sql);
+
 // The text with every placeholder replaced by its parameter's literal: NULL, the integer's
 // digits, the decimal with six fraction digits, a text between single quotes with embedded
 // quotes doubled. Fails (Schema) on a placeholder without a parameter, on a Blob parameter, and
 // on parameters left over at the end; the first failure in text order wins.
 Result<std::string> bind_parameters(std::string_view sql, std::span<const Value> parameters);
+
+// The token the tokenizer reads from the literal text bind_parameters writes for `value`
+// (position 0): Word NULL, an Int, a Dec or a Str. REQUIRES: `value` is not a Blob.
+Token literal_token(const Value& value);
 
 }  // namespace zq

@@ -67,7 +67,9 @@ void Parser::skip_transaction_keyword() {
 }
 
 Result<Value> Parser::parse_literal() {
-  ZQ_ASSIGN_OR_RETURN(Token * t, next_token());
+  if (at_end()) return fail(unexpected_end());
+  Token* t = &tokens_[cursor_++];
+  if (trace_ != nullptr) trace_->literals.push_back(t->placeholder);
   switch (t->kind) {
     case TokenKind::Word:
       if (ascii_iequals(t->text, "null")) return Value::null();
@@ -135,7 +137,13 @@ Result<Statement> parse_by_first_word(Parser& p, const Token& first) {
 Result<Statement> parse_statement(std::string_view sql) {
   uint64_t char_count = 0;
   ZQ_ASSIGN_OR_RETURN(std::vector<Token> tokens, tokenize(sql, &char_count));
-  Parser p(std::move(tokens), sql, char_count);
+  return parse_token_list(std::move(tokens), sql, char_count);
+}
+
+Result<Statement> parse_token_list(std::vector<Token> tokens, std::string_view sql,
+                                   uint64_t end_position, PlaceholderTrace* trace) {
+  Parser p(std::move(tokens), sql, end_position);
+  p.set_trace(trace);
 
   ZQ_ASSIGN_OR_RETURN(Token * first, p.next_token());
   if (first->kind != TokenKind::Word) {

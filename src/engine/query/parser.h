@@ -21,6 +21,21 @@ namespace zq {
 // Parses exactly one statement (trailing semicolons allowed).
 Result<Statement> parse_statement(std::string_view sql);
 
+// What a parse did with the tokens that stand in placeholders (Token::placeholder != 0).
+struct PlaceholderTrace {
+  // One entry per literal the grammar read, in reading order: the placeholder it stood in, or
+  // 0 for a literal written in the text.
+  std::vector<uint32_t> literals;
+  // True when a placeholder token other than a Word was taken anywhere but as a literal, so
+  // the statement may depend on its payload in ways the literal list does not show.
+  bool payload_read_elsewhere = false;
+};
+
+// parse_statement over tokens already made from `sql`, whose length in characters is
+// `end_position`; fills `trace` when given.
+Result<Statement> parse_token_list(std::vector<Token> tokens, std::string_view sql,
+                                   uint64_t end_position, PlaceholderTrace* trace = nullptr);
+
 inline constexpr uint64_t kMaxPredicateNodes = 256;
 
 class Parser {
@@ -60,7 +75,15 @@ class Parser {
   // The Word null, a Str, an Int or a Dec as a Value.
   Result<Value> parse_literal();
   // Takes the token at the cursor. REQUIRES: !at_end().
-  Token& take() { return tokens_[cursor_++]; }
+  Token& take() {
+    Token& t = tokens_[cursor_++];
+    if (t.placeholder != 0 && t.kind != TokenKind::Word && trace_ != nullptr) {
+      trace_->payload_read_elsewhere = true;
+    }
+    return t;
+  }
+  // Records what the parse does with placeholder tokens into `trace` (may be nullptr).
+  void set_trace(PlaceholderTrace* trace) { trace_ = trace; }
 
   // ---- limits and errors ---------------------------------------------------------------------
   // Counts one predicate node for this statement; fails at `position` beyond 256 nodes.
@@ -77,6 +100,7 @@ class Parser {
   size_t cursor_ = 0;
   uint64_t end_position_;
   uint64_t predicate_nodes_ = 0;
+  PlaceholderTrace* trace_ = nullptr;
 };
 
 }  // namespace zq

@@ -36,10 +36,11 @@ enum class TokenKind : uint8_t {
 
 struct Token {
   TokenKind kind = TokenKind::Word;
-  uint64_t position = 0;  // index of the first character (of the opening quote, of the '-')
-  std::string text;       // Word, Ident, Str
-  int64_t integer = 0;    // Int
-  i128 millionths = 0;    // Dec
+  uint32_t placeholder = 0;  // k when the token stands in the k-th `?` (from 1); else 0
+  uint64_t position = 0;     // index of the first character (of the opening quote, of the '-')
+  std::string text;          // Word, Ident, Str
+  int64_t integer = 0;       // Int
+  i128 millionths = 0;       // Dec
 
   bool is(TokenKind k) const { return kind == k; }
 };

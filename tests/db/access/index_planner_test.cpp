@@ -64,6 +64,31 @@ TEST(IndexPlanner, EqualityProbesTheKeyAndItsNumericTwin) {
   EXPECT_TRUE(candidates(db, "id = NULL AND id >= 0").has_value());
 }
 
+// The twin is looked for only where its kind can be among the keys; the kinds at the ends of
+// the key range are the ones a wrong bound would miss.
+TEST(IndexPlanner, NumericTwinIsFoundAtEitherEndOfTheKeyKinds) {
+  struct Case {
+    std::vector<std::vector<Value>> rows;
+    const char* where;
+    std::vector<uint64_t> expected;
+  };
+  const Case cases[] = {
+      {{{I(5)}}, "id = 5.0", {0}},
+      {{{D(5'000000)}}, "id = 5", {0}},
+      {{{I(5)}, {T("x")}}, "id = 5.0", {0}},
+      {{{D(5'000000)}, {T("x")}}, "id = 5", {0}},
+      {{{N()}, {I(5)}}, "id = 5.0", {1}},
+      {{{N()}, {D(5'000000)}}, "id = 5", {1}},
+      {{{I(6)}, {D(5'000000)}}, "id = 5", {1}},
+      {{{I(6)}}, "id = 6", {0}},
+      {{{T("x")}}, "id = 5", {}},
+  };
+  for (const Case& c : cases) {
+    Database db = indexed_table({"id"}, {"id"}, c.rows);
+    EXPECT_EQ(row_numbers(candidates(db, c.where)), c.expected) << c.where;
+  }
+}
+
 TEST(IndexPlanner, RangesReadEveryVariantTheComparisonAccepts) {
   Database db = indexed_table(
       {"x"}, {"x"}, {{I(1)}, {I(9)}, {D(7'250000)}, {T("a")}, {T("z")}, {Value::blob({1})}, {N()}});
