@@ -101,9 +101,18 @@ Status PageCache::load_page(uint64_t id) {
 
 Status PageCache::load_unguarded(uint64_t id) {
   if (find(id) != kNil) return ok();
+  if (const std::optional<PageView> trusted = store_.trusted_page(id)) {
+    // Bytes stamped here or verified since the store last took them from elsewhere: they
+    // verify as they are, so they are copied straight into their slot. The eviction writes
+    // other pages only, which leaves the lent bytes in place.
+    ZQ_TRY(evict_unguarded());
+    insert(id, *trusted, false);
+    return ok();
+  }
   Page page;
   ZQ_TRY(store_.read_page_into(id, page));
   ZQ_TRY(verify_page_checksum(id, page));
+  store_.note_page_verified(id);
   ZQ_TRY(evict_unguarded());
   insert(id, page, false);
   return ok();
@@ -130,7 +139,7 @@ Status PageCache::evict_unguarded() {
     if (s.dirty) {
       // Written back before it leaves: if the write fails, the page stays resident and dirty.
       stamp_page_checksum(page_at(victim));
-      ZQ_TRY(store_.write_page(s.id, page_at(victim)));
+      ZQ_TRY(store_.write_stamped_page(s.id, page_at(victim)));
       s.dirty = false;
       --dirty_count_;
     }
@@ -185,7 +194,7 @@ Status PageCache::flush_dirty_pages() {
     run.clear();
     for (size_t i = start; i < end; ++i) run.emplace_back(page_at(dirty[i].second));
     // A failed run leaves every page dirty, so the next flush writes all of them again.
-    ZQ_TRY(store_.write_page_run(dirty[start].first, run));
+    ZQ_TRY(store_.write_stamped_page_run(dirty[start].first, run));
     start = end;
   }
   for (const auto& [id, slot] : dirty) slots_[slot].dirty = false;

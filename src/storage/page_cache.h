@@ -2,7 +2,9 @@
 // the only reader and writer of the store during normal work.
 //
 // A page is read from the store once, its checksum verified, and it stays resident until it is
-// the least recently used page and room is needed. Changed pages stay dirty in the cache and
+// the least recently used page and room is needed. A page the store trusts (stamped by this
+// cache or verified by it since the store last took the bytes from elsewhere) is copied in
+// without being verified again. Changed pages stay dirty in the cache and
 // reach the store when they are evicted or flushed (publish), each stamped with its checksum
 // first. Recency: an insertion, a visit (with_page) or a put that changes a page makes it the
 // most recently used; a plain load_page hit does not.
