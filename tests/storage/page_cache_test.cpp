@@ -268,6 +268,39 @@ TEST(PageCacheRead, PageReplacedBehindTheCacheIsVerifiedAgain) {
   }
 }
 
+// Once a memory page has been verified, a miss reads it where the store keeps it. Changing it
+// through the cache must never reach the store before the page is written back.
+TEST(PageCacheRead, PageReadInPlaceChangesOnlyThroughTheCache) {
+  PageCache cache(memory_store_with(2), 1);
+  ASSERT_TRUE(cache.load_page(0));
+  ASSERT_TRUE(cache.load_page(1));
+  ASSERT_TRUE(cache.load_page(0));  // verified before: read in place
+  const Page original = *cache.store().read_page(0);
+  EXPECT_EQ(cached(cache, 0), original);
+
+  ASSERT_TRUE(cache.with_page(0, [](CachedPage& p) -> Status {
+    p.mutable_bytes()[300] ^= 0xFF;
+    return ok();
+  }));
+  EXPECT_EQ(*cache.store().read_page(0), original);
+  EXPECT_EQ(cached(cache, 0)[300], original[300] ^ 0xFF);
+  ASSERT_TRUE(cache.flush_dirty_pages());
+  EXPECT_EQ(*cache.store().read_page(0), cached(cache, 0));
+
+  ASSERT_TRUE(cache.load_page(1));
+  ASSERT_TRUE(cache.load_page(0));  // read in place again, now the written-back bytes
+  const Page stored = *cache.store().read_page(0);
+  ASSERT_TRUE(cache.put_page(0, stored));
+  EXPECT_FALSE(cache.is_dirty(0));
+  Page changed = stored;
+  changed[400] ^= 0x01;
+  ASSERT_TRUE(cache.put_page(0, changed));
+  EXPECT_TRUE(cache.is_dirty(0));
+  EXPECT_EQ(*cache.store().read_page(0), stored);
+  ASSERT_TRUE(cache.load_page(1));  // evicts page 0, written back
+  EXPECT_EQ((*cache.store().read_page(0))[400], changed[400]);
+}
+
 TEST(PageCacheVisit, OnlyAStepThatAsksToChangeThePageMakesItDirty) {
   PageCache cache(memory_store_with(2), 4);
   auto fill = cache.with_page(0, [](CachedPage& p) -> Result<uint8_t> { return p.bytes()[100]; });
