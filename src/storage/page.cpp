@@ -31,5 +31,4 @@ void stamp_page_checksum(PageSpan page) {
   store_u32(page.data() + kChecksumOffset, compute_page_checksum(page));
 }
 
-
 }  // namespace zq

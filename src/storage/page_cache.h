@@ -11,10 +11,10 @@
 //
 // Owns the store, the resident pages (in fixed slots that are reused, so a steady cache
 // allocates nothing; a clean page the store trusts is read where the store keeps it, lent, and
-// copied into its slot only when a step asks to change it) and the LRU order (a doubly linked list through the slots; the victim is
-// its tail, no scan). Never drops a dirty page it could not write: a failed write-back leaves
-// the page resident and dirty and returns the store's error. Used by one caller at a time; a
-// step run by with_page must not reach the cache again (an internal fault).
+// copied into its slot only when a step asks to change it) and the LRU order (a doubly linked list
+// through the slots; the victim is its tail, no scan). Never drops a dirty page it could not write:
+// a failed write-back leaves the page resident and dirty and returns the store's error. Used by one
+// caller at a time; a step run by with_page must not reach the cache again (an internal fault).
 #pragma once
 
 #include <cstdint>

@@ -62,7 +62,7 @@ class MemoryStore {
  private:
   Status store_page(uint64_t id, PageView page, bool trusted);
 
-  std::deque<Page> pages_;  // a deque: appending never moves the pages already held
+  std::deque<Page> pages_;     // a deque: appending never moves the pages already held
   std::vector<bool> trusted_;  // one mark per page, in id order
   mutable MovableExclusiveFlag guard_;
 };

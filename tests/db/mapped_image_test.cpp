@@ -134,8 +134,8 @@ TEST_F(MappedImageTest, DamagedImagePageIsRefusedOnEveryReadAndGoodPagesComeBack
   damaged[2000] ^= 0x10;
   Page good = page_image(0, 0x20);
   stamp_page_checksum(good);
-  auto image = open_mapped_image(
-      write_image(build_image({good, damaged, page_image(2, 0x22)}, {}, "{}")));
+  auto image =
+      open_mapped_image(write_image(build_image({good, damaged, page_image(2, 0x22)}, {}, "{}")));
   ASSERT_TRUE(image) << error_text(image);
   PageCache cache(PageStore::production(image->mapping, image->pages_end, image->manifest_offset,
                                         image->format_version),

@@ -253,10 +253,10 @@ TEST(PageCacheRead, PageReplacedBehindTheCacheIsVerifiedAgain) {
     damaged[3000] ^= 0x10;
     ASSERT_TRUE(cache.load_page(2));  // neither page is resident now
     ASSERT_TRUE(cache.store().write_page(id, damaged));
-    const std::string expected =
-        "data corruption: page " + std::to_string(id) + " checksum mismatch (stored " +
-        hex_u32_prefixed(checksum_field(damaged)) + ", computed " +
-        hex_u32_prefixed(compute_page_checksum(damaged)) + ")";
+    const std::string expected = "data corruption: page " + std::to_string(id) +
+                                 " checksum mismatch (stored " +
+                                 hex_u32_prefixed(checksum_field(damaged)) + ", computed " +
+                                 hex_u32_prefixed(compute_page_checksum(damaged)) + ")";
     EXPECT_EQ(error_text(cache.load_page(id)), expected);
     EXPECT_EQ(error_text(cache.load_page(id)), expected);  // a failed check marks nothing
     EXPECT_FALSE(cache.is_resident(id));
