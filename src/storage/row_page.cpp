@@ -145,6 +145,24 @@ Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock) {
   return ok();
 }
 
+Result<std::span<const uint8_t>> read_slot_record_slow(std::span<const uint8_t> buffer,
+                                                       uint32_t slot) {
+  require_row_page_view(buffer);
+  const uint16_t slot_count = load_u16(buffer.data() + kSlotCountOffset);
+  if (slot >= slot_count) return fail(DbError::out_of_bounds(slot, slot_count));
+  const uint64_t entry_end = kRowPageHeaderSize + uint64_t{kRowSlotSize} * slot + kRowSlotSize;
+  if (entry_end > buffer.size()) {
+    return fail(DbError::corruption("slot array out of page bounds"));
+  }
+  const uint8_t* entry = buffer.data() + entry_end - kRowSlotSize;
+  const uint16_t offset = load_u16(entry);
+  const uint16_t length = load_u16(entry + 2);
+  if (size_t{offset} + length > buffer.size()) {
+    return fail(DbError::corruption("row record out of page bounds"));
+  }
+  return buffer.subspan(offset, length);
+}
+
 std::optional<uint64_t> read_row_page_view_next(std::span<const uint8_t> buffer) {
   require_row_page_view(buffer);
   const uint64_t next = load_u64(buffer.data() + kNextLinkOffset);

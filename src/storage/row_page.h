@@ -25,7 +25,6 @@
 #include <span>
 
 #include "base/endian.h"
-#include "base/fault.h"
 #include "storage/error.h"
 #include "storage/page.h"
 
@@ -70,25 +69,23 @@ Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock);
 
 // The record bytes of a slot of a buffer that passed check_row_page_header, bounds-checked
 // against the buffer: OutOfBounds {slot, slot_count}; Corruption "slot array out of page bounds"
-// or "row record out of page bounds". The span borrows from `buffer`. Inline: the scans call it
-// once per stored row.
+// or "row record out of page bounds". The span borrows from `buffer`. The scans call it once per
+// stored row, so the in-bounds case is inline and every other case goes to read_slot_record_slow.
+Result<std::span<const uint8_t>> read_slot_record_slow(std::span<const uint8_t> buffer,
+                                                       uint32_t slot);
 inline Result<std::span<const uint8_t>> read_slot_record(std::span<const uint8_t> buffer,
                                                          uint32_t slot) {
-  ZQ_INVARIANT(buffer.size() >= kRowPageHeaderSize && buffer[kPageTypeOffset] == kRowPageType,
-               "row page header validated on construction");
-  const uint16_t slot_count = load_u16(buffer.data() + kRowPageSlotCountOffset);
-  if (slot >= slot_count) return fail(DbError::out_of_bounds(slot, slot_count));
-  const uint64_t entry_end = kRowPageHeaderSize + uint64_t{kRowSlotSize} * slot + kRowSlotSize;
-  if (entry_end > buffer.size()) {
-    return fail(DbError::corruption("slot array out of page bounds"));
+  if (buffer.size() >= kRowPageHeaderSize && buffer[kPageTypeOffset] == kRowPageType &&
+      slot < load_u16(buffer.data() + kRowPageSlotCountOffset)) {
+    const uint64_t entry_end = kRowPageHeaderSize + uint64_t{kRowSlotSize} * slot + kRowSlotSize;
+    if (entry_end <= buffer.size()) {
+      const uint8_t* entry = buffer.data() + entry_end - kRowSlotSize;
+      const uint16_t offset = load_u16(entry);
+      const uint16_t length = load_u16(entry + 2);
+      if (size_t{offset} + length <= buffer.size()) return buffer.subspan(offset, length);
+    }
   }
-  const uint8_t* entry = buffer.data() + entry_end - kRowSlotSize;
-  const uint16_t offset = load_u16(entry);
-  const uint16_t length = load_u16(entry + 2);
-  if (size_t{offset} + length > buffer.size()) {
-    return fail(DbError::corruption("row record out of page bounds"));
-  }
-  return buffer.subspan(offset, length);
+  return read_slot_record_slow(buffer, slot);
 }
 // The next link of a checked row page buffer.
 std::optional<uint64_t> read_row_page_view_next(std::span<const uint8_t> buffer);
