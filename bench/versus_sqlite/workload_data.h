@@ -41,10 +41,22 @@ struct Options {
   }
 };
 
+inline void print_usage() {
+  std::fprintf(stderr,
+               "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
+               "[--autocommit N] [--dump-rows N] [--repeat N] "
+               "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump] "
+               "[--dir PATH]\n");
+}
+
 inline Options parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const char* flag = argv[i];
+    if (std::strcmp(flag, "--help") == 0 || std::strcmp(flag, "-h") == 0) {
+      print_usage();
+      std::exit(0);
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "zq_versus_sqlite: %s needs a value\n", flag);
       std::exit(2);
@@ -70,11 +82,7 @@ inline Options parse_options(int argc, char** argv) {
     } else if (std::strcmp(flag, "--dir") == 0) {
       options.dir = value;
     } else {
-      std::fprintf(stderr,
-                   "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
-                   "[--autocommit N] [--dump-rows N] [--repeat N] "
-                   "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump] "
-                   "[--dir PATH]\n");
+      print_usage();
       std::exit(2);
     }
   }

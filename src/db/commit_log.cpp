@@ -56,6 +56,7 @@ Status prune_changes(Database& db, uint64_t through) {
     return fail(DbError::transaction("change stream requires a filesystem workspace"));
   }
   ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
+  db.commit_log_cache.clear();
   Status pruned = prune_commit_log(*db.workspace, through);
   release_workspace_lock(std::move(lock));
   return pruned;

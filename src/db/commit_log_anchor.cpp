@@ -18,7 +18,8 @@ Result<uint64_t> publish_commit_sequence(Database& db) {
       return journal->sequence;
     }
   }
-  return load_commit_log_head(*db.workspace);
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, db.commit_log_cache.load(*db.workspace));
+  return state.head_sequence;
 }
 
 }  // namespace zq

@@ -18,6 +18,7 @@
 #include "base/movable_flag.h"
 #include "db/commit_log_limits.h"
 #include "db/transaction_state.h"
+#include "journal/commit_log_cache.h"
 #include "platform/file.h"
 #include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"
@@ -35,6 +36,9 @@ struct Database {
 
   // Present while the commit log is on (workspaces only).
   std::optional<CommitLogLimits> commit_log;
+  // What this handle knows of the workspace's `.zq-log`, so BEGIN and logged publishes need not
+  // walk every retained commit again.
+  CommitLogCache commit_log_cache;
   TransactionState transaction;
   BlobStore blobs;
   // The workspace directory; present exactly when the page store is of the Development kind.

@@ -11,11 +11,11 @@ namespace zq {
 namespace {
 
 // Keeps a visible version that satisfies the predicate, charging it when a budget is given.
-Status keep_if_matching(const Predicate& predicate, const std::vector<std::string>& columns,
+// `positions` are the predicate's leaf columns, resolved once for the whole collection.
+Status keep_if_matching(const Predicate& predicate, std::span<const size_t> positions,
                         QueryBudget* budget, RowAddress address, std::vector<Value>& values,
                         MatchList& out) {
-  ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(predicate, columns, values));
-  if (truth != Truth::True) return ok();
+  if (eval_bound_predicate(predicate, positions, values) != Truth::True) return ok();
   if (budget) ZQ_TRY(charge_row_bytes(*budget, values));
   out.push_back(MatchedRow{address, std::move(values)});
   return ok();
@@ -45,7 +45,8 @@ Result<MatchList> collect_matching_row_addresses(Database& db, std::string_view 
                                                  const Predicate& predicate, uint64_t snapshot,
                                                  QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
-  ZQ_TRY(validate_predicate_columns(table->columns, predicate));
+  ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
+                      resolve_predicate_columns(table->columns, predicate));
   ExclusiveUse use(db.storage_guard, "database storage");
   ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                       select_rows_by_index(*table, predicate, budget));
@@ -57,7 +58,7 @@ Result<MatchList> collect_matching_row_addresses(Database& db, std::string_view 
       ZQ_ASSIGN_OR_RETURN(RowVersion version,
                           read_row_version(db.cache, *table, db.blobs, address));
       if (!version.envelope.visible_at(snapshot)) continue;
-      ZQ_TRY(keep_if_matching(predicate, table->columns, budget, address, version.values, matches));
+      ZQ_TRY(keep_if_matching(predicate, positions, budget, address, version.values, matches));
     }
     return matches;
   }
@@ -68,7 +69,7 @@ Result<MatchList> collect_matching_row_addresses(Database& db, std::string_view 
       [&](RowAddress address, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
         if (!envelope.visible_at(snapshot)) return ok();
-        return keep_if_matching(predicate, table->columns, budget, address, values, matches);
+        return keep_if_matching(predicate, positions, budget, address, values, matches);
       }));
   return matches;
 }

@@ -83,7 +83,8 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
     {
       ExclusiveUse use(db.storage_guard, "database storage");
       DevelopmentStore* store = db.cache.store().development();
-      prepared = store ? prepare_page_journal(*store, *db.commit_log) : fail(DbError::read_only());
+      prepared = store ? prepare_page_journal(*store, *db.commit_log, &db.commit_log_cache)
+                       : fail(DbError::read_only());
     }
     if (!prepared) return release_and_fail(std::move(lock), prepared.error());
   } else {
@@ -104,7 +105,7 @@ Status commit_workspace_step(Database& db, const WorkspaceTransaction& txn) {
   ExclusiveUse use(db.storage_guard, "database storage");
   DevelopmentStore* store = db.cache.store().development();
   if (store == nullptr) return fail(DbError::read_only());
-  return commit_page_journal(*store);
+  return commit_page_journal(*store, &db.commit_log_cache);
 }
 
 Status rollback_workspace_transaction(Database& db, WorkspaceTransaction txn) {

@@ -24,15 +24,6 @@ bool is_entry_name(const std::string& name) {
          std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The manifest the history is checked against; empty when there is none.
-Result<std::vector<uint8_t>> read_reference_manifest(const fs::path& workspace) {
-  const fs::path before = log_directory(workspace) / kActiveName / kBeforeName;
-  if (path_exists(before)) return read_checksummed_file(before);
-  const fs::path manifest = workspace / kManifestFileName;
-  if (path_exists(manifest)) return read_file_capped(manifest, kManifestReadCap);
-  return std::vector<uint8_t>{};
-}
-
 DbError format_marker_mismatch() {
   return DbError::corruption("format-8 logging marker/sequence anchor mismatch");
 }
@@ -89,13 +80,18 @@ Result<uint64_t> read_log_checkpoint(const fs::path& log_dir) {
   return load_u64(payload.data());
 }
 
-Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
-  const fs::path log_dir = log_directory(workspace);
-  CommitLogState state;
-  ZQ_ASSIGN_OR_RETURN(state.retained, list_retained_commits(log_dir));
-  ZQ_ASSIGN_OR_RETURN(state.pruned_through, read_log_checkpoint(log_dir));
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> reference, read_reference_manifest(workspace));
+Result<std::vector<uint8_t>> read_reference_manifest(const fs::path& workspace) {
+  const fs::path before = log_directory(workspace) / kActiveName / kBeforeName;
+  if (path_exists(before)) return read_checksummed_file(before);
+  const fs::path manifest = workspace / kManifestFileName;
+  if (path_exists(manifest)) return read_file_capped(manifest, kManifestReadCap);
+  return std::vector<uint8_t>{};
+}
 
+Result<CommitLogState> verify_commit_log_history(const fs::path& workspace, CommitLogState state,
+                                                 const std::vector<uint8_t>& reference,
+                                                 RecordCheck records) {
+  const fs::path log_dir = log_directory(workspace);
   std::optional<ManifestMeta> meta;
   if (!reference.empty()) {
     ZQ_ASSIGN_OR_RETURN(meta, parse_manifest_meta(reference));
@@ -133,7 +129,9 @@ Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
     if (sequence != reached + 1) {
       return fail(DbError::corruption("commit history is missing an unpruned sequence"));
     }
-    ZQ_TRY(require_regular_file(log_dir / format_journal_entry_name(sequence) / kChangeName));
+    if (records == RecordCheck::Read) {
+      ZQ_TRY(require_regular_file(log_dir / format_journal_entry_name(sequence) / kChangeName));
+    }
     reached = sequence;
   }
   if (reached != acknowledged) {
@@ -142,6 +140,15 @@ Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
   }
   state.head_sequence = acknowledged;
   return state;
+}
+
+Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
+  const fs::path log_dir = log_directory(workspace);
+  CommitLogState state;
+  ZQ_ASSIGN_OR_RETURN(state.retained, list_retained_commits(log_dir));
+  ZQ_ASSIGN_OR_RETURN(state.pruned_through, read_log_checkpoint(log_dir));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> reference, read_reference_manifest(workspace));
+  return verify_commit_log_history(workspace, std::move(state), reference, RecordCheck::Read);
 }
 
 Result<uint64_t> load_commit_log_head(const fs::path& workspace) {

@@ -36,6 +36,21 @@ Result<uint64_t> read_log_checkpoint(const std::filesystem::path& log_dir);
 // The verified log of the workspace (see the file comment). The reference manifest is the one
 // saved by an open journal (`active/before`) when there is one, else `zq_manifest.json`.
 Result<CommitLogState> load_commit_log_state(const std::filesystem::path& workspace);
+// The manifest the history is checked against: the checksummed payload of `active/before` when
+// an open journal saved one, else `zq_manifest.json` (read with the 256 MiB cap), else empty.
+Result<std::vector<uint8_t>> read_reference_manifest(const std::filesystem::path& workspace);
+
+// Whether the verification stats the record of every unpruned commit, or relies on a caller
+// that already found each one a regular file when it read the same listing.
+enum class RecordCheck : uint8_t { Read, AlreadyChecked };
+
+// The steps of load_commit_log_state after the listing: `state` carries the retained list and
+// the checkpoint, `reference` the reference manifest; returns the state with its head.
+Result<CommitLogState> verify_commit_log_history(const std::filesystem::path& workspace,
+                                                 CommitLogState state,
+                                                 const std::vector<uint8_t>& reference,
+                                                 RecordCheck records);
+
 // Its head_sequence only.
 Result<uint64_t> load_commit_log_head(const std::filesystem::path& workspace);
 

@@ -55,11 +55,13 @@ bool is_hex_text(const std::string& text) {
 }
 
 // Steps of the preparation up to attaching the state; the caller decides what a failure means.
-Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
+Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
+                       CommitLogCache* cache) {
   const fs::path& ws = store.root();
   const fs::path log = log_directory(ws);
   ZQ_TRY(check_commit_log_limits(limits));
-  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, load_commit_log_state(ws));
+  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state,
+                      cache != nullptr ? cache->load(ws) : load_commit_log_state(ws));
   ZQ_TRY(ensure_log_directory(ws));
   if (path_exists(log / kActiveName)) {
     return fail(DbError::transaction("commit log needs recovery"));
@@ -69,7 +71,9 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
     return fail(DbError::resource_limit("commit log is full; prune acknowledged commits"));
   }
   uint64_t visited = 0;
-  ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, scan_commit_log_tree(log, 0, visited));
+  ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, cache != nullptr
+                                                   ? cache->tree_bytes(log)
+                                                   : scan_commit_log_tree(log, 0, visited));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before,
                       read_file_capped(ws / kManifestFileName, limits.max_transaction_bytes));
   ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
@@ -90,15 +94,18 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(before.size(), kPrepareOverheadBytes)));
   ZQ_TRY(stage_active_journal(log, before,
                               Header{state->sequence, state->before_tx, state->page_count}));
+  const uint64_t sequence = state->sequence;
   (void)store.detach_journal();
   store.attach_journal(std::move(state));
+  if (cache != nullptr) cache->expect_commit(sequence);
   return ok();
 }
 
 }  // namespace
 
-Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits) {
-  Status prepared = prepare_journal(store, limits);
+Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
+                            CommitLogCache* cache) {
+  Status prepared = prepare_journal(store, limits, cache);
   if (prepared) return ok();
   if (path_exists(log_directory(store.root()) / kActiveName)) {
     return fail(DbError::transaction_outcome_unknown("journal preparation requires recovery: " +
@@ -107,7 +114,7 @@ Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limi
   return prepared;
 }
 
-Status commit_page_journal(DevelopmentStore& store) {
+Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   JournalState* state = attached_state(store);
   if (state == nullptr) return fail(DbError::transaction("no active page journal"));
   const fs::path& ws = state->root;
@@ -154,13 +161,20 @@ Status commit_page_journal(DevelopmentStore& store) {
   // The rename is the commit point. Once it has happened the transaction is a retained commit,
   // so a failing flush of the log directory after it can no longer be reported as a plain
   // failure that leaves the transaction open: whether the commit survives a crash is unknown.
-  ZQ_TRY(rename_no_replace(log / kActiveName, log / format_journal_entry_name(state->sequence)));
+  const uint64_t sequence = state->sequence;
+  Status renamed = rename_no_replace(log / kActiveName, log / format_journal_entry_name(sequence));
+  if (!renamed) {
+    if (cache != nullptr) cache->clear();
+    return renamed;
+  }
   (void)store.detach_journal();
   if (Status flushed = flush_directory(log); !flushed) {
+    if (cache != nullptr) cache->clear();
     return fail(DbError::transaction_outcome_unknown(
         "commit record was moved into place but its directory flush failed (" +
         format_error(flushed.error()) + ")"));
   }
+  if (cache != nullptr) cache->record_commit(log, sequence);
   return ok();
 }
 

@@ -22,6 +22,7 @@
 #include <filesystem>
 
 #include "db/commit_log_limits.h"
+#include "journal/commit_log_cache.h"
 #include "journal/commit_log_state.h"
 #include "storage/chunk_store.h"
 #include "storage/error.h"
@@ -33,7 +34,9 @@ namespace zq {
 // exhausted" or the byte-limit messages; Transaction "commit log needs recovery" when a journal
 // is already in place. Any failure while `.zq-log/active` exists is returned as
 // TransactionOutcomeUnknown "journal preparation requires recovery: {first error}".
-Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits);
+// With a cache, the log is loaded and sized through it (same results and errors).
+Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
+                            CommitLogCache* cache = nullptr);
 
 // Commits the attached journal and detaches it. Blob files the transaction added are flushed,
 // with the directories holding them, before the record is written. Transaction "no active page journal" without
@@ -43,7 +46,8 @@ Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limi
 // remaining budget; Corruption "invalid journal blob hash" / "journal blob hash mismatch" for a
 // new blob whose name or content is wrong. A failure leaves the journal attached; a `change` file
 // written before a failed rename stays, so the transaction can then only be rolled back.
-Status commit_page_journal(DevelopmentStore& store);
+// With a cache (the one the preparation used), the new commit is added to it.
+Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache = nullptr);
 
 // Corruption "journal header/manifest mismatch" when the saved manifest and the header disagree,
 // "active journal sequence mismatch" when the header's sequence is not the log's head + 1, and

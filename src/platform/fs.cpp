@@ -110,6 +110,27 @@ Result<PathInfo> read_path_info(const fs::path& path) {
   return PathInfo{PathKind::Other, 0};
 }
 
+Result<PathStamp> read_path_stamp(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
+    return fail_errno();
+  }
+  PathStamp stamp;
+  stamp.kind = S_ISLNK(st.st_mode)   ? PathKind::Symlink
+               : S_ISDIR(st.st_mode) ? PathKind::Directory
+               : S_ISREG(st.st_mode) ? PathKind::File
+                                     : PathKind::Other;
+  stamp.device = static_cast<uint64_t>(st.st_dev);
+  stamp.inode = static_cast<uint64_t>(st.st_ino);
+  stamp.links = static_cast<uint64_t>(st.st_nlink);
+  stamp.modified_seconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp.modified_nanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  stamp.changed_seconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+  stamp.changed_nanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+  return stamp;
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;

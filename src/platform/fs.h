@@ -36,6 +36,25 @@ struct PathInfo {
 // is PathKind::Missing, not an error; Other is a FIFO, socket or device.
 Result<PathInfo> read_path_info(const std::filesystem::path& path);
 
+// What lstat says about an entry's identity and its last change: equal stamps mean that, as far
+// as the file system records it, nothing was added to, removed from or renamed within a
+// directory in between (its link count counts its subdirectories; its change times move with
+// every entry operation, at the file system's timestamp granularity).
+struct PathStamp {
+  PathKind kind = PathKind::Missing;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t links = 0;
+  int64_t modified_seconds = 0;
+  int64_t modified_nanoseconds = 0;
+  int64_t changed_seconds = 0;
+  int64_t changed_nanoseconds = 0;
+  bool operator==(const PathStamp&) const = default;
+};
+
+// lstat of the path as a stamp; a missing entry is PathKind::Missing with zeros, not an error.
+Result<PathStamp> read_path_stamp(const std::filesystem::path& path);
+
 // Whether the path's metadata can be read following links; any failure counts as absence.
 bool path_exists(const std::filesystem::path& path);
 

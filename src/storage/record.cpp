@@ -51,9 +51,47 @@ DbError record_error(const char* text) {
   return DbError::corruption(text);
 }
 
+// Writes field `n` of the list: over the value already there when one is (its text or blob
+// buffer reused when it holds the same variant), else appended.
+class FieldSink {
+ public:
+  explicit FieldSink(std::vector<Value>& out) : out_(out) {}
+
+  void put_null() { slot() = Value(); }
+  void put_int(int64_t v) { slot() = Value::integer(v); }
+  void put_decimal(i128 v) { slot() = Value::decimal(v); }
+  void put_text(std::span<const uint8_t> bytes) {
+    Value& v = slot();
+    if (v.is_text()) {
+      v.mutable_text().assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    } else {
+      v = Value::text(bytes_to_string(bytes));
+    }
+  }
+  void put_blob(std::span<const uint8_t> bytes) {
+    Value& v = slot();
+    if (v.is_blob()) {
+      v.mutable_blob().assign(bytes.begin(), bytes.end());
+    } else {
+      v = Value::blob(Value::Bytes(bytes.begin(), bytes.end()));
+    }
+  }
+  // Drops the values beyond the last field written.
+  void finish() { out_.resize(n_); }
+
+ private:
+  Value& slot() {
+    if (n_ == out_.size()) out_.emplace_back();
+    return out_[n_++];
+  }
+
+  std::vector<Value>& out_;
+  size_t n_ = 0;
+};
+
 // Reads the field list after the count; `pos` starts just past the count.
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
-                     std::vector<Value>& out) {
+                     FieldSink& out) {
   size_t pos = kFieldCountSize;
   const size_t end = body.size();
   for (uint32_t field = 0; field < count; ++field) {
@@ -61,16 +99,16 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
     const uint8_t tag = body[pos++];
     switch (tag) {
       case 0:
-        out.emplace_back();
+        out.put_null();
         break;
       case 1:
         if (end - pos < 8) return fail(record_error("record: truncated u64"));
-        out.push_back(Value::integer(static_cast<int64_t>(load_u64(&body[pos]))));
+        out.put_int(static_cast<int64_t>(load_u64(&body[pos])));
         pos += 8;
         break;
       case 6:
         if (end - pos < 16) return fail(record_error("record: truncated i128"));
-        out.push_back(Value::decimal(static_cast<i128>(load_le<u128>(&body[pos]))));
+        out.put_decimal(static_cast<i128>(load_le<u128>(&body[pos])));
         pos += 16;
         break;
       case 2:
@@ -83,9 +121,9 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
         pos += len;
         if (tag == 2) {
           if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 text"));
-          out.push_back(Value::text(bytes_to_string(payload)));
+          out.put_text(payload);
         } else {
-          out.push_back(Value::blob(Value::Bytes(payload.begin(), payload.end())));
+          out.put_blob(payload);
         }
         break;
       }
@@ -97,9 +135,9 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
         ZQ_ASSIGN_OR_RETURN(const auto payload, blobs.read_entry(index));
         if (tag == 4) {
           if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 in CAS"));
-          out.push_back(Value::text(bytes_to_string(payload)));
+          out.put_text(payload);
         } else {
-          out.push_back(Value::blob(Value::Bytes(payload.begin(), payload.end())));
+          out.put_blob(payload);
         }
         break;
       }
@@ -107,6 +145,7 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
         return fail(DbError::corruption("record: bad field tag 0x" + hex_byte_upper(tag)));
     }
   }
+  out.finish();
   return ok();
 }
 
@@ -187,12 +226,16 @@ Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
 
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
                               std::vector<Value>& out) {
-  out.clear();
-  if (body.size() < kFieldCountSize) return fail(record_error("record: truncated u16"));
+  if (body.size() < kFieldCountSize) {
+    out.clear();
+    return fail(record_error("record: truncated u16"));
+  }
   const uint16_t count = load_u16(body.data());
-  // Every field takes at least its tag byte, so the input bounds the reservation.
+  // Every field takes at least its tag byte, so the input bounds the reservation. The values
+  // already in `out` are overwritten in place, so a list reused across rows keeps its buffers.
   out.reserve(std::min<size_t>(count, body.size() - kFieldCountSize));
-  if (Status st = decode_fields(body, blobs, count, out); !st) {
+  FieldSink sink(out);
+  if (Status st = decode_fields(body, blobs, count, sink); !st) {
     out.clear();
     return st;
   }

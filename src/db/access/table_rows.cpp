@@ -11,14 +11,12 @@ namespace {
 
 // The row step shared by both sources, after the scanned-row charge: visibility, the predicate
 // (only True keeps), the kept row's charge.
-Status offer_row(const TableStorage& table, const Predicate* predicate, uint64_t snapshot,
+// `positions` are the predicate's leaf columns, resolved once for the whole scan.
+Status offer_row(const Predicate* predicate, std::span<const size_t> positions, uint64_t snapshot,
                  QueryBudget* budget, const RowEnvelope& envelope, std::vector<Value>& values,
                  KeepRow keep) {
   if (!envelope.visible_at(snapshot)) return ok();
-  if (predicate) {
-    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(*predicate, table.columns, values));
-    if (truth != Truth::True) return ok();
-  }
+  if (predicate && eval_bound_predicate(*predicate, positions, values) != Truth::True) return ok();
   if (budget) ZQ_TRY(charge_row_bytes(*budget, values));
   keep(values);
   return ok();
@@ -27,8 +25,9 @@ Status offer_row(const TableStorage& table, const Predicate* predicate, uint64_t
 Status visit_matching_rows(Database& db, const TableStorage& table, const Predicate* predicate,
                            uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
   ExclusiveUse use(db.storage_guard, "database storage");
+  std::vector<size_t> positions;
   if (predicate) {
-    ZQ_TRY(validate_predicate_columns(table.columns, *predicate));
+    ZQ_ASSIGN_OR_RETURN(positions, resolve_predicate_columns(table.columns, *predicate));
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
@@ -36,8 +35,8 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
         ZQ_ASSIGN_OR_RETURN(RowVersion version,
                             read_row_version(db.cache, table, db.blobs, address));
-        ZQ_TRY(
-            offer_row(table, predicate, snapshot, budget, version.envelope, version.values, keep));
+        ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
+                         keep));
       }
       return ok();
     }
@@ -46,7 +45,7 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
       db.cache, table, db.blobs,
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
-        return offer_row(table, predicate, snapshot, budget, envelope, values, keep);
+        return offer_row(predicate, positions, snapshot, budget, envelope, values, keep);
       });
 }
 

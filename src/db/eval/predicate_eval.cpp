@@ -183,7 +183,101 @@ Truth flip_if(Truth t, bool negated) {
   return t == Truth::True ? Truth::False : Truth::True;
 }
 
+Truth combine_and(Truth l, Truth r) {
+  if (l == Truth::False || r == Truth::False) return Truth::False;
+  if (l == Truth::Unknown || r == Truth::Unknown) return Truth::Unknown;
+  return Truth::True;
+}
+
+Truth combine_or(Truth l, Truth r) {
+  if (l == Truth::True || r == Truth::True) return Truth::True;
+  if (l == Truth::Unknown || r == Truth::Unknown) return Truth::Unknown;
+  return Truth::False;
+}
+
+// One leaf on the value of its column; shared by the named and the bound evaluation.
+template <typename Node>
+Truth eval_leaf(const Node& node, const Value& v) {
+  if constexpr (std::is_same_v<Node, Predicate::Compare>) {
+    if (v.is_null() || node.value.is_null()) return Truth::Unknown;
+    return truth_of(apply_compare_op(v, node.op, node.value));
+  } else if constexpr (std::is_same_v<Node, Predicate::In>) {
+    if (v.is_null()) return Truth::Unknown;
+    bool saw_null = false;
+    for (const Value& member : node.values) {
+      if (member.is_null()) {
+        saw_null = true;
+        continue;
+      }
+      if (sql::values_equal(v, member)) return flip_if(Truth::True, node.negated);
+    }
+    if (saw_null) return Truth::Unknown;
+    return flip_if(Truth::False, node.negated);
+  } else if constexpr (std::is_same_v<Node, Predicate::Between>) {
+    if (v.is_null() || node.low.is_null() || node.high.is_null()) return Truth::Unknown;
+    const bool inside =
+        sql::compare_values(v, node.low) >= 0 && sql::compare_values(v, node.high) <= 0;
+    return flip_if(truth_of(inside), node.negated);
+  } else {
+    static_assert(std::is_same_v<Node, Predicate::IsNull>);
+    return flip_if(truth_of(v.is_null()), node.negated);
+  }
+}
+
+Status collect_positions(std::span<const std::string> column_names, const Predicate& predicate,
+                         std::vector<size_t>& out) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, Predicate::And> || std::is_same_v<Node, Predicate::Or>) {
+          ZQ_TRY(collect_positions(column_names, *node.left, out));
+          return collect_positions(column_names, *node.right, out);
+        } else {
+          ZQ_ASSIGN_OR_RETURN(const size_t position, resolve_column(column_names, node.column));
+          out.push_back(position);
+          return ok();
+        }
+      },
+      predicate.node);
+}
+
+// `next` walks the positions in leaf order; every leaf is evaluated, as in eval_predicate.
+Truth eval_bound(const Predicate& predicate, std::span<const size_t> positions,
+                 std::span<const Value> values, size_t& next) {
+  return std::visit(
+      [&](const auto& node) -> Truth {
+        using Node = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<Node, Predicate::And>) {
+          const Truth l = eval_bound(*node.left, positions, values, next);
+          return combine_and(l, eval_bound(*node.right, positions, values, next));
+        } else if constexpr (std::is_same_v<Node, Predicate::Or>) {
+          const Truth l = eval_bound(*node.left, positions, values, next);
+          return combine_or(l, eval_bound(*node.right, positions, values, next));
+        } else {
+          ZQ_INVARIANT(next < positions.size(), "a bound predicate has a position for every leaf");
+          const size_t position = positions[next++];
+          ZQ_INVARIANT(position < values.size(),
+                       "a row holds a value for every column of its relation");
+          return eval_leaf(node, values[position]);
+        }
+      },
+      predicate.node);
+}
+
 }  // namespace
+
+Result<std::vector<size_t>> resolve_predicate_columns(std::span<const std::string> column_names,
+                                                      const Predicate& predicate) {
+  std::vector<size_t> positions;
+  ZQ_TRY(collect_positions(column_names, predicate, positions));
+  return positions;
+}
+
+Truth eval_bound_predicate(const Predicate& predicate, std::span<const size_t> positions,
+                           std::span<const Value> values) {
+  size_t next = 0;
+  return eval_bound(predicate, positions, values, next);
+}
 
 Result<Truth> eval_predicate(const Predicate& predicate, std::span<const std::string> column_names,
                              std::span<const Value> values) {
@@ -193,41 +287,14 @@ Result<Truth> eval_predicate(const Predicate& predicate, std::span<const std::st
         if constexpr (std::is_same_v<Node, Predicate::And>) {
           ZQ_ASSIGN_OR_RETURN(const Truth l, eval_predicate(*node.left, column_names, values));
           ZQ_ASSIGN_OR_RETURN(const Truth r, eval_predicate(*node.right, column_names, values));
-          if (l == Truth::False || r == Truth::False) return Truth::False;
-          if (l == Truth::Unknown || r == Truth::Unknown) return Truth::Unknown;
-          return Truth::True;
+          return combine_and(l, r);
         } else if constexpr (std::is_same_v<Node, Predicate::Or>) {
           ZQ_ASSIGN_OR_RETURN(const Truth l, eval_predicate(*node.left, column_names, values));
           ZQ_ASSIGN_OR_RETURN(const Truth r, eval_predicate(*node.right, column_names, values));
-          if (l == Truth::True || r == Truth::True) return Truth::True;
-          if (l == Truth::Unknown || r == Truth::Unknown) return Truth::Unknown;
-          return Truth::False;
+          return combine_or(l, r);
         } else {
           ZQ_ASSIGN_OR_RETURN(const Value* v, column_value(column_names, values, node.column));
-          if constexpr (std::is_same_v<Node, Predicate::Compare>) {
-            if (v->is_null() || node.value.is_null()) return Truth::Unknown;
-            return truth_of(apply_compare_op(*v, node.op, node.value));
-          } else if constexpr (std::is_same_v<Node, Predicate::In>) {
-            if (v->is_null()) return Truth::Unknown;
-            bool saw_null = false;
-            for (const Value& member : node.values) {
-              if (member.is_null()) {
-                saw_null = true;
-                continue;
-              }
-              if (sql::values_equal(*v, member)) return flip_if(Truth::True, node.negated);
-            }
-            if (saw_null) return Truth::Unknown;
-            return flip_if(Truth::False, node.negated);
-          } else if constexpr (std::is_same_v<Node, Predicate::Between>) {
-            if (v->is_null() || node.low.is_null() || node.high.is_null()) return Truth::Unknown;
-            const bool inside =
-                sql::compare_values(*v, node.low) >= 0 && sql::compare_values(*v, node.high) <= 0;
-            return flip_if(truth_of(inside), node.negated);
-          } else {
-            static_assert(std::is_same_v<Node, Predicate::IsNull>);
-            return flip_if(truth_of(v->is_null()), node.negated);
-          }
+          return eval_leaf(node, *v);
         }
       },
       predicate.node);

@@ -59,6 +59,19 @@ Result<size_t> resolve_column(std::span<const std::string> column_names, std::st
 Status validate_predicate_columns(std::span<const std::string> column_names,
                                   const Predicate& predicate);
 
+// The positions of the predicate's leaf columns, resolved once for a whole scan: one per leaf,
+// left subtree before right, the order validate_predicate_columns resolves them in (and with
+// its first failure).
+Result<std::vector<size_t>> resolve_predicate_columns(std::span<const std::string> column_names,
+                                                      const Predicate& predicate);
+
+// eval_predicate with the leaf columns already resolved: the same truth for every row, with no
+// name lookup and no error.
+// REQUIRES: `positions` comes from resolve_predicate_columns for this predicate, and `values`
+// holds a value at every position.
+Truth eval_bound_predicate(const Predicate& predicate, std::span<const size_t> positions,
+                           std::span<const Value> values);
+
 // Three-valued evaluation of `predicate` on one row. Both sides of And and Or are evaluated
 // (their columns resolved) whatever the left side gave. A row filter keeps the row only on True.
 // REQUIRES: `values` has a value for every column name.

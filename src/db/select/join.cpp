@@ -4,17 +4,18 @@
 #include <compare>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/exclusive.h"
+#include "base/fault.h"
 #include "db/access/table_rows.h"
 #include "db/eval/predicate_eval.h"
 #include "db/index_planner.h"
 #include "db/select/grouping.h"
 #include "db/select/join_condition.h"
+#include "db/select/join_key_table.h"
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
 #include "db/select/projection.h"
@@ -27,62 +28,27 @@ constexpr std::string_view kProbeKeysPhase = "join probe keys";
 // row versions per distinct probe key.
 constexpr uint64_t kVersionsPerProbeKey = 4;
 
-// Join keys in the order of their normalised form: Null < numbers < Text < Blob, an Int k
-// standing for the Decimal k x 10^6; numbers by value, texts and blobs in storage order. A key
-// is never rewritten to compare it, so a lookup allocates nothing.
-int join_key_rank(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::Null:
-      return 0;
-    case ValueKind::Int:
-    case ValueKind::Decimal:
-      return 1;
-    case ValueKind::Text:
-      return 2;
-    case ValueKind::Blob:
-      return 3;
-  }
-  return 4;
-}
-
-i128 join_key_millionths(const Value& v) {
-  return v.is_int() ? static_cast<i128>(v.as_int()) * kMillionths : v.as_decimal();
-}
-
-std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
-  if (a.is_int() && b.is_int()) return a.as_int() <=> b.as_int();
-  const int rank_a = join_key_rank(a);
-  const int rank_b = join_key_rank(b);
-  if (rank_a != rank_b) return rank_a <=> rank_b;
-  if (rank_a == 1) return join_key_millionths(a) <=> join_key_millionths(b);
-  return a <=> b;
-}
-
 struct JoinKeyLess {
   bool operator()(const Value& a, const Value& b) const { return compare_join_keys(a, b) < 0; }
 };
 
 // The normalised key of a non-NULL join value.
 Value normalize_join_key(const Value& v) {
-  return v.is_int() ? Value::decimal(join_key_millionths(v)) : v;
+  return v.is_int() ? Value::decimal(static_cast<i128>(v.as_int()) * kMillionths) : v;
 }
 
-using ProbeKeys = std::set<Value, JoinKeyLess>;
+// The distinct non-NULL probe keys, normalised, in the order of their first occurrence.
+using ProbeKeys = std::vector<Value>;
 
-// The right-row map: one entry per key in ascending key order, each with its rows in the order
-// they were found. Kept as a sorted array, so a lookup is a binary search over adjacent entries.
-struct RightEntry {
-  Value key;
-  std::vector<Row> rows;
+// The right-row map: each key's rows in the order they were found, under the key's id.
+struct RightRowMap {
+  JoinKeyTable keys;
+  std::vector<std::vector<Row>> rows;  // by key id
 };
-using RightRowMap = std::vector<RightEntry>;
 
 const std::vector<Row>* find_right_rows(const RightRowMap& map, const Value& key) {
-  const auto it = std::lower_bound(
-      map.begin(), map.end(), key,
-      [](const RightEntry& entry, const Value& k) { return compare_join_keys(entry.key, k) < 0; });
-  if (it == map.end() || compare_join_keys(it->key, key) != 0) return nullptr;
-  return &it->rows;
+  const std::optional<size_t> id = map.keys.find(key);
+  return id ? &map.rows[*id] : nullptr;
 }
 
 struct Relation {
@@ -97,51 +63,42 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-// The distinct non-NULL keys of the relation's join column, each charged under a budget.
+// The distinct non-NULL keys of the relation's join column, each charged under a budget when
+// first met.
 Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index,
                                      QueryBudget* budget) {
-  ProbeKeys keys;
+  JoinKeyTable seen;
   for (const Row& row : relation.rows) {
     const Value& key = row[left_index];
-    if (key.is_null()) continue;
-    const auto at = keys.lower_bound(key);
-    if (at != keys.end() && compare_join_keys(*at, key) == 0) continue;
+    if (key.is_null() || seen.find(key)) continue;
     if (budget) ZQ_TRY(charge_value_bytes(*budget, kProbeKeysPhase, key));
-    keys.insert(at, normalize_join_key(key));
+    seen.insert(normalize_join_key(key));
   }
-  return keys;
+  return seen.take_keys();
 }
 
 // Equality join: every visible row of the joined table, in scan order, under its key.
 Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
                                      std::optional<uint64_t> before, QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget));
-  // The rows with a key, ordered by key and, within a key, by scan position.
-  std::vector<size_t> order;
-  order.reserve(scanned.rows.size());
-  for (size_t i = 0; i < scanned.rows.size(); ++i) {
-    if (!scanned.rows[i][right_index].is_null()) order.push_back(i);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return compare_join_keys(scanned.rows[a][right_index], scanned.rows[b][right_index]) < 0;
-  });
   RightRowMap map;
-  for (const size_t i : order) {
-    Row& row = scanned.rows[i];
-    if (map.empty() || compare_join_keys(map.back().key, row[right_index]) != 0) {
-      map.push_back(RightEntry{normalize_join_key(row[right_index]), {}});
-    }
-    map.back().rows.push_back(std::move(row));
+  for (Row& row : scanned.rows) {
+    const Value& key = row[right_index];
+    if (key.is_null()) continue;
+    const auto [id, added] = map.keys.insert(key);
+    if (added) map.rows.emplace_back();
+    map.rows[id].push_back(std::move(row));
   }
   return map;
 }
 
-// Adaptive indexed join: one probe per key, in ascending key order; the candidates of a key in
-// ascending address order, each read once, re-tested for visibility and for its key.
+// Adaptive indexed join: one probe per key, in ascending key order (the keys are sorted here);
+// the candidates of a key in ascending address order, each read once, re-tested for visibility
+// and for its key.
 Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
-                                    const ColumnIndex& index, size_t right_index,
-                                    const ProbeKeys& keys, std::optional<uint64_t> before,
-                                    QueryBudget* budget) {
+                                    const ColumnIndex& index, size_t right_index, ProbeKeys keys,
+                                    std::optional<uint64_t> before, QueryBudget* budget) {
+  std::sort(keys.begin(), keys.end(), JoinKeyLess{});
   const uint64_t snapshot = before.value_or(db.clock);
   ExclusiveUse use(db.storage_guard, "database storage");
   RightRowMap map;
@@ -159,8 +116,10 @@ Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
       const Value& found = version.values[right_index];
       if (found.is_null() || compare_join_keys(found, key) != 0) continue;
       if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
-      // Keys come in ascending order, so the entries stay sorted.
-      if (!entry) entry = &map.emplace_back(RightEntry{key, {}}).rows;
+      if (!entry) {
+        map.keys.insert(key);
+        entry = &map.rows.emplace_back();
+      }
       entry->push_back(std::move(version.values));
     }
   }
@@ -202,9 +161,49 @@ Result<std::vector<Row>> build_joined_rows(std::vector<Row>& left_rows, size_t l
   return joined;
 }
 
-// Replaces the relation by its join with one JOIN clause.
+// The rows build_joined_rows would give, each cut at once to the values at `positions` of the
+// joined row (positions past the left row's width name the right row's values). Without a
+// budget nothing here can fail, so only the output rows are built.
+std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, size_t left_index,
+                                           const RightRowMap& map, size_t left_width,
+                                           std::span<const size_t> positions, bool left_join) {
+  std::vector<Row> out;
+  out.reserve(left_rows.size());
+  const auto emit = [&](const Row& left, const Row* right) {
+    Row& row = out.emplace_back();
+    row.reserve(positions.size());
+    for (const size_t position : positions) {
+      if (position < left_width) {
+        ZQ_INVARIANT(position < left.size(), "projected position beyond the row");
+        row.push_back(left[position]);
+      } else if (right) {
+        ZQ_INVARIANT(position - left_width < right->size(), "projected position beyond the row");
+        row.push_back((*right)[position - left_width]);
+      } else {
+        row.emplace_back();
+      }
+    }
+  };
+  for (const Row& left : left_rows) {
+    const Value& key = left[left_index];
+    const std::vector<Row>* matches = key.is_null() ? nullptr : find_right_rows(map, key);
+    if (!matches) {
+      if (left_join) emit(left, nullptr);
+      continue;
+    }
+    for (const Row& right : *matches) emit(left, &right);
+  }
+  return out;
+}
+
+// Replaces the relation by its join with one JOIN clause. With `project_onto` (the names of a
+// plain column projection that nothing else follows), when every name resolves against the
+// joined columns, the relation becomes those columns directly and `projected` is set; when one
+// doesn't, the full join is built and the projection reports the error in its turn.
+// REQUIRES: no budget when `project_onto` is given.
 Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
-                     std::optional<uint64_t> before, QueryBudget* budget) {
+                     std::optional<uint64_t> before, QueryBudget* budget,
+                     const std::vector<std::string>* project_onto, bool& projected) {
   const auto found = db.tables.find(clause.table);
   if (found == db.tables.end()) return fail(DbError::table_not_found(clause.table));
   const TableStorage& table = found->second;
@@ -215,7 +214,7 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
       const auto indexes,
       resolve_join_condition(relation.names, right_names, clause.left_column, clause.right_column));
   const auto [left_index, right_index] = indexes;
-  ZQ_ASSIGN_OR_RETURN(const ProbeKeys keys, collect_probe_keys(relation, left_index, budget));
+  ZQ_ASSIGN_OR_RETURN(ProbeKeys keys, collect_probe_keys(relation, left_index, budget));
   if (right_index >= table.columns.size()) {
     return fail(DbError::corruption("join key is outside the right table schema"));
   }
@@ -226,10 +225,31 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
                                     saturating_mul(kVersionsPerProbeKey, keys.size()));
   RightRowMap map;
   if (probe) {
-    ZQ_ASSIGN_OR_RETURN(
-        map, map_probed_rows(db, table, index->second, right_index, keys, before, budget));
+    ZQ_ASSIGN_OR_RETURN(map, map_probed_rows(db, table, index->second, right_index, std::move(keys),
+                                             before, budget));
   } else {
     ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
+  }
+
+  if (project_onto) {
+    ZQ_INVARIANT(!budget, "a fused join projection runs without a budget");
+    std::vector<std::string> joined_names = relation.names;
+    joined_names.insert(joined_names.end(), right_names.begin(), right_names.end());
+    std::vector<size_t> positions;
+    positions.reserve(project_onto->size());
+    for (const std::string& name : *project_onto) {
+      Result<size_t> position = resolve_column(joined_names, name);
+      if (!position) break;
+      positions.push_back(*position);
+    }
+    if (positions.size() == project_onto->size()) {
+      relation.rows =
+          build_projected_join_rows(relation.rows, left_index, map, relation.names.size(),
+                                    positions, clause.kind == JoinKind::Left);
+      relation.names = *project_onto;
+      projected = true;
+      return ok();
+    }
   }
 
   ZQ_ASSIGN_OR_RETURN(std::vector<Row> joined,
@@ -241,18 +261,16 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
   return ok();
 }
 
-// Keeps the rows for which the WHERE is True, in order.
-Status filter_rows(const Predicate& where, const std::vector<std::string>& names,
-                   std::vector<Row>& rows) {
+// Keeps the rows for which the WHERE is True, in order. `positions` are its resolved columns.
+void filter_rows(const Predicate& where, std::span<const size_t> positions,
+                 std::vector<Row>& rows) {
   size_t kept = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    ZQ_ASSIGN_OR_RETURN(const Truth truth, eval_predicate(where, names, rows[i]));
-    if (truth != Truth::True) continue;
+    if (eval_bound_predicate(where, positions, rows[i]) != Truth::True) continue;
     if (kept != i) rows[kept] = std::move(rows[i]);
     ++kept;
   }
   rows.resize(kept);
-  return ok();
 }
 
 }  // namespace
@@ -271,14 +289,28 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
   Relation relation{qualify_column_names(qualifier, std::move(driving.columns)),
                     std::move(driving.rows)};
 
-  for (const JoinClause& clause : select.joins) {
-    ZQ_TRY(join_relation(db, relation, clause, select.before, budget));
+  // A plain column projection with nothing after the joins is taken while the last join
+  // builds its rows. Under a budget every joined row is charged whole, so the rows are built.
+  const auto* columns = std::get_if<SelectProjection::Columns>(&select.projection.form);
+  const bool fuse_projection = columns && !budget && !select.predicate && !select.distinct &&
+                               select.order_by.empty() && !is_grouping_select(select);
+  bool projected = false;
+  for (size_t i = 0; i < select.joins.size(); ++i) {
+    const bool last = i + 1 == select.joins.size();
+    ZQ_TRY(join_relation(db, relation, select.joins[i], select.before, budget,
+                         fuse_projection && last ? &columns->names : nullptr, projected));
+  }
+  if (projected) {
+    const SelectProjection all{SelectProjection::All{}};
+    return project_select_rows(relation.names, std::move(relation.rows), all, {}, false,
+                               select.limit, select.offset);
   }
 
   // The whole WHERE, the driving part included; its names are checked even with no row left.
   if (select.predicate) {
-    ZQ_TRY(validate_predicate_columns(relation.names, *select.predicate));
-    ZQ_TRY(filter_rows(*select.predicate, relation.names, relation.rows));
+    ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
+                        resolve_predicate_columns(relation.names, *select.predicate));
+    filter_rows(*select.predicate, positions, relation.rows);
   }
 
   if (is_grouping_select(select)) {

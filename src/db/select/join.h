@@ -9,8 +9,8 @@
 // right side once, by one of two methods that give the same rows:
 //
 //   | method                | reads                                      | chosen when          |
-//   | equality join         | one scan of the joined table into an       | no index on the      |
-//   |                       | ordered map from key to its rows           | right column, or too |
+//   | equality join         | one scan of the joined table into a hash   | no index on the      |
+//   |                       | map from key to its rows                   | right column, or too |
 //   |                       |                                            | few rows per key     |
 //   | adaptive indexed join | one probe of the right column's index per  | an index, and a      |
 //   |                       | distinct non-NULL left key, candidates in  | budget or at least 4 |

@@ -76,4 +76,46 @@ void keep_first_rows(std::vector<Row>& rows, std::span<const ResolvedOrderKey> k
   rows = std::move(kept);
 }
 
+TopRowSelector::TopRowSelector(std::vector<ResolvedOrderKey> keys, uint64_t count)
+    : keys_(std::move(keys)), count_(count) {}
+
+bool TopRowSelector::before(const Row& row, uint64_t sequence, const Entry& b) const {
+  const std::strong_ordering order = compare_order_keys(row, b.row, keys_);
+  return order != 0 ? order < 0 : sequence < b.sequence;
+}
+
+bool TopRowSelector::before(const Entry& a, const Entry& b) const {
+  return before(a.row, a.sequence, b);
+}
+
+void TopRowSelector::offer(Row& row) {
+  const uint64_t sequence = offered_++;
+  const auto less = [this](const Entry& a, const Entry& b) { return before(a, b); };
+  if (heap_.size() < count_) {
+    heap_.push_back(Entry{std::move(row), sequence});
+    row.clear();
+    std::push_heap(heap_.begin(), heap_.end(), less);
+    return;
+  }
+  // A later row ties with no kept row in its favour, so only a strictly better key displaces
+  // the worst kept row.
+  if (heap_.empty() || !before(row, sequence, heap_.front())) return;
+  std::pop_heap(heap_.begin(), heap_.end(), less);
+  Entry& slot = heap_.back();
+  std::swap(slot.row, row);
+  row.clear();
+  slot.sequence = sequence;
+  std::push_heap(heap_.begin(), heap_.end(), less);
+}
+
+std::vector<Row> TopRowSelector::take_rows() {
+  std::sort_heap(heap_.begin(), heap_.end(),
+                 [this](const Entry& a, const Entry& b) { return before(a, b); });
+  std::vector<Row> rows;
+  rows.reserve(heap_.size());
+  for (Entry& entry : heap_) rows.push_back(std::move(entry.row));
+  heap_.clear();
+  return rows;
+}
+
 }  // namespace zq

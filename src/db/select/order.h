@@ -50,4 +50,33 @@ Status sort_rows(std::vector<Row>& rows, std::span<const std::string> column_nam
 void keep_first_rows(std::vector<Row>& rows, std::span<const ResolvedOrderKey> keys,
                      uint64_t count);
 
+// The streaming form of keep_first_rows: rows are offered one at a time, in input order, and
+// at most `count` of them are held at any moment. A row that can't be among the first `count`
+// is left with its caller untouched; a row that is kept has its values taken, and the caller's
+// list receives the buffer of the row it displaced (emptied), so a scan reusing one list
+// allocates nothing per row in the steady state. take_rows gives exactly what stable sorting
+// every offered row and keeping the first `count` would give.
+class TopRowSelector {
+ public:
+  TopRowSelector(std::vector<ResolvedOrderKey> keys, uint64_t count);
+
+  // REQUIRES: every key's position lies inside the row.
+  void offer(Row& row);
+  // The kept rows in order; the selector is left empty.
+  std::vector<Row> take_rows();
+
+ private:
+  struct Entry {
+    Row row;
+    uint64_t sequence = 0;  // input position: the tie-break that keeps the order stable
+  };
+  bool before(const Entry& a, const Entry& b) const;
+  bool before(const Row& row, uint64_t sequence, const Entry& b) const;
+
+  std::vector<ResolvedOrderKey> keys_;
+  uint64_t count_;
+  uint64_t offered_ = 0;
+  std::vector<Entry> heap_;  // a max-heap under before(): its front is the worst row kept
+};
+
 }  // namespace zq

@@ -1,5 +1,6 @@
 #include "db/select/pipeline.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "db/access/table_rows.h"
 #include "db/select/grouped_select.h"
 #include "db/select/grouping.h"
+#include "db/select/order.h"
 #include "db/select/projection.h"
 #include "db/table_scans.h"
 
@@ -27,6 +29,34 @@ bool is_bare_count_star(const SelectQuery& select) {
   return !select.predicate && select.group_by.empty() && !select.having &&
          select.order_by.empty() && select.offset == 0 && !select.limit && !select.distinct &&
          match_count_star_projection(select.projection).has_value();
+}
+
+// An ordered, non-DISTINCT SELECT with a LIMIT: the scan streams its rows through a bounded
+// top-N selection instead of collecting all of them. The keys are resolved before the scan
+// only to choose this path; when they don't resolve (or the table is unknown), the collecting
+// path runs and reports the error in its usual turn. The rows kept, the budget charges (made
+// by the scan, row by row) and the errors are those of the collecting path.
+std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
+                                                         const Statement::SelectSimple& select,
+                                                         const Predicate* where,
+                                                         QueryBudget* budget) {
+  if (select.distinct || select.order_by.empty() || !select.limit) return std::nullopt;
+  const auto table = db.tables.find(select.table);
+  if (table == db.tables.end()) return std::nullopt;
+  Result<std::vector<ResolvedOrderKey>> keys =
+      resolve_order_keys(table->second.columns, select.order_by);
+  if (!keys) return std::nullopt;
+  const std::span<const std::string> columns = table->second.columns;
+  TopRowSelector selector(std::move(*keys), saturating_add(*select.limit, select.offset));
+  if (Status st =
+          visit_table_rows(db, select.table, where, select.before, budget,
+                           [&selector](std::vector<Value>& values) { selector.offer(values); });
+      !st) {
+    return Result<RowsResult>(fail(std::move(st).error()));
+  }
+  // Already in ORDER BY order: no keys left to apply.
+  return project_select_rows(columns, selector.take_rows(), select.projection, {}, false,
+                             select.limit, select.offset);
 }
 
 }  // namespace
@@ -97,6 +127,10 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
                                  select.limit, select.offset);
     }
     case SelectPath::FilteredScan:
+      if (std::optional<Result<RowsResult>> top =
+              try_streaming_top_rows(db, select, where, budget)) {
+        return std::move(*top);
+      }
       break;
   }
   ZQ_ASSIGN_OR_RETURN(TableRows input,

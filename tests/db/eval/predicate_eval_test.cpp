@@ -190,11 +190,20 @@ TEST(EvalPredicate, ThreeValuedLogicOverOneRow) {
       {"z = 1 OR n = 3", Truth::Unknown},
       {"n = 3 OR s = 'abc'", Truth::True},
       {"n = 2 AND s = 'abc'", Truth::True},
+      {"(z IS NULL OR n = 3) AND (s LIKE '%c' AND n IN (2, 5))", Truth::True},
+      {"(s = 'abc' AND (z = 1 OR n BETWEEN 3 AND 4)) OR z IS NOT NULL", Truth::Unknown},
   };
   for (const Case& c : cases) {
-    const auto got = eval_predicate(where(c.where), columns, row);
+    const Predicate predicate = where(c.where);
+    const auto got = eval_predicate(predicate, columns, row);
     ASSERT_TRUE(got) << c.where << ": " << format_error(got.error());
     EXPECT_STREQ(truth_name(*got), truth_name(c.expected)) << c.where;
+    // Columns resolved once for a scan give the same truth.
+    const auto positions = resolve_predicate_columns(columns, predicate);
+    ASSERT_TRUE(positions) << c.where;
+    EXPECT_STREQ(truth_name(eval_bound_predicate(predicate, *positions, row)),
+                 truth_name(c.expected))
+        << c.where;
   }
 }
 
@@ -211,6 +220,11 @@ TEST(EvalPredicate, ResolvesEveryLeafEvenWhenTheLeftSideDecides) {
   EXPECT_EQ(error_text(validate_predicate_columns(columns, where("a = 1 OR (a = 1 AND b = 2)"))),
             "schema error: no column `b`");
   EXPECT_TRUE(validate_predicate_columns(columns, where("a = 1 OR a IS NULL")));
+  // Resolving once for a scan reports the same first failure.
+  EXPECT_EQ(error_text(resolve_predicate_columns(columns, where("c = 1 OR (a = 1 AND b = 2)"))),
+            "schema error: no column `c`");
+  EXPECT_EQ(error_text(resolve_predicate_columns(columns, where("a = 1 OR (a = 1 AND b = 2)"))),
+            "schema error: no column `b`");
 }
 
 TEST(EvalPredicate, JoinedRelationsResolveQualifiedAndUnqualifiedNames) {

@@ -69,6 +69,34 @@ void expect_same_rows_by_both_methods(const std::string& sql, const RowsResult& 
   EXPECT_EQ(*chosen, expected) << sql;
 }
 
+// Without a budget a plain column projection is cut while the last join builds its rows; with
+// one, the whole joined rows are built and projected afterwards. Both give the same result and
+// the same errors, over LEFT padding, NULL keys, several matches, chained joins and paging.
+TEST(SelectJoin, ProjectionTakenDuringTheJoinMatchesTheFullJoin) {
+  Database db = small_database(false);
+  const std::vector<std::string> queries = {
+      "SELECT a.id, b.y FROM a JOIN b ON a.k = b.k",
+      "SELECT y, id, a.id FROM a LEFT JOIN b ON b.k = a.k",
+      "SELECT b.y, c.z, a.k FROM a JOIN b ON a.k = b.k LEFT JOIN c ON c.k = b.y",
+      "SELECT z FROM a LEFT JOIN b ON a.k = b.k JOIN c ON b.y = c.k LIMIT 1 OFFSET 1",
+      "SELECT x.id, b.k FROM a AS x LEFT JOIN b ON x.k = b.k LIMIT 3",
+      "SELECT nope FROM a JOIN b ON a.k = b.k",
+      "SELECT k FROM a JOIN b ON a.k = b.k",
+  };
+  for (const std::string& sql : queries) {
+    QueryBudget budget = roomy_budget();
+    auto full = run_select(db, sql, &budget);
+    auto fused = run_select(db, sql);
+    EXPECT_EQ(fused.has_value(), full.has_value()) << sql;
+    if (full.has_value() && fused.has_value()) {
+      EXPECT_EQ(*fused, *full) << sql;
+      EXPECT_FALSE(full->rows.empty()) << sql;
+    } else {
+      EXPECT_EQ(error_text(fused), error_text(full)) << sql;
+    }
+  }
+}
+
 TEST(SelectJoin, BothMethodsGiveTheSameRows) {
   const std::vector<std::string> ab = {"a.id", "a.k", "b.k", "b.y"};
   struct Case {

@@ -61,8 +61,9 @@ TEST(SortRows, UnknownOrAmbiguousKeyFailsEvenWithoutRows) {
   EXPECT_EQ(rows, before);
 }
 
-// The top-N selection against the stable full sort, over data with many ties: every prefix
-// length gives exactly the stable order's first rows, which is what makes paging stable.
+// The top-N selections (in place and streaming) against the stable full sort, over data with many
+// ties: every prefix length gives exactly the stable order's first rows, which is what makes paging
+// stable.
 TEST(KeepFirstRows, MatchesTheStableSortPrefixForEveryCount) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> small(0, 4);
@@ -85,6 +86,15 @@ TEST(KeepFirstRows, MatchesTheStableSortPrefixForEveryCount) {
       const std::vector<Row> expected(sorted.begin(),
                                       sorted.begin() + std::min<size_t>(n, sorted.size()));
       ASSERT_EQ(kept, expected) << "round " << round << " count " << n;
+
+      // The streaming selection, fed through one reused buffer as a scan feeds it.
+      TopRowSelector selector(keys, static_cast<uint64_t>(n));
+      Row buffer;
+      for (const Row& row : rows) {
+        buffer.assign(row.begin(), row.end());
+        selector.offer(buffer);
+      }
+      ASSERT_EQ(selector.take_rows(), expected) << "streaming, round " << round << " count " << n;
     }
   }
 }

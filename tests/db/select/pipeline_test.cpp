@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/open.h"
@@ -189,6 +191,69 @@ TEST(SelectPipeline, SelectStarWithGroupingFailsBeforeReadingOnlyOnTheStreamingP
   // The scan's errors come first on the materialized path.
   EXPECT_EQ(error_text(run_select(db, "SELECT * FROM t WHERE nope = 1 GROUP BY c")),
             "schema error: no column `nope`");
+}
+
+// An ordered scan with a LIMIT streams its rows through a bounded selection; the same
+// statement without LIMIT sorts everything it collected. Every page of the first must be the
+// matching slice of the second, over ties, NULLs, Decimal twins, ended versions, BEFORE
+// snapshots and expression items.
+TEST(SelectPipeline, StreamedTopRowsAreTheSliceOfTheFullOrder) {
+  Database db = sample_database(false);
+  const std::vector<std::string> bases = {
+      "SELECT * FROM t ORDER BY c",
+      "SELECT id, name FROM t WHERE g IS NOT NULL ORDER BY g DESC, c",
+      "SELECT id, LENGTH(name) AS len FROM t BEFORE 30 ORDER BY c DESC",
+      "SELECT name, id FROM t WHERE id > 5 ORDER BY name DESC",
+  };
+  const std::vector<std::pair<uint64_t, uint64_t>> pages = {{0, 0},   {1, 0},   {3, 2},
+                                                            {10, 40}, {100, 0}, {5, 70}};
+  for (const std::string& base : bases) {
+    auto full = run_select(db, base);
+    ASSERT_TRUE(full.has_value()) << base << ": " << error_text(full);
+    for (const auto& [limit, offset] : pages) {
+      const std::string sql =
+          base + " LIMIT " + std::to_string(limit) + " OFFSET " + std::to_string(offset);
+      auto page = run_select(db, sql);
+      ASSERT_TRUE(page.has_value()) << sql << ": " << error_text(page);
+      const size_t from = std::min<size_t>(offset, full->rows.size());
+      const size_t to = std::min<size_t>(from + limit, full->rows.size());
+      EXPECT_EQ(page->columns, full->columns) << sql;
+      EXPECT_EQ(page->rows, std::vector<Row>(full->rows.begin() + from, full->rows.begin() + to))
+          << sql;
+    }
+  }
+}
+
+// The streamed selection charges what the collecting scan charges and fails as it fails.
+TEST(SelectPipeline, StreamedTopRowsKeepChargesAndErrors) {
+  Database db = sample_database(false);
+  const std::string base = "SELECT id FROM t WHERE g = 1 ORDER BY name";
+  QueryBudget collected(QueryLimits{1000, 1 << 20, 1000, std::nullopt});
+  QueryBudget streamed(QueryLimits{1000, 1 << 20, 1000, std::nullopt});
+  ASSERT_TRUE(run_select(db, base, &collected).has_value());
+  ASSERT_TRUE(run_select(db, base + " LIMIT 2", &streamed).has_value());
+  EXPECT_EQ(streamed.scanned_rows, collected.scanned_rows);
+  EXPECT_EQ(streamed.materialized_bytes, collected.materialized_bytes);
+
+  QueryBudget tight_collected(QueryLimits{1000, 300, 1000, std::nullopt});
+  QueryBudget tight_streamed(QueryLimits{1000, 300, 1000, std::nullopt});
+  const std::string collected_error = error_text(run_select(db, base, &tight_collected));
+  EXPECT_EQ(collected_error, "query resource limit exceeded: materialized more than 300 bytes");
+  EXPECT_EQ(error_text(run_select(db, base + " LIMIT 2", &tight_streamed)), collected_error);
+  EXPECT_EQ(tight_streamed.scanned_rows, tight_collected.scanned_rows);
+
+  // The scan's errors come before the ORDER BY's, as on the collecting path.
+  struct Case {
+    std::string sql;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT id FROM t WHERE nope = 1 ORDER BY name LIMIT 2", "schema error: no column `nope`"},
+      {"SELECT id FROM t WHERE nope = 1 ORDER BY other LIMIT 2", "schema error: no column `nope`"},
+      {"SELECT id FROM t ORDER BY other LIMIT 2", "schema error: no column `other`"},
+      {"SELECT nope FROM t ORDER BY id LIMIT 2", "schema error: no column `nope`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(run_select(db, c.sql)), c.error) << c.sql;
 }
 
 TEST(SelectPipeline, MissingTableFailsOnEveryPath) {

@@ -1,0 +1,71 @@
+// CommitLogCache: what one handle already knows about the `.zq-log` directory of its workspace,
+// so that its BEGIN and its logged publishes need not list and stat every retained commit again.
+//
+// It keeps the retained list (with the checkpoint it was verified against) and the size and entry
+// count of the whole tree, each tied to the stamp of `.zq-log` itself (platform/fs.h: identity,
+// link count, change times) taken before the listing. Every writer of the log adds, renames or
+// removes an entry of `.zq-log` (a commit renames `active` to its sequence, a pruning writes the
+// checkpoint and removes directories, a preparation or recovery creates and removes the staging
+// directories), so another handle's work shows as a new stamp. On top of the stamp, every use
+// reads the checkpoint and the reference manifest again and verifies the history against them;
+// a commit by another handle moves the manifest's anchor past the known list and so fails that
+// check. Any mismatch or failure falls back to the full load, whose result and errors are then
+// exactly those of load_commit_log_state; only a successful full load fills the cache.
+//
+// The handle's own commits extend the cache: the commit's directory is walked once and added.
+// The cache never writes anything, and it never replaces a check of what a commit writes. What
+// it does not see is a change inside a retained commit's directory that leaves `.zq-log` itself
+// untouched (a record deleted or a file grown by hand): that is found by the next full load
+// (open, status, change stream, pruning, or a handle without a cache).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "journal/commit_log_status.h"
+#include "platform/fs.h"
+#include "storage/error.h"
+
+namespace zq {
+
+class CommitLogCache {
+ public:
+  // load_commit_log_state of `workspace`, reusing the known retained list while `.zq-log` keeps
+  // its stamp and the checkpoint its value. Same result and errors as the full load.
+  Result<CommitLogState> load(const std::filesystem::path& workspace);
+
+  // The total size of the `.zq-log` tree, as scan_commit_log_tree(log, 0, counter at 0) gives it
+  // (same errors): known after a commit of this handle, else walked and remembered.
+  // REQUIRES: the workspace lock is held, and load() succeeded since it was taken.
+  Result<uint64_t> tree_bytes(const std::filesystem::path& log_dir);
+
+  // The preparation of the journal that will commit as `sequence` is complete (its tree size
+  // came from tree_bytes). REQUIRES: the workspace lock is held.
+  void expect_commit(uint64_t sequence);
+
+  // The journal was renamed to `sequence` and the log directory flushed: adds the commit's
+  // directory to what is known. Anything unexpected (another sequence than the one prepared, a
+  // walk that fails) forgets everything instead. Never fails.
+  // REQUIRES: the workspace lock is still held.
+  void record_commit(const std::filesystem::path& log_dir, uint64_t sequence);
+
+  // Forgets everything; the next load is a full one.
+  void clear();
+
+ private:
+  struct TreeSize {
+    uint64_t bytes = 0;
+    uint64_t visited = 0;  // entries counted by the walk, files and directories
+  };
+
+  bool known_ = false;
+  PathStamp stamp_;  // of `.zq-log` when the list (and the tree size) was taken
+  uint64_t pruned_through_ = 0;
+  std::vector<uint64_t> retained_;
+  std::optional<TreeSize> tree_;
+  std::optional<uint64_t> expected_commit_;
+};
+
+}  // namespace zq
