@@ -28,6 +28,8 @@ Result<uint64_t> scan_table_chain(Database& db, std::string_view table_name,
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
   const uint64_t s = snapshot.value_or(db.clock);
   ExclusiveUse use(db.storage_guard, "database storage");
+  // Without a budget nothing is charged per version, so the walk keeps the count itself.
+  if (!budget) return count_visible_envelopes(db.cache, *table, s);
   uint64_t count = 0;
   // with_page_for_chain_scan
   ZQ_TRY(walk_table_envelopes(db.cache, *table,

@@ -31,14 +31,4 @@ void stamp_page_checksum(PageSpan page) {
   store_u32(page.data() + kChecksumOffset, compute_page_checksum(page));
 }
 
-void encode_row_envelope(const RowEnvelope& envelope, uint8_t* out) {
-  store_u64(out, envelope.created);
-  store_u64(out + 8, envelope.ended);
-  store_u64(out + 16, envelope.reserved);
-}
-
-RowEnvelope decode_row_envelope(const uint8_t* in) {
-  return RowEnvelope{load_u64(in), load_u64(in + 8), load_u64(in + 16)};
-}
-
 }  // namespace zq

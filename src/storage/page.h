@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/endian.h"
 #include "storage/error.h"
 
 namespace zq {
@@ -63,8 +64,14 @@ inline constexpr size_t kRowEnvelopeSize = 24;
 inline constexpr size_t kEnvelopeEndedOffset = 8;
 
 // REQUIRES: `out` / `in` point at 24 writable / readable bytes.
-void encode_row_envelope(const RowEnvelope& envelope, uint8_t* out);
-RowEnvelope decode_row_envelope(const uint8_t* in);
+inline void encode_row_envelope(const RowEnvelope& envelope, uint8_t* out) {
+  store_u64(out, envelope.created);
+  store_u64(out + 8, envelope.ended);
+  store_u64(out + 16, envelope.reserved);
+}
+inline RowEnvelope decode_row_envelope(const uint8_t* in) {
+  return RowEnvelope{load_u64(in), load_u64(in + 8), load_u64(in + 16)};
+}
 
 // RowAddress: page id << 16 | slot (row pages) or row position (columnar pages).
 using RowAddress = uint64_t;

@@ -13,10 +13,11 @@ uint64_t CachedPage::id() const {
 }
 
 PageView CachedPage::bytes() const {
-  return cache_.page_at(slot_);
+  return cache_.view_at(slot_);
 }
 
 PageSpan CachedPage::mutable_bytes() {
+  cache_.own_bytes(slot_);
   cache_.mark_dirty(slot_);
   return cache_.page_at(slot_);
 }
@@ -37,6 +38,18 @@ bool PageCache::is_resident(uint64_t id) const {
 bool PageCache::is_dirty(uint64_t id) const {
   const uint32_t slot = find(id);
   return slot != kNil && slots_[slot].dirty;
+}
+
+PageView PageCache::view_at(uint32_t slot) const {
+  const uint8_t* lent = slots_[slot].lent;
+  return lent != nullptr ? PageView(lent, kPageSize) : PageView(page_at(slot));
+}
+
+void PageCache::own_bytes(uint32_t slot) {
+  Slot& s = slots_[slot];
+  if (s.lent == nullptr) return;
+  std::copy(s.lent, s.lent + kPageSize, page_at(slot).begin());
+  s.lent = nullptr;
 }
 
 void PageCache::mark_dirty(uint32_t slot) {
@@ -70,6 +83,19 @@ void PageCache::link_newest(uint32_t slot) {
 }
 
 uint32_t PageCache::insert(uint64_t id, PageView page, bool dirty) {
+  const uint32_t slot = take_slot(id);
+  std::copy(page.begin(), page.end(), page_at(slot).begin());
+  if (dirty) mark_dirty(slot);
+  return slot;
+}
+
+uint32_t PageCache::insert_lent(uint64_t id, PageView page) {
+  const uint32_t slot = take_slot(id);
+  slots_[slot].lent = page.data();
+  return slot;
+}
+
+uint32_t PageCache::take_slot(uint64_t id) {
   uint32_t slot;
   if (!free_slots_.empty()) {
     slot = free_slots_.back();
@@ -82,8 +108,7 @@ uint32_t PageCache::insert(uint64_t id, PageView page, bool dirty) {
   }
   slots_[slot].id = id;
   slots_[slot].dirty = false;
-  std::copy(page.begin(), page.end(), page_at(slot).begin());
-  if (dirty) mark_dirty(slot);
+  slots_[slot].lent = nullptr;
   map_.insert(slot, [this](uint32_t s) { return slots_[s].id; });
   link_newest(slot);
   return slot;
@@ -101,9 +126,18 @@ Status PageCache::load_page(uint64_t id) {
 
 Status PageCache::load_unguarded(uint64_t id) {
   if (find(id) != kNil) return ok();
+  if (const std::optional<PageView> trusted = store_.trusted_page(id)) {
+    // Bytes stamped here or verified since the store last took them from elsewhere: they
+    // verify as they are, so the slot reads them where the store keeps them. The eviction
+    // writes other pages only, which leaves the lent bytes in place.
+    ZQ_TRY(evict_unguarded());
+    insert_lent(id, *trusted);
+    return ok();
+  }
   Page page;
   ZQ_TRY(store_.read_page_into(id, page));
   ZQ_TRY(verify_page_checksum(id, page));
+  store_.note_page_verified(id);
   ZQ_TRY(evict_unguarded());
   insert(id, page, false);
   return ok();
@@ -130,7 +164,7 @@ Status PageCache::evict_unguarded() {
     if (s.dirty) {
       // Written back before it leaves: if the write fails, the page stays resident and dirty.
       stamp_page_checksum(page_at(victim));
-      ZQ_TRY(store_.write_page(s.id, page_at(victim)));
+      ZQ_TRY(store_.write_stamped_page(s.id, page_at(victim)));
       s.dirty = false;
       --dirty_count_;
     }
@@ -156,7 +190,11 @@ Status PageCache::put_page(uint64_t id, PageView page) {
     Page stamped;
     std::copy(page.begin(), page.end(), stamped.begin());
     stamp_page_checksum(stamped);
-    if (stamped == cached) return ok();  // unchanged: stays clean and keeps its place
+    const PageView current = view_at(slot);
+    if (std::equal(stamped.begin(), stamped.end(), current.begin())) {
+      return ok();  // unchanged: stays clean and keeps its place
+    }
+    slots_[slot].lent = nullptr;
     cached = stamped;
     mark_dirty(slot);
   }
@@ -185,7 +223,7 @@ Status PageCache::flush_dirty_pages() {
     run.clear();
     for (size_t i = start; i < end; ++i) run.emplace_back(page_at(dirty[i].second));
     // A failed run leaves every page dirty, so the next flush writes all of them again.
-    ZQ_TRY(store_.write_page_run(dirty[start].first, run));
+    ZQ_TRY(store_.write_stamped_page_run(dirty[start].first, run));
     start = end;
   }
   for (const auto& [id, slot] : dirty) slots_[slot].dirty = false;

@@ -2,16 +2,19 @@
 // the only reader and writer of the store during normal work.
 //
 // A page is read from the store once, its checksum verified, and it stays resident until it is
-// the least recently used page and room is needed. Changed pages stay dirty in the cache and
+// the least recently used page and room is needed. A page the store trusts (stamped by this
+// cache or verified by it since the store last took the bytes from elsewhere) is copied in
+// without being verified again. Changed pages stay dirty in the cache and
 // reach the store when they are evicted or flushed (publish), each stamped with its checksum
 // first. Recency: an insertion, a visit (with_page) or a put that changes a page makes it the
 // most recently used; a plain load_page hit does not.
 //
 // Owns the store, the resident pages (in fixed slots that are reused, so a steady cache
-// allocates nothing) and the LRU order (a doubly linked list through the slots; the victim is
-// its tail, no scan). Never drops a dirty page it could not write: a failed write-back leaves
-// the page resident and dirty and returns the store's error. Used by one caller at a time; a
-// step run by with_page must not reach the cache again (an internal fault).
+// allocates nothing; a clean page the store trusts is read where the store keeps it, lent, and
+// copied into its slot only when a step asks to change it) and the LRU order (a doubly linked list
+// through the slots; the victim is its tail, no scan). Never drops a dirty page it could not write:
+// a failed write-back leaves the page resident and dirty and returns the store's error. Used by one
+// caller at a time; a step run by with_page must not reach the cache again (an internal fault).
 #pragma once
 
 #include <cstdint>
@@ -108,6 +111,10 @@ class PageCache {
     uint32_t newer = kNil;  // toward the most recently used end
     uint32_t older = kNil;  // toward the least recently used end
     bool dirty = false;
+    // The store's bytes of a trusted page, read in place of the slot's buffer while the page is
+    // clean and unchanged; null when the slot's buffer holds the page. The cache never writes a
+    // lent page to the store, so the bytes stay as they were lent.
+    const uint8_t* lent = nullptr;
   };
 
   uint32_t find(uint64_t id) const;
@@ -115,6 +122,9 @@ class PageCache {
   const Page& page_at(uint32_t slot) const {
     return blocks_[slot / kPagesPerBlock][slot % kPagesPerBlock];
   }
+  PageView view_at(uint32_t slot) const;
+  // Copies lent bytes into the slot's own buffer, which then holds the page.
+  void own_bytes(uint32_t slot);
   void mark_dirty(uint32_t slot);
 
   Status load_unguarded(uint64_t id);
@@ -123,6 +133,9 @@ class PageCache {
   // Takes a free slot for `id` (resident afterwards, most recently used).
   // REQUIRES: the cache has room.
   uint32_t insert(uint64_t id, PageView page, bool dirty);
+  // A clean page read where the store keeps it (see Slot::lent).
+  uint32_t insert_lent(uint64_t id, PageView page);
+  uint32_t take_slot(uint64_t id);
   void unlink(uint32_t slot);
   void link_newest(uint32_t slot);
 

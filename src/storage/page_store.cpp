@@ -33,17 +33,38 @@ std::vector<Page> MemoryStore::read_all_pages() const {
   return std::vector<Page>(pages_.begin(), pages_.end());
 }
 
-Status MemoryStore::write_page(uint64_t id, PageView page) {
+Status MemoryStore::store_page(uint64_t id, PageView page, bool trusted) {
   ExclusiveUse use(guard_, "memory page list");
   if (id >= pages_.size()) return fail(DbError::page_fault(id));
   std::copy(page.begin(), page.end(), pages_[id].begin());
+  trusted_[id] = trusted;
   return ok();
+}
+
+Status MemoryStore::write_page(uint64_t id, PageView page) {
+  return store_page(id, page, false);
+}
+
+Status MemoryStore::write_stamped_page(uint64_t id, PageView page) {
+  return store_page(id, page, true);
 }
 
 uint64_t MemoryStore::append_memory_page() {
   ExclusiveUse use(guard_, "memory page list");
   pages_.emplace_back().fill(0);
+  trusted_.push_back(true);
   return pages_.size() - 1;
+}
+
+std::optional<PageView> MemoryStore::trusted_page(uint64_t id) const {
+  ExclusiveUse use(guard_, "memory page list");
+  if (id >= pages_.size() || !trusted_[id]) return std::nullopt;
+  return PageView(pages_[id]);
+}
+
+void MemoryStore::note_page_verified(uint64_t id) {
+  ExclusiveUse use(guard_, "memory page list");
+  if (id < pages_.size()) trusted_[id] = true;
 }
 
 // ---- Production ---------------------------------------------------------------------------
@@ -58,6 +79,7 @@ ProductionStore::ProductionStore(std::shared_ptr<const ImageMapping> mapping, ui
                    (pages_end_ - kImagePagesOffset) % kPageSize == 0 &&
                    pages_end_ <= mapping_->size(),
                "image offsets were checked before the production store was built");
+  verified_.assign(count_pages(), false);
 }
 
 uint64_t ProductionStore::count_pages() const {
@@ -69,6 +91,16 @@ Status ProductionStore::read_mapped_page(uint64_t id, PageSpan out) const {
   const auto bytes = mapping_->bytes().subspan(kImagePagesOffset + id * kPageSize, kPageSize);
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return ok();
+}
+
+std::optional<PageView> ProductionStore::trusted_page(uint64_t id) const {
+  if (id >= verified_.size() || !verified_[id]) return std::nullopt;
+  return PageView(
+      mapping_->bytes().subspan(kImagePagesOffset + id * kPageSize, kPageSize).first<kPageSize>());
+}
+
+void ProductionStore::note_page_verified(uint64_t id) {
+  if (id < verified_.size()) verified_[id] = true;
 }
 
 // ---- PageStore ----------------------------------------------------------------------------
@@ -156,6 +188,44 @@ Status PageStore::write_page_run(uint64_t first_id, std::span<const PageView> pa
       return fail(DbError::read_only());
   }
   return ok();
+}
+
+Status PageStore::write_stamped_page(uint64_t id, PageView page) {
+  if (MemoryStore* store = memory_store()) return store->write_stamped_page(id, page);
+  return write_page(id, page);
+}
+
+Status PageStore::write_stamped_page_run(uint64_t first_id, std::span<const PageView> pages) {
+  if (MemoryStore* store = memory_store()) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+      ZQ_TRY(store->write_stamped_page(first_id + i, pages[i]));
+    }
+    return ok();
+  }
+  return write_page_run(first_id, pages);
+}
+
+std::optional<PageView> PageStore::trusted_page(uint64_t id) const {
+  switch (kind()) {
+    case PageStoreKind::Development:
+      return std::nullopt;
+    case PageStoreKind::Memory:
+      return std::get<MemoryStore>(kind_).trusted_page(id);
+    case PageStoreKind::Production:
+      return std::get<ProductionStore>(kind_).trusted_page(id);
+  }
+  return std::nullopt;
+}
+
+void PageStore::note_page_verified(uint64_t id) {
+  switch (kind()) {
+    case PageStoreKind::Development:
+      return;
+    case PageStoreKind::Memory:
+      return std::get<MemoryStore>(kind_).note_page_verified(id);
+    case PageStoreKind::Production:
+      return std::get<ProductionStore>(kind_).note_page_verified(id);
+  }
 }
 
 Result<uint64_t> PageStore::allocate_page_id() {

@@ -11,11 +11,19 @@
 // checksums), a read hands out a copy. Owns its pages (Memory), its chunk-file state
 // (Development) or one share of the image mapping (Production). The Production kind never
 // writes: every write and allocation is ReadOnly.
+//
+// Trusted pages. The Memory and Production kinds remember which of their pages hold bytes known
+// to pass verify_page_checksum: bytes the page cache stamped before it wrote them
+// (write_stamped_page, write_stamped_page_run) and bytes the cache verified after reading them
+// (note_page_verified). Any other write drops the mark, so bytes that arrive from elsewhere (an
+// imported image, a restored snapshot, a mapped image) are verified on their first read. The
+// Development kind trusts nothing: its chunk files can change under it.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -40,13 +48,22 @@ class MemoryStore {
   uint64_t count_pages() const { return pages_.size(); }
   Status read_page(uint64_t id, PageSpan out) const;
   std::vector<Page> read_all_pages() const;
-  // PageFault {id} at or beyond the length.
+  // PageFault {id} at or beyond the length. The page is not trusted afterwards.
   Status write_page(uint64_t id, PageView page);
-  // Appends a zero-filled page; returns its id (the previous length).
+  // write_page for bytes whose checksum was just stamped: the page is trusted afterwards.
+  Status write_stamped_page(uint64_t id, PageView page);
+  // Appends a zero-filled page (trusted: a checksum field of 0 always verifies); returns its id
+  // (the previous length).
   uint64_t append_memory_page();
+  // The held bytes of a trusted page; nullopt for an untrusted or absent one.
+  std::optional<PageView> trusted_page(uint64_t id) const;
+  void note_page_verified(uint64_t id);
 
  private:
-  std::deque<Page> pages_;  // a deque: appending never moves the pages already held
+  Status store_page(uint64_t id, PageView page, bool trusted);
+
+  std::deque<Page> pages_;     // a deque: appending never moves the pages already held
+  std::vector<bool> trusted_;  // one mark per page, in id order
   mutable MovableExclusiveFlag guard_;
 };
 
@@ -63,6 +80,9 @@ class ProductionStore {
   uint64_t count_pages() const;
   // PageFault {i} at or beyond the count; else a copy of the mapped bytes.
   Status read_mapped_page(uint64_t id, PageSpan out) const;
+  // The mapped bytes of a page verified before; nullopt for any other id.
+  std::optional<PageView> trusted_page(uint64_t id) const;
+  void note_page_verified(uint64_t id);
 
   const std::shared_ptr<const ImageMapping>& mapping() const { return mapping_; }
   uint64_t pages_end() const { return pages_end_; }
@@ -74,6 +94,7 @@ class ProductionStore {
   uint64_t pages_end_;
   uint64_t manifest_offset_;
   uint16_t format_version_;
+  std::vector<bool> verified_;  // one mark per page; the mapped bytes never change
 };
 
 class PageStore {
@@ -102,6 +123,17 @@ class PageStore {
   // Production: ReadOnly. Memory: page by page, stopping at the first PageFault (earlier pages
   // stay written). Development: one write per chunk (see DevelopmentStore).
   Status write_page_run(uint64_t first_id, std::span<const PageView> pages);
+  // The page cache's writes: as write_page and write_page_run, for pages whose checksums were
+  // just stamped, which the Memory kind then trusts.
+  // REQUIRES: every page's checksum field holds compute_page_checksum of its bytes.
+  Status write_stamped_page(uint64_t id, PageView page);
+  Status write_stamped_page_run(uint64_t first_id, std::span<const PageView> pages);
+  // The store's own bytes of a trusted page (see above), lent until that page is written or the
+  // store is released; nullopt when the page must be read and verified.
+  std::optional<PageView> trusted_page(uint64_t id) const;
+  // Marks a page whose bytes, as read_page_into handed them out, just passed
+  // verify_page_checksum. Nothing for the Development kind.
+  void note_page_verified(uint64_t id);
   // A new page id: Development hands out the page count (nothing is written), Memory appends a
   // zero-filled page, Production is ReadOnly.
   Result<uint64_t> allocate_page_id();

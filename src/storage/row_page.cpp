@@ -145,7 +145,8 @@ Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock) {
   return ok();
 }
 
-Result<std::span<const uint8_t>> read_slot_record(std::span<const uint8_t> buffer, uint32_t slot) {
+Result<std::span<const uint8_t>> read_slot_record_slow(std::span<const uint8_t> buffer,
+                                                       uint32_t slot) {
   require_row_page_view(buffer);
   const uint16_t slot_count = load_u16(buffer.data() + kSlotCountOffset);
   if (slot >= slot_count) return fail(DbError::out_of_bounds(slot, slot_count));

@@ -24,12 +24,14 @@
 #include <optional>
 #include <span>
 
+#include "base/endian.h"
 #include "storage/error.h"
 #include "storage/page.h"
 
 namespace zq {
 
 inline constexpr size_t kRowPageHeaderSize = 28;
+inline constexpr size_t kRowPageSlotCountOffset = 9;
 inline constexpr size_t kRowSlotSize = 4;
 // The largest record an empty row page takes: 4096 - 28 - one 4-byte slot.
 inline constexpr size_t kMaxRecordSize = kPageSize - kRowPageHeaderSize - kRowSlotSize;
@@ -66,8 +68,25 @@ Result<uint16_t> insert_row_slot(PageSpan page, std::span<const uint8_t> record)
 Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock);
 
 // The record bytes of a slot of a buffer that passed check_row_page_header, bounds-checked
-// against the buffer. The span borrows from `buffer`.
-Result<std::span<const uint8_t>> read_slot_record(std::span<const uint8_t> buffer, uint32_t slot);
+// against the buffer: OutOfBounds {slot, slot_count}; Corruption "slot array out of page bounds"
+// or "row record out of page bounds". The span borrows from `buffer`. The scans call it once per
+// stored row, so the in-bounds case is inline and every other case goes to read_slot_record_slow.
+Result<std::span<const uint8_t>> read_slot_record_slow(std::span<const uint8_t> buffer,
+                                                       uint32_t slot);
+inline Result<std::span<const uint8_t>> read_slot_record(std::span<const uint8_t> buffer,
+                                                         uint32_t slot) {
+  if (buffer.size() >= kRowPageHeaderSize && buffer[kPageTypeOffset] == kRowPageType &&
+      slot < load_u16(buffer.data() + kRowPageSlotCountOffset)) {
+    const uint64_t entry_end = kRowPageHeaderSize + uint64_t{kRowSlotSize} * slot + kRowSlotSize;
+    if (entry_end <= buffer.size()) {
+      const uint8_t* entry = buffer.data() + entry_end - kRowSlotSize;
+      const uint16_t offset = load_u16(entry);
+      const uint16_t length = load_u16(entry + 2);
+      if (size_t{offset} + length <= buffer.size()) return buffer.subspan(offset, length);
+    }
+  }
+  return read_slot_record_slow(buffer, slot);
+}
 // The next link of a checked row page buffer.
 std::optional<uint64_t> read_row_page_view_next(std::span<const uint8_t> buffer);
 

@@ -116,6 +116,53 @@ Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& cou
   return ok();
 }
 
+// The envelope-only walk with its row action inlined (walk_table_envelopes and the plain count
+// share it, so both make the same checks in the same order).
+template <typename Action>
+Status walk_envelopes(PageCache& cache, const TableStorage& table, Action&& action) {
+  WalkCounters counters;
+
+  auto visit_tail = [&](const Page& tail) -> Status {
+    const uint16_t slot_count = read_slot_count(tail);
+    for (uint32_t s = 0; s < slot_count; ++s) {
+      counters.count_envelope();
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
+      ZQ_TRY(action(make_row_address(*table.tail_id, s), decode_row_envelope(record.data())));
+    }
+    return ok();
+  };
+
+  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
+    const PageView bytes = page.bytes();
+    const uint64_t p = page.id();
+    const uint8_t type = bytes[kPageTypeOffset];
+    if (type == kRowPageType) {
+      const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
+      for (uint32_t s = 0; s < slot_count; ++s) {
+        counters.count_envelope();
+        ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
+        if (record.size() < kRowEnvelopeSize) {
+          return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+        }
+        ZQ_TRY(action(make_row_address(p, s), decode_row_envelope(record.data())));
+      }
+      return row_page_next(bytes);
+    }
+    if (type == kColumnarPageType) {
+      ZQ_TRY(count_cold_page(table, counters));
+      ZQ_ASSIGN_OR_RETURN(const ColumnarEnvelopes cold, read_columnar_envelopes(bytes));
+      for (size_t i = 0; i < cold.envelopes.size(); ++i) {
+        counters.count_envelope();
+        ZQ_TRY(action(make_row_address(p, static_cast<uint16_t>(i)), cold.envelopes[i]));
+      }
+      return cold.next;
+    }
+    return fail(DbError::invalid_page_type(type));
+  };
+
+  return walk_chain(cache, table, counters, visit_tail, visit_page);
+}
+
 }  // namespace
 
 Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
@@ -166,47 +213,17 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
 }
 
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action) {
-  WalkCounters counters;
+  return walk_envelopes(cache, table, action);
+}
 
-  auto visit_tail = [&](const Page& tail) -> Status {
-    const uint16_t slot_count = read_slot_count(tail);
-    for (uint32_t s = 0; s < slot_count; ++s) {
-      counters.count_envelope();
-      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
-      ZQ_TRY(action(make_row_address(*table.tail_id, s), decode_row_envelope(record.data())));
-    }
+Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& table,
+                                         uint64_t snapshot) {
+  uint64_t count = 0;
+  ZQ_TRY(walk_envelopes(cache, table, [&](RowAddress, const RowEnvelope& envelope) -> Status {
+    if (envelope.visible_at(snapshot)) ++count;
     return ok();
-  };
-
-  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
-    const PageView bytes = page.bytes();
-    const uint64_t p = page.id();
-    const uint8_t type = bytes[kPageTypeOffset];
-    if (type == kRowPageType) {
-      const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
-      for (uint32_t s = 0; s < slot_count; ++s) {
-        counters.count_envelope();
-        ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
-        if (record.size() < kRowEnvelopeSize) {
-          return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
-        }
-        ZQ_TRY(action(make_row_address(p, s), decode_row_envelope(record.data())));
-      }
-      return row_page_next(bytes);
-    }
-    if (type == kColumnarPageType) {
-      ZQ_TRY(count_cold_page(table, counters));
-      ZQ_ASSIGN_OR_RETURN(const ColumnarEnvelopes cold, read_columnar_envelopes(bytes));
-      for (size_t i = 0; i < cold.envelopes.size(); ++i) {
-        counters.count_envelope();
-        ZQ_TRY(action(make_row_address(p, static_cast<uint16_t>(i)), cold.envelopes[i]));
-      }
-      return cold.next;
-    }
-    return fail(DbError::invalid_page_type(type));
-  };
-
-  return walk_chain(cache, table, counters, visit_tail, visit_page);
+  }));
+  return count;
 }
 
 Status load_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,

@@ -5,6 +5,7 @@
 //
 //   | walk                 | callers (row action)                                           |
 //   | walk_table_envelopes | scan_table_chain: count the versions visible at a snapshot     |
+//   |                      | (count_visible_envelopes when no budget charges each version)  |
 //   | walk_table_chain     | catalog load (rebuild column indexes), match collection for    |
 //   |                      | UPDATE and DELETE, the executor's table scans, grouped         |
 //   |                      | aggregation (accumulate_group_row), CREATE INDEX, and          |
@@ -48,6 +49,11 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
 // The envelope-only walk (COUNT(*), the status report): the same chain and end checks without
 // decoding any value or fetching any blob.
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action);
+
+// The number of stored versions visible at `snapshot`, by the envelope-only walk with the same
+// chain and end checks and errors, the count kept inline rather than through a row action.
+Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& table,
+                                         uint64_t snapshot);
 
 // Every stored version of a table, ended ones included, handed to `visitor` with its stamps and
 // values in chain order; the visitor's first error ends the walk. The retrieval index build puts

@@ -128,6 +128,34 @@ TEST_F(MappedImageTest, CacheOverAnImageVerifiesPagesAndNeverAllocates) {
   EXPECT_TRUE(cache.flush_dirty_pages());
 }
 
+TEST_F(MappedImageTest, DamagedImagePageIsRefusedOnEveryReadAndGoodPagesComeBackUnchanged) {
+  Page damaged = page_image(1, 0x21);
+  stamp_page_checksum(damaged);
+  damaged[2000] ^= 0x10;
+  Page good = page_image(0, 0x20);
+  stamp_page_checksum(good);
+  auto image =
+      open_mapped_image(write_image(build_image({good, damaged, page_image(2, 0x22)}, {}, "{}")));
+  ASSERT_TRUE(image) << error_text(image);
+  PageCache cache(PageStore::production(image->mapping, image->pages_end, image->manifest_offset,
+                                        image->format_version),
+                  1);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(cache.load_page(0));
+    ASSERT_TRUE(cache.load_page(2));  // page 0 leaves the cache
+    EXPECT_EQ(error_text(cache.load_page(1)).rfind("data corruption: page 1 checksum mismatch", 0),
+              0u);
+    EXPECT_TRUE(cache.is_resident(2));
+  }
+  auto bytes = cache.with_page(0, [](CachedPage& p) -> Result<Page> {
+    Page copy;
+    std::copy(p.bytes().begin(), p.bytes().end(), copy.begin());
+    return copy;
+  });
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(*bytes, good);
+}
+
 TEST_F(MappedImageTest, BrokenImagesAreRefused) {
   auto with_header = [](uint64_t pages_end, uint64_t manifest_offset, size_t length) {
     std::vector<uint8_t> bytes = build_image({}, {}, "");

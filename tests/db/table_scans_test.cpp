@@ -6,16 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "db/image.h"
 #include "db/open.h"
 #include "db/row_writes.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
+#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/sql_session.h"
 
 namespace zq {
 namespace {
 
 using testing::error_text;
+using testing::must_mutate;
+using testing::must_run;
+using testing::run_sql;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
@@ -193,6 +199,73 @@ TEST(TableScans, RetrievalLoadSeesOnlyVisibleRowsAndChargesEveryVersion) {
                                       }));
   EXPECT_EQ(seen, (std::vector<int64_t>{1, 3, 4}));
   EXPECT_EQ(budget.scanned_rows, 4u);
+}
+
+// Without a budget the count keeps its tally inside the walk; with one, every version goes
+// through the charged row action. Both must give the same count at every snapshot, and the same
+// error when the chain disagrees with the catalog.
+void expect_counts_agree(Database& db, const std::string& stage) {
+  SCOPED_TRACE(stage);
+  ASSERT_EQ(db.tables.count("t"), 1u);
+  for (uint64_t s = 0; s <= db.clock + 1; ++s) {
+    QueryBudget unlimited(QueryLimits{kMax, kMax, kMax, std::nullopt});
+    const Result<uint64_t> charged = scan_table_chain(db, "t", s, &unlimited);
+    ASSERT_TRUE(charged) << error_text(charged);
+    EXPECT_EQ(scan_table_chain(db, "t", s, nullptr), *charged) << "snapshot " << s;
+  }
+  TableStorage& table = db.tables.find("t")->second;
+  table.row_versions += 1;
+  QueryBudget unlimited(QueryLimits{kMax, kMax, kMax, std::nullopt});
+  const std::string charged = error_text(scan_table_chain(db, "t", std::nullopt, &unlimited));
+  EXPECT_NE(charged.find("record version(s), page chain contains"), std::string::npos) << charged;
+  EXPECT_EQ(error_text(scan_table_chain(db, "t", std::nullopt, nullptr)), charged);
+  table.row_versions -= 1;
+}
+
+// Rows over several pages, then updates and deletes that end versions on most of them.
+void fill_and_rewrite(Database& db) {
+  must_run(db, "CREATE TABLE t (n, label)");
+  for (int n = 1; n <= 300; ++n) {
+    must_mutate(db, "INSERT INTO t VALUES (" + std::to_string(n) + ", '" +
+                        std::string(40, char('a' + n % 26)) + "')");
+  }
+  must_mutate(db, "UPDATE t SET label = 'short' WHERE n BETWEEN 40 AND 160");
+  must_mutate(db, "DELETE FROM t WHERE n > 250");
+  must_mutate(db, "DELETE FROM t WHERE n = 7");
+}
+
+TEST(TableScans, PlainCountAgreesWithTheChargedWalkAcrossHistory) {
+  Database db = open_memory();
+  fill_and_rewrite(db);
+  ASSERT_NE(db.tables.find("t")->second.first_page, db.tables.find("t")->second.tail_id);
+  expect_counts_agree(db, "memory");
+
+  ASSERT_TRUE(run_sql(db, "BEGIN"));
+  must_mutate(db, "UPDATE t SET n = 1000 WHERE n < 100");
+  must_mutate(db, "INSERT INTO t VALUES (5000, 'inside')");
+  expect_counts_agree(db, "inside a transaction");
+  ASSERT_TRUE(run_sql(db, "ROLLBACK"));
+  expect_counts_agree(db, "after rollback");
+
+  const Result<std::vector<uint8_t>> image = export_image(db);
+  ASSERT_TRUE(image) << error_text(image);
+  Result<Database> imported = import_image(*image);
+  ASSERT_TRUE(imported) << error_text(imported);
+  expect_counts_agree(*imported, "imported image");
+}
+
+class TableScansOnWorkspaceTest : public testing_platform::ScratchDirTest {};
+
+TEST_F(TableScansOnWorkspaceTest, PlainCountAgreesWithTheChargedWalkAfterReopen) {
+  {
+    Result<Database> db = open_workspace(dir_ / "ws");
+    ASSERT_TRUE(db) << error_text(db);
+    fill_and_rewrite(*db);
+    expect_counts_agree(*db, "workspace");
+  }
+  Result<Database> reopened = open_workspace(dir_ / "ws");
+  ASSERT_TRUE(reopened) << error_text(reopened);
+  expect_counts_agree(*reopened, "reopened workspace");
 }
 
 }  // namespace

@@ -232,6 +232,75 @@ TEST(PageCacheRead, CorruptedPageIsReportedWithItsChecksumsAndNotCached) {
   EXPECT_EQ(error_text(cache.load_page(6)), "page fault: page 6 is not resident");
 }
 
+// A memory page the cache wrote back or verified is taken again without a second check; bytes
+// written into the store by anyone else are checked on their next read, with the same error.
+TEST(PageCacheRead, PageReplacedBehindTheCacheIsVerifiedAgain) {
+  PageCache cache(memory_store_with(3), 1);
+  ASSERT_TRUE(cache.with_page(0, [](CachedPage& p) -> Status {
+    p.mutable_bytes()[200] = 0x42;
+    return ok();
+  }));
+  ASSERT_TRUE(cache.load_page(1));  // evicts page 0, written back stamped
+  ASSERT_TRUE(cache.load_page(0));  // evicts page 1, verified on its first read
+  EXPECT_EQ(cached(cache, 0)[200], 0x42);
+  EXPECT_EQ(cached(cache, 0), *cache.store().read_page(0));
+  ASSERT_TRUE(cache.load_page(1));
+  EXPECT_EQ(cached(cache, 1), *cache.store().read_page(1));
+
+  for (const uint64_t id : {0, 1}) {
+    SCOPED_TRACE(id);
+    Page damaged = *cache.store().read_page(id);
+    damaged[3000] ^= 0x10;
+    ASSERT_TRUE(cache.load_page(2));  // neither page is resident now
+    ASSERT_TRUE(cache.store().write_page(id, damaged));
+    const std::string expected = "data corruption: page " + std::to_string(id) +
+                                 " checksum mismatch (stored " +
+                                 hex_u32_prefixed(checksum_field(damaged)) + ", computed " +
+                                 hex_u32_prefixed(compute_page_checksum(damaged)) + ")";
+    EXPECT_EQ(error_text(cache.load_page(id)), expected);
+    EXPECT_EQ(error_text(cache.load_page(id)), expected);  // a failed check marks nothing
+    EXPECT_FALSE(cache.is_resident(id));
+
+    damaged[3000] ^= 0x10;  // the original bytes again, from outside: checked, then accepted
+    ASSERT_TRUE(cache.store().write_page(id, damaged));
+    ASSERT_TRUE(cache.load_page(id));
+    EXPECT_EQ(cached(cache, id), damaged);
+  }
+}
+
+// Once a memory page has been verified, a miss reads it where the store keeps it. Changing it
+// through the cache must never reach the store before the page is written back.
+TEST(PageCacheRead, PageReadInPlaceChangesOnlyThroughTheCache) {
+  PageCache cache(memory_store_with(2), 1);
+  ASSERT_TRUE(cache.load_page(0));
+  ASSERT_TRUE(cache.load_page(1));
+  ASSERT_TRUE(cache.load_page(0));  // verified before: read in place
+  const Page original = *cache.store().read_page(0);
+  EXPECT_EQ(cached(cache, 0), original);
+
+  ASSERT_TRUE(cache.with_page(0, [](CachedPage& p) -> Status {
+    p.mutable_bytes()[300] ^= 0xFF;
+    return ok();
+  }));
+  EXPECT_EQ(*cache.store().read_page(0), original);
+  EXPECT_EQ(cached(cache, 0)[300], original[300] ^ 0xFF);
+  ASSERT_TRUE(cache.flush_dirty_pages());
+  EXPECT_EQ(*cache.store().read_page(0), cached(cache, 0));
+
+  ASSERT_TRUE(cache.load_page(1));
+  ASSERT_TRUE(cache.load_page(0));  // read in place again, now the written-back bytes
+  const Page stored = *cache.store().read_page(0);
+  ASSERT_TRUE(cache.put_page(0, stored));
+  EXPECT_FALSE(cache.is_dirty(0));
+  Page changed = stored;
+  changed[400] ^= 0x01;
+  ASSERT_TRUE(cache.put_page(0, changed));
+  EXPECT_TRUE(cache.is_dirty(0));
+  EXPECT_EQ(*cache.store().read_page(0), stored);
+  ASSERT_TRUE(cache.load_page(1));  // evicts page 0, written back
+  EXPECT_EQ((*cache.store().read_page(0))[400], changed[400]);
+}
+
 TEST(PageCacheVisit, OnlyAStepThatAsksToChangeThePageMakesItDirty) {
   PageCache cache(memory_store_with(2), 4);
   auto fill = cache.with_page(0, [](CachedPage& p) -> Result<uint8_t> { return p.bytes()[100]; });
