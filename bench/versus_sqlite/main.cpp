@@ -402,8 +402,8 @@ Row autocommit_inserts(const Options& options, const fs::path& dir) {
 
   ZqDatabase* zq = zq_open_dev(zq_dir.c_str());
   zq_check(zq != nullptr, "zq_open_dev");
-  // Default byte limits; room for every commit of the run (the default keeps 4096 commits).
-  zq_check(zq_enable_commit_log(zq, 0, 0, 1u << 20) != 0, "zq_enable_commit_log");
+  // Default byte limits; room for 65536 commits (the default keeps 4096).
+  zq_check(zq_enable_commit_log(zq, 0, 0, 65536) != 0, "zq_enable_commit_log");
   zq_run(zq, "CREATE TABLE log (id, note)");
   row.zq_seconds = seconds_of([&] {
     ZqPrepared insert(zq, "INSERT INTO log VALUES (?, ?)");
