@@ -330,62 +330,58 @@ Row query_workload(Databases& dbs, const Options& options, std::string name,
   return row;
 }
 
-Row point_lookups(Databases& dbs, const Options& options) {
-  const uint64_t lookups = options.lookups;
-  Row row{bench::count_label(lookups) + " point lookups by indexed id"};
-  const char* sql = "SELECT * FROM t WHERE id = ?";
+// The integer parameters of one run of a prepared query: one or two of them.
+struct Keys {
+  int64_t values[2];
+  int count;
+};
+
+// A prepared query run `runs` times on both sides with the parameters keys(i); every row read.
+Row prepared_queries(Databases& dbs, const Options& options, std::string name, const char* sql,
+                     uint64_t runs, const std::function<Keys(uint64_t)>& keys) {
+  Row row{std::move(name)};
   row.zq_seconds = median_seconds(options.repeat, [&] {
-    ZqPrepared lookup(dbs.zq, sql);
+    ZqPrepared query(dbs.zq, sql);
     std::string params;
     uint64_t rows = 0;
-    for (uint64_t i = 0; i < lookups; ++i) {
-      params = bench::json_params(static_cast<int64_t>(bench::spread(i, options.rows)));
-      rows += lookup.run(params.c_str(), true);
+    for (uint64_t i = 0; i < runs; ++i) {
+      const Keys k = keys(i);
+      params = k.count == 1 ? bench::json_params(k.values[0])
+                            : bench::json_params(k.values[0], k.values[1]);
+      rows += query.run(params.c_str(), true);
     }
     row.zq_rows = rows;
   });
   uint64_t sink = 0;
   row.sq_seconds = median_seconds(options.repeat, [&] {
-    SqPrepared lookup(dbs.sq, sql);
+    SqPrepared query(dbs.sq, sql);
     uint64_t rows = 0;
-    for (uint64_t i = 0; i < lookups; ++i) {
-      sqlite3_bind_int64(lookup.stmt, 1, static_cast<int64_t>(bench::spread(i, options.rows)));
-      rows += sq_drain(dbs.sq, lookup.stmt, sink);
+    for (uint64_t i = 0; i < runs; ++i) {
+      const Keys k = keys(i);
+      for (int p = 0; p < k.count; ++p) sqlite3_bind_int64(query.stmt, p + 1, k.values[p]);
+      rows += sq_drain(dbs.sq, query.stmt, sink);
     }
     row.sq_rows = rows;
   });
   return row;
 }
 
+Row point_lookups(Databases& dbs, const Options& options) {
+  return prepared_queries(
+      dbs, options, bench::count_label(options.lookups) + " point lookups by indexed id",
+      "SELECT * FROM t WHERE id = ?", options.lookups, [&](uint64_t i) {
+        return Keys{{static_cast<int64_t>(bench::spread(i, options.rows)), 0}, 1};
+      });
+}
+
 Row range_scans(Databases& dbs, const Options& options) {
-  const uint64_t scans = options.ranges;
-  Row row{bench::count_label(scans) + " range scans of 100 rows by indexed id"};
-  const char* sql = "SELECT * FROM t WHERE id >= ? AND id < ?";
   const uint64_t last_start = options.rows > 100 ? options.rows - 100 : 0;
-  row.zq_seconds = median_seconds(options.repeat, [&] {
-    ZqPrepared range(dbs.zq, sql);
-    std::string params;
-    uint64_t rows = 0;
-    for (uint64_t i = 0; i < scans; ++i) {
-      const uint64_t start = bench::spread(i, last_start + 1);
-      params = bench::json_params(static_cast<int64_t>(start), static_cast<int64_t>(start + 100));
-      rows += range.run(params.c_str(), true);
-    }
-    row.zq_rows = rows;
-  });
-  uint64_t sink = 0;
-  row.sq_seconds = median_seconds(options.repeat, [&] {
-    SqPrepared range(dbs.sq, sql);
-    uint64_t rows = 0;
-    for (uint64_t i = 0; i < scans; ++i) {
-      const uint64_t start = bench::spread(i, last_start + 1);
-      sqlite3_bind_int64(range.stmt, 1, static_cast<int64_t>(start));
-      sqlite3_bind_int64(range.stmt, 2, static_cast<int64_t>(start + 100));
-      rows += sq_drain(dbs.sq, range.stmt, sink);
-    }
-    row.sq_rows = rows;
-  });
-  return row;
+  return prepared_queries(
+      dbs, options, bench::count_label(options.ranges) + " range scans of 100 rows by indexed id",
+      "SELECT * FROM t WHERE id >= ? AND id < ?", options.ranges, [&](uint64_t i) {
+        const auto start = static_cast<int64_t>(bench::spread(i, last_start + 1));
+        return Keys{{start, start + 100}, 2};
+      });
 }
 
 // ---- on-disk and dump workloads --------------------------------------------------------------
