@@ -1,5 +1,7 @@
 #include "db/access/table_rows.h"
 
+#include <algorithm>
+
 #include "base/exclusive.h"
 #include "base/fault.h"
 #include "db/eval/predicate_eval.h"
@@ -22,6 +24,20 @@ Status offer_row(const Predicate* predicate, std::span<const size_t> positions, 
   return ok();
 }
 
+// Reads each index candidate, charged as a scanned row, and offers it.
+// REQUIRES: the caller holds the storage guard.
+Status visit_candidates(Database& db, const TableStorage& table, const Predicate* predicate,
+                        std::span<const size_t> positions, std::span<const RowAddress> candidates,
+                        uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
+  for (const RowAddress address : candidates) {
+    if (budget) ZQ_TRY(charge_scanned_row(*budget));
+    ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
+    ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
+                     keep));
+  }
+  return ok();
+}
+
 Status visit_matching_rows(Database& db, const TableStorage& table, const Predicate* predicate,
                            uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
   ExclusiveUse use(db.storage_guard, "database storage");
@@ -31,14 +47,8 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
-      for (const RowAddress address : *candidates) {
-        if (budget) ZQ_TRY(charge_scanned_row(*budget));
-        ZQ_ASSIGN_OR_RETURN(RowVersion version,
-                            read_row_version(db.cache, table, db.blobs, address));
-        ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
-                         keep));
-      }
-      return ok();
+      return visit_candidates(db, table, predicate, positions, *candidates, snapshot, budget,
+                              keep);
     }
   }
   return walk_table_chain(
@@ -78,6 +88,32 @@ Result<uint64_t> count_table_rows(Database& db, std::string_view table_name,
   uint64_t count = 0;
   ZQ_TRY(visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget,
                              [&](std::vector<Value>&) { ++count; }));
+  return count;
+}
+
+Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
+                                     const std::string& column, const Value& value,
+                                     QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  auto index = table->column_indexes.find(column);
+  const bool named = std::find(table->columns.begin(), table->columns.end(), column) !=
+                     table->columns.end();
+  if (index == table->column_indexes.end() || !named) {
+    const Predicate holders = make_equality_predicate(column, value);
+    return count_table_rows(db, table_name, &holders, std::nullopt, budget);
+  }
+  // The column is the table's, so resolving the predicate cannot fail: probing first changes
+  // no error and no charge, and a key nobody holds needs no predicate at all.
+  ExclusiveUse use(db.storage_guard, "database storage");
+  ZQ_ASSIGN_OR_RETURN(const std::vector<RowAddress> candidates,
+                      probe_index(index->second, value, budget));
+  if (candidates.empty()) return uint64_t{0};
+  const Predicate holders = make_equality_predicate(column, value);
+  ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
+                      resolve_predicate_columns(table->columns, holders));
+  uint64_t count = 0;
+  ZQ_TRY(visit_candidates(db, *table, &holders, positions, candidates, db.clock, budget,
+                          [&](std::vector<Value>&) { ++count; }));
   return count;
 }
 
