@@ -222,7 +222,12 @@ Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, B
 
 Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
                                                std::span<const Value> values, BlobStore& blobs) {
-  std::vector<uint8_t> out(kRowEnvelopeSize);
+  // One allocation for the envelope and the body: the body's own reservation then finds room.
+  uint64_t size = kRowEnvelopeSize + kFieldCountSize;
+  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
+  std::vector<uint8_t> out;
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(size, kRowEnvelopeSize + kMaxRecordSize)));
+  out.resize(kRowEnvelopeSize);
   encode_row_envelope(envelope, out.data());
   ZQ_TRY(append_record_body(out, values, blobs));
   return out;

@@ -1,5 +1,7 @@
 #include "db/access/table_rows.h"
 
+#include <algorithm>
+
 #include "base/exclusive.h"
 #include "base/fault.h"
 #include "db/eval/predicate_eval.h"
@@ -78,6 +80,38 @@ Result<uint64_t> count_table_rows(Database& db, std::string_view table_name,
   uint64_t count = 0;
   ZQ_TRY(visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget,
                              [&](std::vector<Value>&) { ++count; }));
+  return count;
+}
+
+Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
+                                     const std::string& column, const Value& value,
+                                     QueryBudget* budget) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  auto index = table->column_indexes.find(column);
+  const bool named = std::find(table->columns.begin(), table->columns.end(), column) !=
+                     table->columns.end();
+  if (index == table->column_indexes.end() || !named) {
+    const Predicate holders = make_equality_predicate(column, value);
+    return count_table_rows(db, table_name, &holders, std::nullopt, budget);
+  }
+  // The column is the table's, so resolving the predicate cannot fail: probing first changes
+  // no error and no charge, and a key nobody holds needs no predicate at all.
+  ExclusiveUse use(db.storage_guard, "database storage");
+  ZQ_ASSIGN_OR_RETURN(const std::vector<RowAddress> candidates,
+                      probe_index(index->second, value, budget));
+  if (candidates.empty()) return uint64_t{0};
+  const Predicate holders = make_equality_predicate(column, value);
+  ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
+                      resolve_predicate_columns(table->columns, holders));
+  // The candidate loop of visit_matching_rows, kept apart so that the SELECT path stays as it is.
+  uint64_t count = 0;
+  for (const RowAddress address : candidates) {
+    if (budget) ZQ_TRY(charge_scanned_row(*budget));
+    ZQ_ASSIGN_OR_RETURN(RowVersion version,
+                        read_row_version(db.cache, *table, db.blobs, address));
+    ZQ_TRY(offer_row(&holders, positions, db.clock, budget, version.envelope, version.values,
+                     [&](std::vector<Value>&) { ++count; }));
+  }
   return count;
 }
 

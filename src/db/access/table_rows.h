@@ -51,6 +51,13 @@ Status visit_table_rows(Database& db, std::string_view table, const Predicate* p
 Result<uint64_t> count_table_rows(Database& db, std::string_view table, const Predicate* predicate,
                                   std::optional<uint64_t> snapshot, QueryBudget* budget);
 
+// count_table_rows with the predicate `column` = `value` at the database's clock: the same
+// count, errors and charges, without building the predicate when the column's index holds no
+// candidate for `value`.
+Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table,
+                                     const std::string& column, const Value& value,
+                                     QueryBudget* budget);
+
 // TableNotFound. Rows in key order (addresses of one key in the index's order); Null keys first
 // ascending and last descending. With `stop_after`, no row is read once that many are kept.
 // REQUIRES: the table has a column index on `order.column`.

@@ -66,9 +66,8 @@ Status check_row_for_insert(Database& db, std::string_view table_name, std::span
         return fail(duplicate_unique_value_error(column));
       }
     }
-    const Predicate holders = make_equality_predicate(column, value);
     ZQ_ASSIGN_OR_RETURN(const uint64_t found,
-                        count_table_rows(db, table_name, &holders, std::nullopt, budget));
+                        count_rows_equal_to(db, table_name, column, value, budget));
     if (found > 0) return fail(duplicate_unique_value_error(column));
   }
   return ok();

@@ -131,6 +131,50 @@ TEST(TableRows, ScanChecksPredicateColumnsFirstAndChainOnlyWhenWalking) {
             "data corruption: manifest declares 2 record version(s), page chain contains 1");
 }
 
+// The equality count of the UNIQUE checks against count_table_rows with the same predicate, on
+// an indexed and an unindexed column: same counts (numeric twins, ended versions included) and
+// same budget charges.
+TEST(TableRows, EqualityCountMatchesPredicateCount) {
+  Database db = open_memory();
+  testing::create_table(db, "t", {"a", "b"});
+  db.tables.find("t")->second.column_indexes["a"];
+  const std::vector<Value> keys = {I(1), D(1'000000), I(2), T("x"), T("x"), I(3), D(2'500000)};
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_TRUE(append_row(db, "t", {keys[i], keys[i]}));
+  }
+  end_matching(db, "t", "a = 3");
+  end_matching(db, "t", "a = 'x'");
+  const std::vector<Value> probes = {I(1), D(1'000000), I(2), D(2'000000), T("x"),
+                                     I(3), D(2'500000), I(9), T("y")};
+  for (const char* column : {"a", "b"}) {
+    for (const Value& probe : probes) {
+      const std::string label = std::string(column) + " = " + format_value(probe);
+      const Predicate predicate = make_equality_predicate(column, probe);
+      // Roomy limits, then limits that one candidate or one scanned row already exceeds.
+      for (const QueryLimits& limits :
+           {QueryLimits{1000, 1'000'000, 1000, std::nullopt},
+            QueryLimits{1, 1'000'000, 1000, std::nullopt}}) {
+        QueryBudget fast_budget(limits);
+        QueryBudget slow_budget(limits);
+        auto fast = count_rows_equal_to(db, "t", column, probe, &fast_budget);
+        auto slow = count_table_rows(db, "t", &predicate, std::nullopt, &slow_budget);
+        ASSERT_EQ(fast.has_value(), slow.has_value()) << label;
+        if (fast) {
+          EXPECT_EQ(*fast, *slow) << label;
+        } else {
+          EXPECT_EQ(error_text(fast), error_text(slow)) << label;
+        }
+        EXPECT_EQ(fast_budget.scanned_rows, slow_budget.scanned_rows) << label;
+        EXPECT_EQ(fast_budget.materialized_bytes, slow_budget.materialized_bytes) << label;
+      }
+    }
+  }
+  EXPECT_EQ(*count_rows_equal_to(db, "t", "a", I(1), nullptr), 2u);
+  EXPECT_EQ(*count_rows_equal_to(db, "t", "a", I(3), nullptr), 0u);
+  EXPECT_EQ(error_text(count_rows_equal_to(db, "missing", "a", I(1), nullptr)),
+            "table not found: missing");
+}
+
 class OrderedIndexScan : public ::testing::Test {
  protected:
   void SetUp() override {
