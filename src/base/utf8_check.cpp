@@ -1,11 +1,21 @@
 #include "base/utf8_check.h"
 
+#include <cstring>
+
 namespace zq {
 
 bool is_valid_utf8(std::span<const uint8_t> bytes) {
   const size_t n = bytes.size();
   size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time: none has its top bit set.
+    while (n - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const uint8_t b0 = bytes[i];
     if (b0 < 0x80) {
       ++i;

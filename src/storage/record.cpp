@@ -51,14 +51,24 @@ DbError record_error(const char* text) {
   return DbError::corruption(text);
 }
 
-// Writes field `n` of the list: over the value already there when one is (its text or blob
-// buffer reused when it holds the same variant), else appended.
+// The failures of the field loop, kept out of line so the loop stays small.
+[[gnu::cold, gnu::noinline]] Status record_failure(const char* text) {
+  return fail(record_error(text));
+}
+
+[[gnu::cold, gnu::noinline]] Status bad_field_tag(uint8_t tag) {
+  return fail(DbError::corruption("record: bad field tag 0x" + hex_byte_upper(tag)));
+}
+
+// Writes field `n` of the list over the value already there (its text or blob buffer reused
+// when it holds the same variant). The list is sized before the loop to a bound no field index
+// can reach (see decode_row_record_into), and trimmed to the fields written at the end.
 class FieldSink {
  public:
-  explicit FieldSink(std::vector<Value>& out) : out_(out) {}
+  explicit FieldSink(std::vector<Value>& out) : out_(out), slots_(out.data()) {}
 
   void put_null() { slot() = Value(); }
-  void put_int(int64_t v) { slot() = Value::integer(v); }
+  void put_int(int64_t v) { slot().set_int(v); }
   void put_decimal(i128 v) { slot() = Value::decimal(v); }
   void put_text(std::span<const uint8_t> bytes) {
     Value& v = slot();
@@ -80,47 +90,59 @@ class FieldSink {
   void finish() { out_.resize(n_); }
 
  private:
-  Value& slot() {
-    if (n_ == out_.size()) out_.emplace_back();
-    return out_[n_++];
-  }
+  Value& slot() { return slots_[n_++]; }
 
   std::vector<Value>& out_;
+  Value* slots_;
   size_t n_ = 0;
 };
+
+// A text or blob kept in the blob store: reads the entry and writes the field.
+[[gnu::noinline]] Status put_stored_field(uint8_t tag, uint64_t index, const BlobStore& blobs,
+                                          FieldSink& out) {
+  ZQ_ASSIGN_OR_RETURN(const auto payload, blobs.read_entry(index));
+  if (tag == 4) {
+    if (!is_valid_utf8(payload)) return record_failure("record: invalid utf-8 in CAS");
+    out.put_text(payload);
+  } else {
+    out.put_blob(payload);
+  }
+  return ok();
+}
 
 // Reads the field list after the count; `pos` starts just past the count.
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
                      FieldSink& out) {
+  const uint8_t* const data = body.data();
   size_t pos = kFieldCountSize;
   const size_t end = body.size();
   for (uint32_t field = 0; field < count; ++field) {
-    if (pos >= end) return fail(record_error("record: truncated at field tag"));
-    const uint8_t tag = body[pos++];
+    if (pos >= end) return record_failure("record: truncated at field tag");
+    const uint8_t tag = data[pos++];
     switch (tag) {
       case 0:
         out.put_null();
         break;
       case 1:
-        if (end - pos < 8) return fail(record_error("record: truncated u64"));
-        out.put_int(static_cast<int64_t>(load_u64(&body[pos])));
+        if (end - pos < 8) return record_failure("record: truncated u64");
+        out.put_int(static_cast<int64_t>(load_u64(data + pos)));
         pos += 8;
         break;
       case 6:
-        if (end - pos < 16) return fail(record_error("record: truncated i128"));
-        out.put_decimal(static_cast<i128>(load_le<u128>(&body[pos])));
+        if (end - pos < 16) return record_failure("record: truncated i128");
+        out.put_decimal(static_cast<i128>(load_le<u128>(data + pos)));
         pos += 16;
         break;
       case 2:
       case 3: {
-        if (end - pos < 2) return fail(record_error("record: truncated u16"));
-        const uint16_t len = load_u16(&body[pos]);
+        if (end - pos < 2) return record_failure("record: truncated u16");
+        const uint16_t len = load_u16(data + pos);
         pos += 2;
-        if (end - pos < len) return fail(record_error("record: truncated inline payload"));
-        const auto payload = body.subspan(pos, len);
+        if (end - pos < len) return record_failure("record: truncated inline payload");
+        const std::span<const uint8_t> payload(data + pos, len);
         pos += len;
         if (tag == 2) {
-          if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 text"));
+          if (!is_valid_utf8(payload)) return record_failure("record: invalid utf-8 text");
           out.put_text(payload);
         } else {
           out.put_blob(payload);
@@ -129,20 +151,14 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
       }
       case 4:
       case 5: {
-        if (end - pos < 8) return fail(record_error("record: truncated u64"));
-        const uint64_t index = load_u64(&body[pos]);
+        if (end - pos < 8) return record_failure("record: truncated u64");
+        const uint64_t index = load_u64(data + pos);
         pos += 8;
-        ZQ_ASSIGN_OR_RETURN(const auto payload, blobs.read_entry(index));
-        if (tag == 4) {
-          if (!is_valid_utf8(payload)) return fail(record_error("record: invalid utf-8 in CAS"));
-          out.put_text(payload);
-        } else {
-          out.put_blob(payload);
-        }
+        ZQ_TRY(put_stored_field(tag, index, blobs, out));
         break;
       }
       default:
-        return fail(DbError::corruption("record: bad field tag 0x" + hex_byte_upper(tag)));
+        return bad_field_tag(tag);
     }
   }
   out.finish();
@@ -240,9 +256,11 @@ Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& bl
     return fail(record_error("record: truncated u16"));
   }
   const uint16_t count = load_u16(body.data());
-  // Every field takes at least its tag byte, so the input bounds the reservation. The values
-  // already in `out` are overwritten in place, so a list reused across rows keeps its buffers.
-  out.reserve(std::min<size_t>(count, body.size() - kFieldCountSize));
+  // Every field takes at least its tag byte, so field n is read only when n is below both the
+  // count and the bytes after it: that bound sizes the list. The values already in `out` are
+  // overwritten in place, so a list reused across rows keeps its buffers.
+  const size_t bound = std::min<size_t>(count, body.size() - kFieldCountSize);
+  if (out.size() < bound) out.resize(bound);
   FieldSink sink(out);
   if (Status st = decode_fields(body, blobs, count, sink); !st) {
     out.clear();

@@ -58,6 +58,14 @@ class Value {
   const Bytes& as_blob() const { return std::get<4>(data_); }
   std::string& mutable_text() { return std::get<3>(data_); }
   Bytes& mutable_blob() { return std::get<4>(data_); }
+  // Makes the value the Int `v`, in place when it already is an Int.
+  void set_int(int64_t v) {
+    if (int64_t* x = std::get_if<1>(&data_)) {
+      *x = v;
+    } else {
+      data_.emplace<1>(v);
+    }
+  }
 
   // Equality and ordering follow the storage order.
   friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "base/utf8_check.h"
@@ -34,6 +35,26 @@ TEST(Utf8Check, AcceptsWellFormedAndRefusesEveryIllFormedClass) {
       {"bad continuation", "\xE2\x28\xA1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(valid(c.bytes), c.ok) << c.name;
+}
+
+// ASCII runs are checked a word at a time: a sequence after a run of any length, or cut off by
+// the end, must be judged exactly as on its own.
+TEST(Utf8Check, JudgesSequencesAfterAsciiRunsOfEveryLength) {
+  struct Tail {
+    std::string_view bytes;
+    bool ok;
+  };
+  const Tail tails[] = {
+      {"", true},          {"\xC3\xA9", true}, {"\xF0\x9F\x98\x80z", true}, {"\xC0\x80", false},
+      {"\xE2\x82", false}, {"\x80", false},    {"\xED\xA0\x80", false},
+  };
+  for (size_t run = 0; run <= 17; ++run) {
+    for (const Tail& t : tails) {
+      const std::string s =
+          std::string(run, 'a') + std::string(t.bytes) + std::string(run % 9, 'b');
+      EXPECT_EQ(valid(s), t.ok) << "run " << run << ", tail of " << t.bytes.size() << " bytes";
+    }
+  }
 }
 
 }  // namespace

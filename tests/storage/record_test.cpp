@@ -203,5 +203,30 @@ TEST(RowRecord, DecodeIntoLeavesNoPartialListAndReusesTheList) {
   EXPECT_EQ(out, std::vector<Value>{Value::null()});
 }
 
+// One list reused across rows whose width and field kinds change decodes each row exactly as a
+// fresh decode does (values overwritten in place, extra values dropped, missing ones added).
+TEST(RowRecord, ReusedListMatchesFreshDecodeAcrossChangingRows) {
+  BlobStore blobs = create_memory_blob_store();
+  const std::vector<std::vector<Value>> rows = {
+      {Value::integer(1), text("short"), Value::null()},
+      {text("now text"), Value::integer(-7), Value::decimal(5), blob(3, 1)},
+      {Value::integer(INT64_MIN)},
+      {},
+      {blob(20, 2), text(std::string(30, 'x')), Value::integer(INT64_MAX), text("")},
+      {Value::null(), Value::null(), text("é"), Value::integer(0), Value::decimal(-1)},
+      {Value::integer(3), text("ab")},
+  };
+  std::vector<Value> reused;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const auto body = encode_record_body(rows[i], blobs);
+    ASSERT_TRUE(body) << error_text(body);
+    ASSERT_TRUE(decode_row_record_into(*body, blobs, reused)) << "row " << i;
+    EXPECT_EQ(reused, rows[i]) << "row " << i;
+    const auto fresh = decode_row_record(*body, blobs);
+    ASSERT_TRUE(fresh) << error_text(fresh);
+    EXPECT_EQ(*fresh, reused) << "row " << i;
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -96,6 +96,25 @@ TEST(ApplyCompareOp, NullsAreFalseAndLikeNeedsTwoTexts) {
   EXPECT_TRUE(apply_compare_op(I(1), CompareOp::Ne, T("1")));
 }
 
+// Two Ints take a shortcut; every operator must agree with the general ordering.
+TEST(ApplyCompareOp, IntPairsAgreeWithTheGeneralOrdering) {
+  const int64_t ints[] = {INT64_MIN, -1, 0, 1, 7, INT64_MAX};
+  const CompareOp ops[] = {CompareOp::Eq, CompareOp::Ne, CompareOp::Lt,
+                           CompareOp::Le, CompareOp::Gt, CompareOp::Ge};
+  for (const int64_t a : ints) {
+    for (const int64_t b : ints) {
+      const auto order = sql::compare_values(I(a), I(b));
+      const bool expected[] = {order == 0, order != 0, order<0, order <= 0, order> 0, order >= 0};
+      for (size_t k = 0; k < std::size(ops); ++k) {
+        EXPECT_EQ(apply_compare_op(I(a), ops[k], I(b)), expected[k])
+            << a << " op#" << k << " " << b;
+      }
+      EXPECT_FALSE(apply_compare_op(I(a), CompareOp::Like, I(b)));
+      EXPECT_FALSE(apply_compare_op(I(a), CompareOp::NotLike, I(b)));
+    }
+  }
+}
+
 TEST(MatchLike, MatchesWholeTextByCodePoint) {
   struct Case {
     const char* text;
