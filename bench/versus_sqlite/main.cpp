@@ -201,6 +201,28 @@ uint64_t sq_count(sqlite3* db, const std::string& sql) {
   return static_cast<uint64_t>(sqlite3_column_int64(p.stmt, 0));
 }
 
+// Inserts the generator's first `rows` rows into t in one transaction, through one prepared
+// statement.
+void sq_insert_t_rows(sqlite3* db, uint64_t rows, uint64_t joined) {
+  sq_exec(db, "BEGIN");
+  {
+    SqPrepared insert(db, "INSERT INTO t VALUES (?, ?, ?, ?, ?)");
+    RowGenerator generator(joined);
+    for (uint64_t i = 0; i < rows; ++i) {
+      const bench::TRow r = generator.next(i);
+      sqlite3_bind_int64(insert.stmt, 1, r.id);
+      sqlite3_bind_int64(insert.stmt, 2, r.grp);
+      sqlite3_bind_int64(insert.stmt, 3, r.u_id);
+      sqlite3_bind_int64(insert.stmt, 4, r.amount);
+      sqlite3_bind_text(insert.stmt, 5, r.name.c_str(), static_cast<int>(r.name.size()),
+                        SQLITE_TRANSIENT);
+      sq_check(sqlite3_step(insert.stmt), db, "INSERT");
+      sqlite3_reset(insert.stmt);
+    }
+  }
+  sq_exec(db, "COMMIT");
+}
+
 // ---- timing ----------------------------------------------------------------------------------
 
 double seconds_of(const std::function<void()>& body) {
@@ -271,23 +293,7 @@ Row bulk_insert(Databases& dbs, const Options& options) {
     }
     zq_check(zq_commit_transaction(dbs.zq) != 0, "COMMIT");
   });
-  row.sq_seconds = seconds_of([&] {
-    sq_exec(dbs.sq, "BEGIN");
-    SqPrepared insert(dbs.sq, "INSERT INTO t VALUES (?, ?, ?, ?, ?)");
-    RowGenerator generator(options.joined);
-    for (uint64_t i = 0; i < options.rows; ++i) {
-      const bench::TRow r = generator.next(i);
-      sqlite3_bind_int64(insert.stmt, 1, r.id);
-      sqlite3_bind_int64(insert.stmt, 2, r.grp);
-      sqlite3_bind_int64(insert.stmt, 3, r.u_id);
-      sqlite3_bind_int64(insert.stmt, 4, r.amount);
-      sqlite3_bind_text(insert.stmt, 5, r.name.c_str(), static_cast<int>(r.name.size()),
-                        SQLITE_TRANSIENT);
-      sq_check(sqlite3_step(insert.stmt), dbs.sq, "INSERT");
-      sqlite3_reset(insert.stmt);
-    }
-    sq_exec(dbs.sq, "COMMIT");
-  });
+  row.sq_seconds = seconds_of([&] { sq_insert_t_rows(dbs.sq, options.rows, options.joined); });
   row.zq_rows = zq_count(dbs.zq, "SELECT COUNT(*) FROM t");
   row.sq_rows = sq_count(dbs.sq, "SELECT COUNT(*) FROM t");
   return row;
@@ -450,22 +456,7 @@ fs::path write_dump(const Options& options, const fs::path& dir) {
   sq_check(sqlite3_open(source.c_str(), &sq), sq, "sqlite3_open");
   sq_exec(sq, kCreateTSqlite);
   sq_exec(sq, "CREATE UNIQUE INDEX t_id ON t (id)");
-  sq_exec(sq, "BEGIN");
-  {
-    SqPrepared insert(sq, "INSERT INTO t VALUES (?, ?, ?, ?, ?)");
-    RowGenerator generator(options.joined);
-    for (uint64_t i = 0; i < options.dump_rows; ++i) {
-      const bench::TRow r = generator.next(i);
-      sqlite3_bind_int64(insert.stmt, 1, r.id);
-      sqlite3_bind_int64(insert.stmt, 2, r.grp);
-      sqlite3_bind_int64(insert.stmt, 3, r.u_id);
-      sqlite3_bind_int64(insert.stmt, 4, r.amount);
-      sqlite3_bind_text(insert.stmt, 5, r.name.c_str(), -1, SQLITE_TRANSIENT);
-      sq_check(sqlite3_step(insert.stmt), sq, "INSERT");
-      sqlite3_reset(insert.stmt);
-    }
-  }
-  sq_exec(sq, "COMMIT");
+  sq_insert_t_rows(sq, options.dump_rows, options.joined);
   sqlite3_close(sq);
   const std::string command =
       "sqlite3 '" + source.string() + "' .dump > '" + dump.string() + "'";
