@@ -6,9 +6,8 @@
 
 namespace zq {
 
-char* return_result_string(std::string text) {
+char* return_result_string(const std::string& text) {
   if (text.find('\0') != std::string::npos) {
-    std::string().swap(text);
     set_last_error_text("result contained an interior NUL byte");
     return nullptr;
   }
@@ -38,7 +37,7 @@ void release_result_bytes(uint8_t* bytes, size_t len) noexcept {
 
 char* text_result(Result<std::string> result) {
   if (!result) return export_failure<char*>(result.error(), nullptr);
-  return return_result_string(std::move(*result));
+  return return_result_string(*result);
 }
 
 int status_result(const Status& status) {

@@ -18,10 +18,10 @@
 
 namespace zq {
 
-// A NUL-terminated heap copy of `text` for the caller. A text holding a NUL byte is released
-// instead, LastError becomes "result contained an interior NUL byte" and nullptr is returned.
+// A NUL-terminated heap copy of `text` for the caller. For a text holding a NUL byte, LastError
+// becomes "result contained an interior NUL byte" and nullptr is returned.
 // Throws std::bad_alloc when memory runs out (the guard contains it).
-char* return_result_string(std::string text);
+char* return_result_string(const std::string& text);
 // Releases a string from return_result_string; nullptr is ignored.
 void release_result_string(char* text) noexcept;
 

@@ -47,7 +47,12 @@ std::string describe_json_value(const JsonNode& node) {
 
 std::string expected_names(std::span<const std::string_view> names) {
   ZQ_INVARIANT(!names.empty(), "an expectation names at least one choice");
-  auto quoted = [](std::string_view name) { return "`" + std::string(name) + "`"; };
+  auto quoted = [](std::string_view name) {
+    std::string out = "`";
+    out.append(name);
+    out += '`';
+    return out;
+  };
   if (names.size() == 1) return quoted(names[0]);
   if (names.size() == 2) return quoted(names[0]) + " or " + quoted(names[1]);
   std::string out = "one of ";

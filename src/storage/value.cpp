@@ -110,8 +110,14 @@ std::string format_u128(u128 v) {
 }
 
 std::string format_i128(i128 v) {
-  if (v < 0) return "-" + format_u128(static_cast<u128>(0) - static_cast<u128>(v));
-  return format_u128(static_cast<u128>(v));
+  std::string out;
+  if (v < 0) {
+    out.push_back('-');
+    append_u128(out, static_cast<u128>(0) - static_cast<u128>(v));
+    return out;
+  }
+  append_u128(out, static_cast<u128>(v));
+  return out;
 }
 
 std::optional<i128> parse_i128(std::string_view text) {

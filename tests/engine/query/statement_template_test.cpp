@@ -153,8 +153,8 @@ TEST(StatementTemplate, NoTemplateWhereABoundLiteralMeetsAnythingButASeparator) 
       "SELECT * FROM t WHERE a = 1?",
       "SELECT * FROM t WHERE a = 'a'?",
       "SELECT * FROM t WHERE a = -?",
-      "SELECT * FROM t WHERE a IN (?"
-      "?)",
+      ("SELECT * FROM t WHERE a IN (?"
+       "?)"),  // split so the two marks and the bracket never read as a trigraph
       "SELECT * FROM t WHERE a = ?.5",
       "SELECT * FROM t WHERE a = ?b",
       "SELECT * FROM t WHERE [a]? = 1",
