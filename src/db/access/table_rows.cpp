@@ -24,6 +24,20 @@ Status offer_row(const Predicate* predicate, std::span<const size_t> positions, 
   return ok();
 }
 
+// The rows at index candidates, read one by one: each charged as scanned, then offered.
+Status offer_candidates(Database& db, const TableStorage& table,
+                        std::span<const RowAddress> candidates, const Predicate* predicate,
+                        std::span<const size_t> positions, uint64_t snapshot, QueryBudget* budget,
+                        KeepRow keep) {
+  for (const RowAddress address : candidates) {
+    if (budget) ZQ_TRY(charge_scanned_row(*budget));
+    ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
+    ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
+                     keep));
+  }
+  return ok();
+}
+
 Status visit_matching_rows(Database& db, const TableStorage& table, const Predicate* predicate,
                            uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
   ExclusiveUse use(db.storage_guard, "database storage");
@@ -33,14 +47,8 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
-      for (const RowAddress address : *candidates) {
-        if (budget) ZQ_TRY(charge_scanned_row(*budget));
-        ZQ_ASSIGN_OR_RETURN(RowVersion version,
-                            read_row_version(db.cache, table, db.blobs, address));
-        ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
-                         keep));
-      }
-      return ok();
+      return offer_candidates(db, table, *candidates, predicate, positions, snapshot, budget,
+                              keep);
     }
   }
   return walk_table_chain(
@@ -103,15 +111,9 @@ Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
   const Predicate holders = make_equality_predicate(column, value);
   ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
                       resolve_predicate_columns(table->columns, holders));
-  // The candidate loop of visit_matching_rows, kept apart so that the SELECT path stays as it is.
   uint64_t count = 0;
-  for (const RowAddress address : candidates) {
-    if (budget) ZQ_TRY(charge_scanned_row(*budget));
-    ZQ_ASSIGN_OR_RETURN(RowVersion version,
-                        read_row_version(db.cache, *table, db.blobs, address));
-    ZQ_TRY(offer_row(&holders, positions, db.clock, budget, version.envelope, version.values,
-                     [&](std::vector<Value>&) { ++count; }));
-  }
+  ZQ_TRY(offer_candidates(db, *table, candidates, &holders, positions, db.clock, budget,
+                          [&](std::vector<Value>&) { ++count; }));
   return count;
 }
 
