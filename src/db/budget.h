@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "db/manifest.h"
 #include "storage/blob_store.h"
-#include "storage/error.h"
 #include "storage/page_cache.h"
 #include "storage/table_storage.h"
 

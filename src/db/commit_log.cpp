@@ -1,8 +1,8 @@
 #include "db/commit_log.h"
 
-#include "db/workspace_lock.h"
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
+#include "journal/workspace_lock.h"
 
 namespace zq {
 

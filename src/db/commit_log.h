@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/commit_log_limits.h"
+#include "base/error.h"
 #include "db/database.h"
 #include "journal/change_commit.h"
+#include "journal/commit_log_limits.h"
 #include "journal/commit_log_status.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "db/database.h"
-#include "storage/error.h"
 
 namespace zq {
 

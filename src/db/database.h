@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "base/movable_flag.h"
-#include "db/commit_log_limits.h"
 #include "db/transaction_state.h"
 #include "journal/commit_log_cache.h"
+#include "journal/commit_log_limits.h"
 #include "platform/file.h"
 #include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"

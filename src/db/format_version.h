@@ -19,14 +19,13 @@
 #include <map>
 #include <string>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/manifest.h"
-#include "storage/error.h"
+#include "journal/manifest_meta.h"
 #include "storage/table_storage.h"
 
 namespace zq {
-
-inline constexpr uint16_t kMaxFormatVersion = 8;
 
 // In order: the retrieval catalog check; from version 8 on, `logged_workspace` present and equal
 // to the presence of `commit_sequence` (Corruption "format-8 logging marker/sequence anchor

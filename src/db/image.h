@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/manifest.h"
-#include "storage/error.h"
 #include "storage/page.h"
 
 namespace zq {

@@ -17,10 +17,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "engine/query/predicate.h"
 #include "storage/column_index.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/table_storage.h"
 

@@ -140,40 +140,10 @@ constexpr RecordShape kPersistedIndexShape{"struct PersistedIndex", kPersistedIn
 constexpr std::string_view kBinIndexDescFields[] = {"column", "offset", "len"};
 constexpr RecordShape kBinIndexDescShape{"struct BinIndexDesc", kBinIndexDescFields, 0b111};
 
-constexpr std::string_view kManifestMetaFields[] = {
-    "format_version", "commit_sequence", "logged_workspace", "clock", "page_count", "cas_hashes"};
-constexpr RecordShape kManifestMetaShape{"struct ManifestMeta", kManifestMetaFields,
-                                         (1u << 3) | (1u << 4) | (1u << 5)};
-
 constexpr std::string_view kTupleOfTwo = "a tuple of size 2";
-
-JsonResult<std::string> read_text(const JsonNode& node) {
-  ZQ_JSON_ASSIGN_OR_RETURN(std::string_view text, read_string(node));
-  return std::string(text);
-}
-
-template <typename T, typename ReadOne>
-JsonResult<std::vector<T>> read_list(const JsonNode& node, ReadOne&& read_one) {
-  if (!node.is_array()) return json_fail(invalid_type(node, "a sequence"));
-  std::vector<T> out;
-  out.reserve(node.size());
-  for (size_t i = 0; i < node.size(); ++i) {
-    ZQ_JSON_ASSIGN_OR_RETURN(T item, read_one(node.at(i)));
-    out.push_back(std::move(item));
-  }
-  return out;
-}
 
 JsonResult<std::vector<std::string>> read_texts(const JsonNode& node) {
   return read_list<std::string>(node, read_text);
-}
-
-// null reads as absent.
-template <typename T, typename ReadOne>
-JsonResult<std::optional<T>> read_optional(const JsonNode& node, ReadOne&& read_one) {
-  if (node.is_null()) return std::optional<T>();
-  ZQ_JSON_ASSIGN_OR_RETURN(T v, read_one(node));
-  return std::optional<T>(std::move(v));
 }
 
 // A two-element array of u64: [offset, length].
@@ -381,41 +351,6 @@ JsonResult<Manifest> read_manifest_node(const JsonNode& node) {
   return m;
 }
 
-JsonResult<ManifestMeta> read_manifest_meta_node(const JsonNode& node) {
-  ManifestMeta m;
-  ZQ_JSON_TRY(read_record(
-      node, kManifestMetaShape, [&](size_t field, const JsonNode& v) -> JsonResult<void> {
-        switch (field) {
-          case 0: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.format_version, read_u16(v));
-            break;
-          }
-          case 1: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.commit_sequence, read_optional<uint64_t>(v, read_u64));
-            break;
-          }
-          case 2: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.logged_workspace, read_optional<bool>(v, read_bool));
-            break;
-          }
-          case 3: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.clock, read_u64(v));
-            break;
-          }
-          case 4: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.page_count, read_u64(v));
-            break;
-          }
-          default: {
-            ZQ_JSON_ASSIGN_OR_RETURN(m.cas_hashes, read_texts(v));
-            break;
-          }
-        }
-        return {};
-      }));
-  return m;
-}
-
 std::string_view as_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -468,19 +403,8 @@ JsonResult<Manifest> read_manifest_json(std::string_view text) {
   return read_manifest_node(doc.root());
 }
 
-JsonResult<ManifestMeta> read_manifest_meta_json(std::string_view text) {
-  ZQ_JSON_ASSIGN_OR_RETURN(const JsonDocument doc, parse_json(text));
-  return read_manifest_meta_node(doc.root());
-}
-
 Result<Manifest> parse_manifest(std::span<const uint8_t> bytes) {
   JsonResult<Manifest> m = read_manifest_json(as_text(bytes));
-  if (!m) return fail(m.error().to_db_error());
-  return std::move(*m);
-}
-
-Result<ManifestMeta> parse_manifest_meta(std::span<const uint8_t> bytes) {
-  JsonResult<ManifestMeta> m = read_manifest_meta_json(as_text(bytes));
   if (!m) return fail(m.error().to_db_error());
   return std::move(*m);
 }

@@ -1,7 +1,8 @@
 // The manifest: the catalog of a database as one JSON text (zq_manifest.json in a workspace, the
 // last region of a single-file image, a copy inside every commit record). This file holds its
-// records (Manifest, TableMeta, PersistedIndex, BinIndexDesc and the read-only ManifestMeta), the
-// writer and the readers.
+// records (Manifest, TableMeta, PersistedIndex, BinIndexDesc), the writer and the reader; the
+// journal's read-only view of six keys, ManifestMeta, and the file name live in
+// journal/manifest_meta.h.
 //
 // Writing is compact JSON with keys in declaration order; members that are only written when
 // present or not empty are left out entirely; first_page and tail_id are written as null when
@@ -27,6 +28,7 @@
 
 #include "db/image_layout.h"
 #include "engine/query/predicate.h"
+#include "journal/manifest_meta.h"
 #include "json/json_error.h"
 #include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"
@@ -35,7 +37,6 @@
 
 namespace zq {
 
-inline constexpr char kManifestFileName[] = "zq_manifest.json";
 inline constexpr char kManifestTempFileName[] = "zq_manifest.json.tmp";
 
 // One column index written out in full: every distinct key in Value order with its addresses.
@@ -112,25 +113,11 @@ struct Manifest {
   std::vector<Descriptor> retrieval_indexes;
 };
 
-// Six keys of the same text, read for the page journal and the commit log; every other key is
-// skipped. Array form in this declaration order.
-struct ManifestMeta {
-  uint16_t format_version = 0;
-  std::optional<uint64_t> commit_sequence;
-  std::optional<bool> logged_workspace;
-  uint64_t clock = 0;
-  uint64_t page_count = 0;
-  std::vector<std::string> cas_hashes;
-  bool operator==(const ManifestMeta&) const = default;
-};
-
 std::string serialize_manifest(const Manifest& manifest);
 
 JsonResult<Manifest> read_manifest_json(std::string_view text);
-JsonResult<ManifestMeta> read_manifest_meta_json(std::string_view text);
 
-// The readers with their failure as a Manifest error ("manifest error: {} at line {} column {}").
+// The reader with its failure as a Manifest error ("manifest error: {} at line {} column {}").
 Result<Manifest> parse_manifest(std::span<const uint8_t> bytes);
-Result<ManifestMeta> parse_manifest_meta(std::span<const uint8_t> bytes);
 
 }  // namespace zq

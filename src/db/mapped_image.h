@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/image_mapping.h"
 
 namespace zq {

@@ -14,8 +14,8 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "db/database.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -21,8 +21,8 @@
 
 #include <tl/expected.hpp>
 
+#include "base/error.h"
 #include "json/json_document.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/image_layout.h"
 #include "db/manifest.h"
-#include "storage/error.h"
 
 namespace zq {
 

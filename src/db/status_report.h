@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "retrieval/persistent_index.h"
-#include "storage/error.h"
 
 namespace zq {
 

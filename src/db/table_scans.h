@@ -20,11 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/function_ref.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/table_storage.h"
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

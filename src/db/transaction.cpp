@@ -6,8 +6,8 @@
 
 #include "db/image.h"
 #include "db/publish.h"
-#include "db/recovery_marker.h"
 #include "db/transaction_workspace.h"
+#include "journal/recovery_marker.h"
 
 namespace zq {
 namespace {

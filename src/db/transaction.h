@@ -23,10 +23,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/function_ref.h"
 #include "db/database.h"
 #include "db/table_scans.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -8,10 +8,10 @@
 #include "base/exclusive.h"
 #include "db/open.h"
 #include "db/publish.h"
-#include "db/recovery_marker.h"
-#include "db/workspace_lock.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
+#include "journal/recovery_marker.h"
+#include "journal/workspace_lock.h"
 #include "platform/file.h"
 #include "platform/fs.h"
 

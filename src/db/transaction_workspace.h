@@ -10,9 +10,9 @@
 // the restore and the catalog being read back.
 #pragma once
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/transaction_state.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -4,8 +4,8 @@
 // refused (ReadOnly), then the manifest-durable flag is cleared. A refused write changes nothing.
 #pragma once
 
+#include "base/error.h"
 #include "db/database.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "ffi_frame/last_error.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -90,22 +90,8 @@ void write_commit(JsonWriter& out, const ChangeCommit& record) {
   out.end_object();
 }
 
-JsonResult<uint32_t> read_u32(const JsonNode& node) {
-  if (!node.is_number() || !node.is_small_integer()) return json_fail(invalid_type(node, "u32"));
-  std::optional<uint64_t> v = node.as_u64();
-  if (!v || *v > UINT32_MAX) return json_fail(invalid_value(node, "u32"));
-  return static_cast<uint32_t>(*v);
-}
-
 JsonResult<std::vector<uint8_t>> read_bytes(const JsonNode& node) {
-  if (!node.is_array()) return json_fail(invalid_type(node, "a sequence"));
-  std::vector<uint8_t> bytes;
-  bytes.reserve(node.size());
-  for (size_t i = 0; i < node.size(); ++i) {
-    ZQ_JSON_ASSIGN_OR_RETURN(uint8_t b, read_u8(node.at(i)));
-    bytes.push_back(b);
-  }
-  return bytes;
+  return read_list<uint8_t>(node, read_u8);
 }
 
 JsonResult<PageChange> read_page(const JsonNode& node) {
@@ -135,18 +121,6 @@ JsonResult<BlobChange> read_blob(const JsonNode& node) {
         return {};
       }));
   return blob;
-}
-
-template <typename T, typename ReadOne>
-JsonResult<std::vector<T>> read_list(const JsonNode& node, ReadOne read_one) {
-  if (!node.is_array()) return json_fail(invalid_type(node, "a sequence"));
-  std::vector<T> items;
-  items.reserve(node.size());
-  for (size_t i = 0; i < node.size(); ++i) {
-    ZQ_JSON_ASSIGN_OR_RETURN(T item, read_one(node.at(i)));
-    items.push_back(std::move(item));
-  }
-  return items;
 }
 
 JsonResult<ChangeCommit> read_commit(const JsonNode& node) {

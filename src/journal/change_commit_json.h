@@ -19,8 +19,8 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "journal/change_commit.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -24,9 +24,9 @@
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "journal/commit_log_status.h"
 #include "platform/fs.h"
-#include "storage/error.h"
 
 namespace zq {
 

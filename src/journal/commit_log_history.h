@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/error.h"
 #include "journal/change_commit.h"
 #include "journal/commit_log_state.h"
-#include "storage/error.h"
 
 namespace zq {
 

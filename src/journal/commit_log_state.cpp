@@ -5,10 +5,9 @@
 #include <string>
 
 #include "base/endian.h"
-#include "db/format_version.h"
-#include "db/manifest.h"
 #include "journal/change_commit.h"
 #include "journal/journal_files.h"
+#include "journal/manifest_meta.h"
 #include "platform/fs.h"
 
 namespace zq {

@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "db/commit_log_limits.h"
+#include "base/error.h"
+#include "journal/commit_log_limits.h"
 #include "journal/commit_log_status.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "db/commit_log_limits.h"
-#include "storage/error.h"
+#include "base/error.h"
+#include "journal/commit_log_limits.h"
 
 namespace zq {
 

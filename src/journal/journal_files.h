@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

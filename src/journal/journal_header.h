@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

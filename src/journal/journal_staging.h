@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <span>
 
+#include "base/error.h"
 #include "journal/journal_header.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/page_write_journal.h"
 
 namespace zq {

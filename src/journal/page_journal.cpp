@@ -8,16 +8,17 @@
 
 #include "base/fault.h"
 #include "base/hash.h"
-#include "db/manifest.h"
 #include "journal/change_commit.h"
 #include "journal/commit_log_status.h"
 #include "journal/journal_files.h"
 #include "journal/journal_header.h"
 #include "journal/journal_staging.h"
 #include "journal/journal_state.h"
+#include "journal/manifest_meta.h"
 #include "journal/undo_restore.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "storage/blob_store.h"
 
 namespace zq {
 

@@ -21,11 +21,11 @@
 
 #include <filesystem>
 
-#include "db/commit_log_limits.h"
+#include "base/error.h"
 #include "journal/commit_log_cache.h"
+#include "journal/commit_log_limits.h"
 #include "journal/commit_log_state.h"
 #include "storage/chunk_store.h"
-#include "storage/error.h"
 
 namespace zq {
 
@@ -39,11 +39,11 @@ Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limi
                             CommitLogCache* cache = nullptr);
 
 // Commits the attached journal and detaches it. Blob files the transaction added are flushed,
-// with the directories holding them, before the record is written. Transaction "no active page journal" without
-// one; Corruption "commit manifest sequence anchor mismatch" when the published manifest does
-// not carry the journal's sequence; ResourceLimit "change payload byte limit" or "commit record
-// exceeds transaction budget: commit record byte limit" when the record does not fit the
-// remaining budget; Corruption "invalid journal blob hash" / "journal blob hash mismatch" for a
+// with the directories holding them, before the record is written. Transaction "no active page
+// journal" without one; Corruption "commit manifest sequence anchor mismatch" when the published
+// manifest does not carry the journal's sequence; ResourceLimit "change payload byte limit" or
+// "commit record exceeds transaction budget: commit record byte limit" when the record does not fit
+// the remaining budget; Corruption "invalid journal blob hash" / "journal blob hash mismatch" for a
 // new blob whose name or content is wrong. A failure leaves the journal attached; a `change` file
 // written before a failed rename stays, so the transaction can then only be rolled back.
 // With a cache (the one the preparation used), the new commit is added to it.

@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "base/error.h"
 #include "journal/journal_state.h"
-#include "storage/error.h"
 
 namespace zq {
 

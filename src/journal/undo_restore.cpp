@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "db/manifest.h"
 #include "journal/journal_files.h"
 #include "journal/journal_state.h"
+#include "journal/manifest_meta.h"
 #include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/fs.h"

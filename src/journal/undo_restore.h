@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -27,8 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/int128.h"
 #include "json/json_error.h"
-#include "storage/value.h"
 
 namespace zq {
 

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/quoted_text.h"
 #include "json/json_number.h"
 
 namespace zq {
@@ -34,9 +35,7 @@ std::string describe_json_value(const JsonNode& node) {
     case JsonType::Object:
       return "map";
     case JsonType::String: {
-      // The debug text of a Text value is Text("..."); keep the quoted part.
-      std::string debug = format_value_debug(Value::text(std::string(node.as_string())));
-      return "string " + debug.substr(5, debug.size() - 6);
+      return "string " + quote_text(node.as_string());
     }
     case JsonType::Number:
       if (node.is_small_integer()) return "integer `" + integer_text(node) + "`";
@@ -129,12 +128,21 @@ JsonResult<std::string_view> read_string(const JsonNode& node) {
   return node.as_string();
 }
 
+JsonResult<std::string> read_text(const JsonNode& node) {
+  ZQ_JSON_ASSIGN_OR_RETURN(std::string_view text, read_string(node));
+  return std::string(text);
+}
+
 JsonResult<uint8_t> read_u8(const JsonNode& node) {
   return read_unsigned<uint8_t>(node, "u8");
 }
 
 JsonResult<uint16_t> read_u16(const JsonNode& node) {
   return read_unsigned<uint16_t>(node, "u16");
+}
+
+JsonResult<uint32_t> read_u32(const JsonNode& node) {
+  return read_unsigned<uint32_t>(node, "u32");
 }
 
 JsonResult<uint64_t> read_u64(const JsonNode& node) {

@@ -25,11 +25,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fault.h"
+#include "base/int128.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
-#include "storage/value.h"
 
 namespace zq {
 
@@ -64,11 +65,36 @@ JsonResult<bool> read_bool(const JsonNode& node);
 JsonResult<std::string_view> read_string(const JsonNode& node);
 JsonResult<uint8_t> read_u8(const JsonNode& node);
 JsonResult<uint16_t> read_u16(const JsonNode& node);
+JsonResult<uint32_t> read_u32(const JsonNode& node);
 JsonResult<uint64_t> read_u64(const JsonNode& node);
 JsonResult<int64_t> read_i64(const JsonNode& node);
 JsonResult<i128> read_i128(const JsonNode& node);
 JsonResult<double> read_f64(const JsonNode& node);
 JsonResult<float> read_f32(const JsonNode& node);
+// read_string's text, owned.
+JsonResult<std::string> read_text(const JsonNode& node);
+
+// An array read item by item with `read_one` (JsonResult<T>(const JsonNode&)); anything else is
+// an invalid type ("a sequence"). The first failing item's error is returned.
+template <typename T, typename ReadOne>
+JsonResult<std::vector<T>> read_list(const JsonNode& node, ReadOne&& read_one) {
+  if (!node.is_array()) return json_fail(invalid_type(node, "a sequence"));
+  std::vector<T> items;
+  items.reserve(node.size());
+  for (size_t i = 0; i < node.size(); ++i) {
+    ZQ_JSON_ASSIGN_OR_RETURN(T item, read_one(node.at(i)));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// A JSON null reads as absent; anything else through `read_one`.
+template <typename T, typename ReadOne>
+JsonResult<std::optional<T>> read_optional(const JsonNode& node, ReadOne&& read_one) {
+  if (node.is_null()) return std::optional<T>();
+  ZQ_JSON_ASSIGN_OR_RETURN(T v, read_one(node));
+  return std::optional<T>(std::move(v));
+}
 
 // The shape of a record (a struct of named fields) for FieldTracker and read_record.
 struct RecordShape {

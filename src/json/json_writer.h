@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/int128.h"
 #include "json/json_document.h"
-#include "storage/value.h"
 
 namespace zq {
 

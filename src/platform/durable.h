@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <span>
 
+#include "base/error.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -10,8 +10,8 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "platform/file.h"
-#include "storage/error.h"
 
 namespace zq {
 

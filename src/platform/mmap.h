@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/error.h"
 #include "platform/file.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq::platform_detail {
 

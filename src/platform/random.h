@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

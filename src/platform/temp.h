@@ -11,9 +11,9 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "platform/file.h"
 #include "platform/fs.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/manifest.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_writer.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -4,9 +4,9 @@
 // yet", changing nothing; the retrieval module replaces the bodies and keeps the signatures.
 #pragma once
 
+#include "base/error.h"
 #include "db/database.h"
 #include "engine/query/statement.h"
-#include "storage/error.h"
 
 namespace zq {
 

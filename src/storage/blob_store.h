@@ -31,9 +31,9 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "base/error.h"
 #include "base/hash.h"
 #include "platform/file_ops.h"
-#include "storage/error.h"
 #include "storage/image_mapping.h"
 
 namespace zq {

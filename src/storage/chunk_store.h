@@ -24,9 +24,9 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "base/movable_flag.h"
 #include "platform/file.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/page_write_journal.h"
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/page.h"
 #include "storage/value.h"
 

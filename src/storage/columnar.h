@@ -25,7 +25,7 @@
 #include <span>
 #include <vector>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/page.h"
 #include "storage/record.h"
 #include "storage/value.h"

@@ -18,7 +18,7 @@
 #include <span>
 
 #include "base/endian.h"
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

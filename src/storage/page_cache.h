@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/exclusive.h"
 #include "base/movable_flag.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/page_slot_map.h"
 #include "storage/page_store.h"

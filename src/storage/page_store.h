@@ -29,9 +29,9 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "base/movable_flag.h"
 #include "storage/chunk_store.h"
-#include "storage/error.h"
 #include "storage/image_mapping.h"
 #include "storage/page.h"
 

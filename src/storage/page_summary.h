@@ -7,7 +7,7 @@
 #include <optional>
 #include <span>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

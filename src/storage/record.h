@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "storage/blob_store.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/value.h"
 

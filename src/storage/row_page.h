@@ -25,7 +25,7 @@
 #include <span>
 
 #include "base/endian.h"
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/page.h"
 
 namespace zq {

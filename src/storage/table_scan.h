@@ -22,9 +22,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/error.h"
 #include "base/function_ref.h"
 #include "storage/blob_store.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/page_cache.h"
 #include "storage/table_storage.h"

@@ -23,11 +23,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/movable_flag.h"
 #include "engine/query/predicate.h"
 #include "storage/blob_store.h"
 #include "storage/column_index.h"
-#include "storage/error.h"
 #include "storage/page.h"
 #include "storage/page_cache.h"
 #include "storage/record.h"

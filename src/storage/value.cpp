@@ -1,6 +1,6 @@
 #include "storage/value.h"
 
-#include "base/unicode.h"
+#include "base/quoted_text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,42 +16,6 @@ std::strong_ordering compare_bytes(const uint8_t* a, size_t na, const uint8_t* b
     if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   return na <=> nb;
-}
-
-void append_debug_char(std::string& out, char32_t cp, std::string_view raw) {
-  switch (cp) {
-    case U'"':
-      out += "\\\"";
-      return;
-    case U'\\':
-      out += "\\\\";
-      return;
-    case U'\t':
-      out += "\\t";
-      return;
-    case U'\r':
-      out += "\\r";
-      return;
-    case U'\n':
-      out += "\\n";
-      return;
-    case U'\0':
-      out += "\\0";
-      return;
-    default:
-      break;
-  }
-  // Control characters (C0, DEL, C1) are not printable; everything else is written as is.
-  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (char32_t v = cp; v != 0; v >>= 4) hex.insert(hex.begin(), kDigits[v & 15]);
-    out += "\\u{";
-    out += hex;
-    out += '}';
-    return;
-  }
-  out += raw;
 }
 
 }  // namespace
@@ -91,50 +55,6 @@ std::strong_ordering compare_value_slices(std::span<const Value> a, std::span<co
     if (c != 0) return c;
   }
   return a.size() <=> b.size();
-}
-
-void append_u128(std::string& out, u128 v) {
-  char buf[40];
-  size_t pos = sizeof(buf);
-  do {
-    buf[--pos] = static_cast<char>('0' + static_cast<int>(v % 10));
-    v /= 10;
-  } while (v != 0);
-  out.append(buf + pos, sizeof(buf) - pos);
-}
-
-std::string format_u128(u128 v) {
-  std::string out;
-  append_u128(out, v);
-  return out;
-}
-
-std::string format_i128(i128 v) {
-  std::string out;
-  if (v < 0) {
-    out.push_back('-');
-    append_u128(out, static_cast<u128>(0) - static_cast<u128>(v));
-    return out;
-  }
-  append_u128(out, static_cast<u128>(v));
-  return out;
-}
-
-std::optional<i128> parse_i128(std::string_view text) {
-  bool negative = !text.empty() && text[0] == '-';
-  if (negative) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  // Accumulate the magnitude as unsigned; the negative range reaches one further.
-  const u128 limit = negative ? static_cast<u128>(kI128Max) + 1 : static_cast<u128>(kI128Max);
-  u128 magnitude = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    unsigned digit = static_cast<unsigned>(c - '0');
-    if (magnitude > (limit - digit) / 10) return std::nullopt;
-    magnitude = magnitude * 10 + digit;
-  }
-  if (negative) return static_cast<i128>(static_cast<u128>(0) - magnitude);
-  return static_cast<i128>(magnitude);
 }
 
 void append_decimal(std::string& out, i128 millionths) {
@@ -184,23 +104,8 @@ std::string format_value_debug(const Value& v) {
       return "Int(" + std::to_string(v.as_int()) + ")";
     case ValueKind::Decimal:
       return "Decimal(" + format_i128(v.as_decimal()) + ")";
-    case ValueKind::Text: {
-      const std::string& s = v.as_text();
-      std::string out = "Text(\"";
-      for (size_t i = 0; i < s.size();) {
-        char32_t cp = 0;
-        size_t len = decode_utf8(s, i, cp);
-        // An ill-formed byte shows as the replacement character.
-        if (cp == kReplacementChar && len == 1) {
-          append_debug_char(out, cp, "\xef\xbf\xbd");
-        } else {
-          append_debug_char(out, cp, std::string_view(s).substr(i, len));
-        }
-        i += len;
-      }
-      out += "\")";
-      return out;
-    }
+    case ValueKind::Text:
+      return "Text(" + quote_text(v.as_text()) + ")";
     case ValueKind::Blob: {
       std::string out = "Blob([";
       const auto& b = v.as_blob();

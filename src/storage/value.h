@@ -15,13 +15,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/int128.h"
+
 namespace zq {
 
-using i128 = __int128;
-using u128 = unsigned __int128;
-
-inline constexpr i128 kI128Max = static_cast<i128>(~static_cast<u128>(0) >> 1);
-inline constexpr i128 kI128Min = -kI128Max - 1;
 inline constexpr int64_t kMillionths = 1000000;
 
 enum class ValueKind : uint8_t { Null = 0, Int = 1, Decimal = 2, Text = 3, Blob = 4 };
@@ -91,14 +88,6 @@ std::string format_value(const Value& v);
 // Debug text: Null, Int(5), Decimal(1500000), Text("a\n"), Blob([1, 2, 3]).
 std::string format_value_debug(const Value& v);
 
-// Signed 128-bit decimal text conversions.
-std::string format_i128(i128 v);
-std::string format_u128(u128 v);
-// Appends the decimal digits of `v` to `out` without a temporary.
-void append_u128(std::string& out, u128 v);
-// Parses an optional '-' followed by 1 or more ASCII digits; nullopt on anything else or on
-// overflow of the signed 128-bit range.
-std::optional<i128> parse_i128(std::string_view text);
 // The display form of a count of millionths: "-" when negative, integer part, ".", six digits.
 std::string format_decimal(i128 millionths);
 // Appends format_decimal's text to `out` without a temporary.

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "storage/error.h"
+#include "base/error.h"
 #include "storage/value.h"
 
 namespace zq {

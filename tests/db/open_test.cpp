@@ -13,7 +13,7 @@
 #include "db/publish.h"
 #include "db/row_writes.h"
 #include "db/table_scans.h"
-#include "db/workspace_lock.h"
+#include "journal/workspace_lock.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "platform/scratch_dir.h"

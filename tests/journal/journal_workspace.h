@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/commit_log_limits.h"
+#include "journal/commit_log_limits.h"
 #include "journal/journal_files.h"
 #include "journal/journal_staging.h"
 #include "journal/journal_state.h"

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/query_result.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -20,12 +20,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "base/function_ref.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "engine/query/predicate.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

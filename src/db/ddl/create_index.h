@@ -10,10 +10,10 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "engine/query/statement.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
+#include "base/error.h"
 #include "db/database.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -12,8 +12,8 @@
 #include <span>
 #include <string>
 
+#include "base/error.h"
 #include "engine/query/scalar_expr.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -10,12 +10,12 @@
 // transaction state". Every handler error is returned unchanged.
 #pragma once
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
-#include "storage/error.h"
 
 namespace zq {
 

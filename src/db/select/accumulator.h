@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/select/order.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

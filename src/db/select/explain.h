@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/predicate.h"
@@ -26,7 +27,6 @@
 #include "engine/query/select.h"
 #include "engine/query/statement.h"
 #include "storage/column_index.h"
-#include "storage/error.h"
 
 namespace zq {
 

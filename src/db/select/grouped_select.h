@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 
 namespace zq {
 

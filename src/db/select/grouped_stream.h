@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/query_result.h"
 #include "db/select/accumulator.h"
 #include "db/select/grouping.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/query_result.h"
 #include "db/select/order.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 
 namespace zq {
 

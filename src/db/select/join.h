@@ -23,11 +23,11 @@
 // nothing; the rows built so far are dropped with the first error.
 #pragma once
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/statement.h"
-#include "storage/error.h"
 
 namespace zq {
 

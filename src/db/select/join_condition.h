@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 
 namespace zq {
 

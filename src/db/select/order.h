@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/select.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

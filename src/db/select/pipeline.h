@@ -18,12 +18,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/select.h"
 #include "engine/query/statement.h"
-#include "storage/error.h"
 
 namespace zq {
 

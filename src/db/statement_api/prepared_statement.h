@@ -16,11 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/query_result.h"
 #include "engine/query/statement.h"
 #include "engine/query/statement_template.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

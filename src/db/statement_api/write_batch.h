@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "engine/query/statement.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -15,10 +15,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/table_scans.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

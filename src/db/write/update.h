@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "engine/query/predicate.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "db/table_scans.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

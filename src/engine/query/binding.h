@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/token.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/statement.h"
 #include "engine/query/token.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -1,5 +1,7 @@
 #include "engine/query/token.h"
 
+#include "base/quoted_text.h"
+
 namespace zq {
 
 std::string_view token_kind_name(TokenKind kind) {
@@ -14,12 +16,11 @@ std::string token_debug_text(const Token& token) {
   switch (token.kind) {
     case TokenKind::Word:
     case TokenKind::Ident:
-    case TokenKind::Str: {
-      // A Text value's debug form quotes and escapes exactly as wanted: Text("...").
-      std::string quoted = format_value_debug(Value::text(token.text));
-      out.append(quoted, 4, std::string::npos);
+    case TokenKind::Str:
+      out += '(';
+      out += quote_text(token.text);
+      out += ')';
       break;
-    }
     case TokenKind::Int:
       out += '(';
       out += std::to_string(token.integer);

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "engine/query/token.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -10,7 +10,7 @@
 
 #include "db/image.h"
 #include "db/open.h"
-#include "db/workspace_lock.h"
+#include "journal/workspace_lock.h"
 #include "platform/scratch_dir.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

@@ -22,7 +22,7 @@
 
 #include <filesystem>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 

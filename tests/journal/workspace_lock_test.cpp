@@ -1,4 +1,4 @@
-#include "db/workspace_lock.h"
+#include "journal/workspace_lock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "storage/error.h"
+#include "base/error.h"
 
 #include <cstring>
 
 #include "base/hex_text.h"
-#include "storage/value.h"
+#include "base/quoted_text.h"
 
 namespace zq {
 
@@ -24,12 +24,6 @@ std::string magic_text(const std::array<uint8_t, 4>& bytes) {
   }
   out += ']';
   return out;
-}
-
-// The debug text of a string field: quoted and escaped like a Text value's debug text.
-std::string debug_string(const std::string& s) {
-  std::string inner = format_value_debug(Value::text(s));
-  return inner.substr(5, inner.size() - 6);  // strip `Text(` and `)`
 }
 
 std::string fill(std::string_view templ, std::string_view a, std::string_view b) {
@@ -237,10 +231,10 @@ std::string format_error_debug(const DbError& e) {
     case ErrorKind::Io:
       if (e.os_code()) {
         return "Io(Os { code: " + std::to_string(*e.os_code()) +
-               ", message: " + debug_string(e.text().substr(0, e.text().rfind(" (os error "))) +
+               ", message: " + quote_text(e.text().substr(0, e.text().rfind(" (os error "))) +
                " })";
       }
-      return "Io(" + debug_string(e.text()) + ")";
+      return "Io(" + quote_text(e.text()) + ")";
     case ErrorKind::SignatureMismatch:
       return name + " { expected: " + bytes(e.expected_magic()) +
              ", found: " + bytes(e.found_magic()) + " }";
@@ -264,10 +258,10 @@ std::string format_error_debug(const DbError& e) {
       if (e.line() && e.column()) {
         msg += " at line " + std::to_string(*e.line()) + " column " + std::to_string(*e.column());
       }
-      return name + "(" + debug_string(msg) + ")";
+      return name + "(" + quote_text(msg) + ")";
     }
     default:
-      return name + "(" + debug_string(e.text()) + ")";
+      return name + "(" + quote_text(e.text()) + ")";
   }
 }
 

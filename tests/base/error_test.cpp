@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "storage/error.h"
+#include "base/error.h"
 
 namespace zq {
 namespace {

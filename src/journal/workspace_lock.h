@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
+#include "base/error.h"
 #include "platform/lock.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -1,11 +1,11 @@
-#include "db/recovery_marker.h"
+#include "journal/recovery_marker.h"
 
 #include <cerrno>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "db/manifest.h"
+#include "journal/manifest_meta.h"
 #include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/file_ops.h"

@@ -1,7 +1,7 @@
 // The recovery marker protocol, including the crash matrix: a child process is stopped at every
 // instrumented step of BEGIN's preparation, COMMIT's two steps, ROLLBACK's restore and recovery
 // itself, and the next recovery must find exactly the state before BEGIN or after COMMIT.
-#include "db/recovery_marker.h"
+#include "journal/recovery_marker.h"
 
 #include <gtest/gtest.h>
 
