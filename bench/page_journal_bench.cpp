@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/endian.h"
-#include "db/commit_log.h"
 #include "db/exec/execute_statement.h"
 #include "db/open.h"
-#include "db/transaction.h"
+#include "db/txn/commit_log.h"
+#include "db/txn/transaction.h"
 #include "engine/query/parser.h"
 #include "journal/commit_log_history.h"
 #include "journal/page_journal.h"

@@ -10,10 +10,10 @@
 #include <filesystem>
 #include <string>
 
-#include "db/manifest.h"
+#include "db/catalog/manifest.h"
+#include "db/catalog/publish.h"
 #include "db/open.h"
-#include "db/publish.h"
-#include "db/row_writes.h"
+#include "db/write/row_writes.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -32,7 +32,7 @@ void BM_AutopublishedInsert(benchmark::State& state) {
   {
     auto db = zq::open_workspace(dir / "ws");
     if (!db) std::abort();
-    zq::TableStorage table;
+    zq::Table table;
     table.columns = {"id", "name"};
     if (indexed) {
       table.unique_columns = {"id"};

@@ -14,7 +14,7 @@
 
 #include "db/exec/execute_statement.h"
 #include "db/open.h"
-#include "db/row_writes.h"
+#include "db/write/row_writes.h"
 #include "engine/query/parser.h"
 
 namespace {
@@ -26,11 +26,11 @@ constexpr int64_t kJoinedRows = 100000;
 zq::Database& sample_database() {
   static zq::Database db = [] {
     zq::Database out = zq::open_memory();
-    zq::TableStorage t;
+    zq::Table t;
     t.columns = {"id", "g", "u_id", "price", "name"};
     t.column_indexes["id"];
     out.tables.emplace("t", std::move(t));
-    zq::TableStorage u;
+    zq::Table u;
     u.columns = {"id", "label"};
     u.column_indexes["id"];
     out.tables.emplace("u", std::move(u));

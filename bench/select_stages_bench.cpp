@@ -12,11 +12,11 @@
 
 #include "db/eval/scalar_eval.h"
 #include "db/open.h"
-#include "db/row_writes.h"
 #include "db/select/grouped_select.h"
 #include "db/select/grouped_stream.h"
 #include "db/select/grouping.h"
 #include "db/select/projection.h"
+#include "db/write/row_writes.h"
 #include "engine/query/parser.h"
 
 namespace {
@@ -122,7 +122,7 @@ BENCHMARK(BM_ScalarUpperTrimPerRow)->Unit(benchmark::kMillisecond);
 zq::Database& stored_table() {
   static std::unique_ptr<zq::Database> db = [] {
     auto d = std::make_unique<zq::Database>(zq::open_memory());
-    zq::TableStorage table;
+    zq::Table table;
     table.columns = kNames;
     d->tables.emplace("t", std::move(table));
     for (const zq::Row& row : sample_rows()) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "db/access/table_scans.h"
 #include "db/open.h"
-#include "db/row_writes.h"
-#include "db/table_scans.h"
+#include "db/write/row_writes.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
 
@@ -26,7 +26,7 @@ std::vector<zq::Value> sample_row(int64_t n) {
 
 zq::Database make_table() {
   zq::Database db = zq::open_memory();
-  zq::TableStorage table;
+  zq::Table table;
   table.columns = {"id", "name", "price"};
   db.tables.emplace("items", std::move(table));
   return db;

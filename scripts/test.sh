@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
+#   0. checks that every #include in src/ respects the layer order (scripts/check-layers.sh),
 #   1. builds and runs every test (optimized build with debug info),
 #   2. builds everything again with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      runs every test there, then runs each libFuzzer target briefly from its seed corpus.
@@ -33,6 +34,14 @@ build() {  # build dir, extra cmake args...
   shift
   cmake -S "$root" -B "$dir" -G Ninja "$@" >/dev/null && ninja -C "$dir" -j"$jobs"
 }
+
+echo "== layers =="
+if "$root/scripts/check-layers.sh"; then
+  passed=$((passed + 1))
+else
+  echo "layers: FAILED"
+  failed=$((failed + 1))
+fi
 
 echo "== tests (optimized build) =="
 if build "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo; then

@@ -16,7 +16,8 @@
 #include <string_view>
 
 #include "base/movable_flag.h"
-#include "db/transaction_state.h"
+#include "db/catalog/table.h"
+#include "db/txn/transaction_state.h"
 #include "journal/commit_log_cache.h"
 #include "journal/commit_log_limits.h"
 #include "platform/file.h"
@@ -24,7 +25,6 @@
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/page_store.h"
-#include "storage/table_storage.h"
 
 namespace zq {
 
@@ -47,7 +47,7 @@ struct Database {
   // The last stamp given to an appended version or a batch of ended versions; the snapshot of a
   // read that names none.
   uint64_t clock = 0;
-  std::map<std::string, TableStorage, std::less<>> tables;
+  TableMap tables;
   std::map<std::string, PersistentRetrievalIndex, std::less<>> retrieval_indexes;
   // The handle kept open for in-place manifest rewrites.
   std::optional<File> manifest_file;
@@ -73,7 +73,12 @@ struct Database {
 inline constexpr uint64_t kDatabaseCachePages = kPageCacheCapacity;
 
 // The table of that name, or TableNotFound carrying the name as given.
-inline Result<const TableStorage*> find_table(const Database& db, std::string_view name) {
+inline Result<const Table*> find_table(const Database& db, std::string_view name) {
+  const auto it = db.tables.find(name);
+  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
+  return &it->second;
+}
+inline Result<Table*> find_table(Database& db, std::string_view name) {
   const auto it = db.tables.find(name);
   if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(name)));
   return &it->second;

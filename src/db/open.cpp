@@ -1,10 +1,10 @@
 #include "db/open.h"
 
-#include "db/catalog_load.h"
-#include "db/format_version.h"
-#include "db/image_layout.h"
-#include "db/manifest.h"
-#include "db/mapped_image.h"
+#include "db/catalog/catalog_load.h"
+#include "db/catalog/format_version.h"
+#include "db/catalog/manifest.h"
+#include "db/image/image_layout.h"
+#include "db/image/mapped_image.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"
@@ -60,14 +60,10 @@ Result<Database> load_workspace(const fs::path& path) {
   Database db = new_workspace_database(std::move(store), path);
   ZQ_TRY(verify_retrieval_blob_file(path, manifest));
   ZQ_ASSIGN_OR_RETURN(db.blobs, load_directory_blob_store(path, manifest.cas_hashes));
-  ZQ_ASSIGN_OR_RETURN(db.tables, load_table_catalog(db.cache, db.blobs, manifest, true, {}));
-  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes,
-                      load_retrieval_indexes(db.cache, db.blobs, db.tables, manifest));
+  ZQ_TRY(load_catalog(db, manifest, true, {}));
 
   if (has_commit_log_directory || manifest.commit_sequence) db.commit_log = CommitLogLimits{};
-  db.format_version = manifest.format_version;
   if (db.commit_log && db.format_version < 8) db.format_version = 7;
-  db.clock = manifest.clock;
   return db;
 }
 
@@ -107,11 +103,7 @@ Result<Database> open_image(const fs::path& path) {
   Database db(PageCache(PageStore::production(image.mapping, p, m, image.format_version),
                         kDatabaseCachePages),
               std::move(blobs));
-  ZQ_ASSIGN_OR_RETURN(db.tables, load_table_catalog(db.cache, db.blobs, manifest, false, region));
-  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes,
-                      load_retrieval_indexes(db.cache, db.blobs, db.tables, manifest));
-  db.clock = manifest.clock;
-  db.format_version = manifest.format_version;
+  ZQ_TRY(load_catalog(db, manifest, false, region));
   return db;
 }
 

@@ -1,4 +1,4 @@
-// The ways a Database comes to be, besides import_image (db/image.h):
+// The ways a Database comes to be, besides import_image (db/image/image.h):
 //   - open_memory: nothing on disk; autopublish off, so writes are never written anywhere;
 //   - open_workspace: a filesystem workspace directory (storage mode "development"): created
 //     when missing, recovered under the workspace lock, then its manifest read, format-checked

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "db/commit_log.h"
+#include "db/txn/commit_log.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
-#include "db/image.h"
+#include "db/image/image.h"
 #include "db/open.h"
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"

@@ -3,7 +3,7 @@
 // fails with "{export}: db handle is NULL".
 #include <cstdint>
 
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"

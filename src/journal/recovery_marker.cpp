@@ -60,7 +60,8 @@ Status ignore_not_found(Status removed) {
   return removed;
 }
 
-// Steps 2 to 6 of the preparation; the caller cleans up after a failure.
+// The preparation after the lock: clears a stale backup and marker temp file, copies the
+// protected entries into the backup and writes the marker; the caller cleans up after a failure.
 Status copy_backup_and_write_marker(const fs::path& w) {
   if (path_exists(backup_path(w))) ZQ_TRY(remove_tree(backup_path(w)));
   if (path_exists(marker_temp_path(w))) ZQ_TRY(remove_file(marker_temp_path(w)));

@@ -15,7 +15,7 @@
 // removes the marker first and the backup only after the transaction has ended; a restore puts
 // every entry back (durably) before it removes the marker, and the marker before the backup.
 //
-// REQUIRES (every operation): the caller holds the workspace lock (db/workspace_lock.h).
+// REQUIRES (every operation): the caller holds the workspace lock (journal/workspace_lock.h).
 // Never follows a link: a link met in a copied tree, in a backup or at a live entry that a
 // restore would replace is refused before anything is changed through it.
 #pragma once

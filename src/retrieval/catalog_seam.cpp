@@ -30,8 +30,7 @@ Status verify_retrieval_blob_file(const std::filesystem::path&, const Manifest& 
 }
 
 Result<std::map<std::string, PersistentRetrievalIndex, std::less<>>> load_retrieval_indexes(
-    PageCache&, const BlobStore&, const std::map<std::string, TableStorage, std::less<>>&,
-    const Manifest& manifest) {
+    PageCache&, const BlobStore&, const TableMap&, const Manifest& manifest) {
   ZQ_INVARIANT(manifest.retrieval_indexes.empty(), "the manifest reader lists no descriptor yet");
   return std::map<std::string, PersistentRetrievalIndex, std::less<>>();
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/catalog/manifest.h"
 #include "db/database.h"
-#include "db/manifest.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_writer.h"
@@ -36,11 +36,10 @@ Status verify_retrieval_blob_file(const std::filesystem::path& workspace, const 
 
 // The indexes of a loaded catalog, decoded from their envelopes and checked against their tables.
 Result<std::map<std::string, PersistentRetrievalIndex, std::less<>>> load_retrieval_indexes(
-    PageCache& cache, const BlobStore& blobs,
-    const std::map<std::string, TableStorage, std::less<>>& tables, const Manifest& manifest);
+    PageCache& cache, const BlobStore& blobs, const TableMap& tables, const Manifest& manifest);
 
-// Publish steps 2 and 3: encode every index with a pending write, check the 64 MiB payload
-// total, store the envelopes as blobs and give each index its new published descriptor.
+// The retrieval part of a publish: encode every index with a pending write, check the 64 MiB
+// payload total, store the envelopes as blobs and give each index its new published descriptor.
 Status publish_retrieval_indexes(Database& db);
 
 // build_manifest's `retrieval_indexes`: every index's published descriptor, in name order.

@@ -56,19 +56,4 @@ bool is_valid_retrieval_identifier(std::string_view text);
 // first failure is a Schema error; the metric is not checked.
 Status validate_retrieval_index_definition(const RetrievalIndexDefinition& definition);
 
-// An independent deep copy.
-inline RetrievalIndexDefinition clone_retrieval_index_definition(
-    const RetrievalIndexDefinition& definition) {
-  return definition;
-}
-
-inline bool compare_retrieval_index_definitions(const RetrievalIndexDefinition& a,
-                                                const RetrievalIndexDefinition& b) {
-  return a == b;
-}
-inline bool compare_retrieval_index_kinds(const RetrievalIndexKind& a,
-                                          const RetrievalIndexKind& b) {
-  return a == b;
-}
-
 }  // namespace zq

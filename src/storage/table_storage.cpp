@@ -129,7 +129,6 @@ Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address
   if (table.tail_id == page_id && table.cached_tail) {
     return stamp_row_envelope(*table.cached_tail, slot, stamp);
   }
-  // with_page_to_end_version
   return cache.with_page(page_id, [&](CachedPage& page) -> Status {
     const uint8_t type = page.bytes()[kPageTypeOffset];
     if (type == kRowPageType) return stamp_row_page_copy(page, slot, stamp);
@@ -148,7 +147,6 @@ Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
                         cached_tail_record(*table.cached_tail, slot));
     ZQ_ASSIGN_OR_RETURN(version, decode_stored_row(record, blobs));
   } else {
-    // with_page_for_row_read
     ZQ_ASSIGN_OR_RETURN(version,
                         cache.with_page(page_id, [&](CachedPage& page) -> Result<RowVersion> {
                           const uint8_t type = page.bytes()[kPageTypeOffset];
@@ -198,7 +196,6 @@ Status build_page_ownership_set(PageCache& cache, const TableStorage& table) {
                    "a cached tail is a row page");
       next = link_at(*table.cached_tail, kRowPageNextOffset);
     } else {
-      // with_page_for_chain_walk
       struct Step {
         std::optional<uint64_t> next;
         bool cold = false;

@@ -1,5 +1,5 @@
-// TableStorage: the live state of one table (its page chain, its schema, its working copy of the
-// tail page, its version count and its column indexes), and the storage steps every row write
+// TableStorage: the stored state of one table (its page chain, its columns, its working copy of
+// the tail page, its version count and its column indexes), and the storage steps every row write
 // and every addressed row read go through.
 //
 // A table's rows live in a singly linked chain of row pages (and, in databases that carry them,
@@ -25,7 +25,6 @@
 
 #include "base/error.h"
 #include "base/movable_flag.h"
-#include "engine/query/predicate.h"
 #include "storage/blob_store.h"
 #include "storage/column_index.h"
 #include "storage/page.h"
@@ -68,10 +67,6 @@ struct TableStorage {
   // A page that must lie on the chain; loaded from the catalog and checked, never moved.
   std::optional<uint64_t> compaction_cursor;
   std::vector<std::string> columns;  // declared order; the field count of every record
-  std::set<std::string> unique_columns;
-  std::set<std::string> not_null_columns;
-  std::map<std::string, Value> defaults;
-  std::vector<Predicate> checks;
   // The newest image of page tail_id; always a row page. Absent on a read-only database.
   std::unique_ptr<Page> cached_tail;
   uint64_t row_versions = 0;  // envelopes in the chain, ended ones included
@@ -83,7 +78,7 @@ struct TableStorage {
 // The largest stored record (envelope included) a row page takes.
 inline constexpr uint64_t kMaxStoredRecordBytes = kMaxRecordSize;
 
-// Steps 6 to 11 of an append: encodes the record (texts and blobs over 16 bytes go to the blob
+// The storage part of an append: encodes the record (texts and blobs over 16 bytes go to the blob
 // store), refuses one over 4064 bytes with Schema "record of {} bytes exceeds page capacity
 // ({})", inserts it into the tail (a new first page when the table has none; a full tail is
 // linked to a new page which becomes the tail), counts the version and adds its values to the

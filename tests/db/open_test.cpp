@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "db/image.h"
-#include "db/manifest.h"
-#include "db/publish.h"
-#include "db/row_writes.h"
-#include "db/table_scans.h"
+#include "db/access/table_scans.h"
+#include "db/catalog/manifest.h"
+#include "db/catalog/publish.h"
+#include "db/image/image.h"
+#include "db/write/row_writes.h"
 #include "journal/workspace_lock.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
-#include "platform/scratch_dir.h"
 #include "storage/column_index.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {
@@ -102,7 +102,7 @@ TEST_F(OpenWorkspaceTest, WriteCloseReopenKeepsRowsClockSchemaAndIndexes) {
   const auto manifest = read_manifest_json(file_text(ws() / kManifestFileName));
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->format_version, 4);
-  const TableStorage& items = db->tables.find("items")->second;
+  const Table& items = db->tables.find("items")->second;
   EXPECT_EQ(items.row_versions, 300u);
   EXPECT_EQ(items.unique_columns, std::set<std::string>{"id"});
   EXPECT_EQ(items.defaults.at("body"), Value::text("none"));
@@ -362,7 +362,7 @@ TEST_F(OpenImageTest, ExportedImageOpensReadOnlyWithTheSameContents) {
   EXPECT_EQ(db->clock, source.clock);
   EXPECT_FALSE(db->autopublish);
   EXPECT_EQ(visible_rows(*db, "items"), visible_rows(source, "items"));
-  const TableStorage& items = db->tables.find("items")->second;
+  const Table& items = db->tables.find("items")->second;
   EXPECT_FALSE(items.cached_tail);
   EXPECT_EQ(items.column_indexes.at("id"),
             source.tables.find("items")->second.column_indexes.at("id"));

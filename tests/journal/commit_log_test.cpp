@@ -14,10 +14,10 @@
 #include "journal/commit_log_state.h"
 #include "journal/journal_files.h"
 #include "json/json_reader.h"
-#include "platform/child_process.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
+#include "support/child_process.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "journal/journal_header.h"
 #include "journal/journal_workspace.h"
-#include "platform/child_process.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
+#include "support/child_process.h"
 #include "support/error_text.h"
 
 namespace zq {

@@ -14,9 +14,9 @@
 #include "journal/journal_files.h"
 #include "journal/journal_staging.h"
 #include "journal/journal_state.h"
-#include "platform/scratch_dir.h"
 #include "storage/chunk_store.h"
 #include "support/page_images.h"
+#include "support/scratch_dir.h"
 
 namespace zq::testing {
 

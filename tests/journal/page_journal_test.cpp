@@ -15,12 +15,12 @@
 #include "journal/commit_log_history.h"
 #include "journal/journal_files.h"
 #include "journal/journal_state.h"
-#include "platform/child_process.h"
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
+#include "support/child_process.h"
 #include "support/error_text.h"
 #include "support/page_images.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

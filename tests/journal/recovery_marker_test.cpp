@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
+#include "support/child_process.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

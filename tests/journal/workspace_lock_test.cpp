@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/child_process.h"
-#include "platform/scratch_dir.h"
+#include "support/child_process.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -1,8 +1,8 @@
 #include "platform/durable.h"
 
-#include "child_process.h"
 #include "platform/fault_injection.h"
-#include "scratch_dir.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -1,10 +1,10 @@
 #include "platform/fault_injection.h"
 
-#include "child_process.h"
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "platform/random.h"
-#include "scratch_dir.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "platform/file_ops.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/lock.h"
 
-#include "child_process.h"
-#include "scratch_dir.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -1,6 +1,6 @@
 #include "platform/mmap.h"
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

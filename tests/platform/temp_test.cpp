@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

@@ -11,9 +11,9 @@
 #include "base/fault.h"
 #include "base/hex_text.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
 #include "support/page_images.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

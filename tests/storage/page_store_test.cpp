@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
 #include "support/page_images.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

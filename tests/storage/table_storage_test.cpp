@@ -8,11 +8,11 @@
 
 #include "base/endian.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
 #include "storage/row_page.h"
 #include "storage/table_scan.h"
 #include "support/columnar_encoder.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {

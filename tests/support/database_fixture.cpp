@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "base/exclusive.h"
-#include "db/publish.h"
+#include "db/catalog/publish.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
 #include "storage/table_scan.h"
@@ -19,7 +19,7 @@ Predicate where(const std::string& text) {
 }
 
 void create_table(Database& db, const std::string& name, const TableSpec& spec) {
-  TableStorage table;
+  Table table;
   table.columns = spec.columns;
   table.unique_columns.insert(spec.unique.begin(), spec.unique.end());
   table.not_null_columns.insert(spec.not_null.begin(), spec.not_null.end());

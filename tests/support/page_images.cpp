@@ -1,6 +1,6 @@
 #include "support/page_images.h"
 
-#include "db/image_layout.h"
+#include "db/image/image_layout.h"
 
 namespace zq::testing {
 

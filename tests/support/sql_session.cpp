@@ -6,7 +6,7 @@
 
 #include "db/exec/execute_statement.h"
 #include "db/open.h"
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 #include "engine/query/parser.h"
 
 namespace zq::testing {

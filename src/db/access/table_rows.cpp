@@ -4,8 +4,8 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
+#include "db/access/index_planner.h"
 #include "db/eval/predicate_eval.h"
-#include "db/index_planner.h"
 #include "storage/table_scan.h"
 
 namespace zq {
@@ -32,8 +32,8 @@ Status offer_candidates(Database& db, const TableStorage& table,
   for (const RowAddress address : candidates) {
     if (budget) ZQ_TRY(charge_scanned_row(*budget));
     ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
-    ZQ_TRY(offer_row(predicate, positions, snapshot, budget, version.envelope, version.values,
-                     keep));
+    ZQ_TRY(
+        offer_row(predicate, positions, snapshot, budget, version.envelope, version.values, keep));
   }
   return ok();
 }
@@ -47,8 +47,7 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
-      return offer_candidates(db, table, *candidates, predicate, positions, snapshot, budget,
-                              keep);
+      return offer_candidates(db, table, *candidates, predicate, positions, snapshot, budget, keep);
     }
   }
   return walk_table_chain(
@@ -96,8 +95,8 @@ Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
                                      QueryBudget* budget) {
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
   auto index = table->column_indexes.find(column);
-  const bool named = std::find(table->columns.begin(), table->columns.end(), column) !=
-                     table->columns.end();
+  const bool named =
+      std::find(table->columns.begin(), table->columns.end(), column) != table->columns.end();
   if (index == table->column_indexes.end() || !named) {
     const Predicate holders = make_equality_predicate(column, value);
     return count_table_rows(db, table_name, &holders, std::nullopt, budget);

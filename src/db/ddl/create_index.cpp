@@ -5,9 +5,9 @@
 
 #include "base/exclusive.h"
 #include "db/access/table_rows.h"
-#include "db/publish.h"
+#include "db/catalog/publish.h"
+#include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
-#include "db/write_guards.h"
 #include "storage/table_scan.h"
 
 namespace zq {
@@ -22,9 +22,8 @@ DbError no_column(std::string_view column) {
 // normalised so that one ordered set finds every equal pair.
 Status check_unique_values(Database& db, std::string_view table_name, std::string_view column,
                            QueryBudget* budget) {
-  auto it = db.tables.find(table_name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
-  const std::optional<size_t> at = column_position(it->second.columns, column);
+  ZQ_ASSIGN_OR_RETURN(const Table* table, find_table(std::as_const(db), table_name));
+  const std::optional<size_t> at = column_position(table->columns, column);
   if (!at) return fail(no_column(column));
   std::set<Value> seen;
   bool duplicate = false;
@@ -46,16 +45,15 @@ Status check_unique_values(Database& db, std::string_view table_name, std::strin
 Status create_index(Database& db, std::string_view table_name, std::string_view column,
                     QueryBudget* budget) {
   ZQ_TRY(begin_mutation(db));
-  auto it = db.tables.find(table_name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
-  TableStorage& table = it->second;
+  ZQ_ASSIGN_OR_RETURN(Table * found, find_table(db, table_name));
+  Table& table = *found;
   const std::optional<size_t> at = column_position(table.columns, column);
   if (!at) return fail(no_column(column));
 
   ColumnIndex built;
   {
     ExclusiveUse use(db.storage_guard, "database storage");
-    // with_page_for_index_build: every stored version, visible or not.
+    // Every stored version, visible or not.
     ZQ_TRY(walk_table_chain(
         db.cache, table, db.blobs,
         [&](RowAddress address, const RowEnvelope&, std::vector<Value>& values) -> Status {

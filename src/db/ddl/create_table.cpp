@@ -1,8 +1,8 @@
 #include "db/ddl/create_table.h"
 
-#include "db/publish.h"
-#include "db/table_schema.h"
-#include "db/write_guards.h"
+#include "db/catalog/publish.h"
+#include "db/catalog/table_schema.h"
+#include "db/txn/write_guards.h"
 
 namespace zq {
 
@@ -17,7 +17,7 @@ Status create_table(Database& db, std::string_view name, std::span<const std::st
   }
   ZQ_TRY(validate_table_schema(name, columns, unique_columns, not_null_columns, defaults, checks,
                                SchemaMode::Definition));
-  TableStorage table;
+  Table table;
   table.columns.assign(columns.begin(), columns.end());
   table.unique_columns.insert(unique_columns.begin(), unique_columns.end());
   table.not_null_columns.insert(not_null_columns.begin(), not_null_columns.end());

@@ -1,5 +1,5 @@
-// CREATE TABLE: validates a new schema (db/table_schema.h) and enters an empty table into the
-// handle's table map, with one empty column index per UNIQUE column, then publishes under
+// CREATE TABLE: validates a new schema (db/catalog/table_schema.h) and enters an empty table into
+// the handle's table map, with one empty column index per UNIQUE column, then publishes under
 // autopublish. A failed validation leaves the map unchanged; a failed publish is returned with
 // the table kept in memory. The IF NOT EXISTS test belongs to the statement executor and comes
 // before everything here.

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "db/publish.h"
-#include "db/write_guards.h"
+#include "db/catalog/publish.h"
+#include "db/txn/write_guards.h"
 
 namespace zq {
 

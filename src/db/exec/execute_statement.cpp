@@ -1,13 +1,14 @@
 #include "db/exec/execute_statement.h"
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "db/ddl/create_index.h"
 #include "db/ddl/create_table.h"
 #include "db/exec/select_handlers.h"
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 #include "db/write/delete.h"
 #include "db/write/insert.h"
 #include "db/write/update.h"
@@ -65,10 +66,9 @@ Result<QueryResult> create_table_with_constraints(
 
 Result<QueryResult> update_set_default(Database& db, const Statement::UpdateSetDefault& statement,
                                        QueryBudget* budget) {
-  auto it = db.tables.find(statement.table);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(statement.table));
-  auto found = it->second.defaults.find(statement.column);
-  Value value = found == it->second.defaults.end() ? Value::null() : found->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* table, find_table(db, statement.table));
+  auto found = table->defaults.find(statement.column);
+  Value value = found == table->defaults.end() ? Value::null() : found->second;
   ZQ_ASSIGN_OR_RETURN(const uint64_t count,
                       update_rows(db, statement.table, statement.column, std::move(value),
                                   statement.predicate, budget));
@@ -166,30 +166,16 @@ Result<QueryResult> dispatch(Database& db, Statement& statement, QueryBudget* bu
   return done();
 }
 
-// The automatic transaction of a writing statement on a logged workspace.
+// The automatic transaction of a writing statement on a logged workspace: the statement is the
+// body of a transaction of its own.
 Result<QueryResult> run_automatic_transaction(Database& db, Statement& statement,
                                               QueryBudget* budget) {
-  ZQ_TRY(begin_transaction(db));
-  Result<QueryResult> inner = dispatch(db, statement, budget);
-  if (!inner) {
-    if (!db.transaction.is_open()) return inner;
-    const Status rolled_back = rollback_transaction(db);
-    if (!rolled_back) return fail(make_rollback_failure_error(inner.error(), rolled_back.error()));
-    return inner;
-  }
-  if (!db.transaction.is_open()) {
-    return fail(DbError::transaction("transaction callback changed the transaction state"));
-  }
-  const Status committed = commit_transaction(db);
-  if (committed) return inner;
-  if (!db.transaction.is_open()) return fail(committed.error());
-  const Status rolled_back = rollback_transaction(db);
-  if (!rolled_back) {
-    return fail(DbError::transaction_outcome_unknown(
-        "commit failed (" + format_error(committed.error()) + "); rollback also failed (" +
-        format_error(rolled_back.error()) + ")"));
-  }
-  return fail(committed.error());
+  std::optional<QueryResult> result;
+  ZQ_TRY(run_in_transaction(db, [&]() -> Status {
+    ZQ_ASSIGN_OR_RETURN(result, dispatch(db, statement, budget));
+    return ok();
+  }));
+  return std::move(*result);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/query_result.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
 

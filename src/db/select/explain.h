@@ -21,7 +21,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "db/query_result.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/predicate.h"
 #include "engine/query/scalar_expr.h"
 #include "engine/query/select.h"

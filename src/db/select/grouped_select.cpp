@@ -16,15 +16,13 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
                                           std::span<const OrderKey> order_by, bool distinct,
                                           std::optional<uint64_t> limit, uint64_t offset,
                                           QueryBudget* budget) {
-  const auto it = db.tables.find(table_name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
-  const TableStorage& table = it->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(db, table_name));
+  const Table& table = *found;
   ZQ_ASSIGN_OR_RETURN(GroupingContext context,
                       begin_grouped_stream(table.columns, items, group_by, order_by, distinct,
                                            limit, offset, before.value_or(db.clock), budget));
   {
     ExclusiveUse use(db.storage_guard, "database storage");
-    // with_page_for_aggregate
     ZQ_TRY(walk_table_chain(
         db.cache, table, db.blobs,
         [&context](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) {

@@ -18,9 +18,9 @@
 
 #include "base/error.h"
 #include "db/budget.h"
-#include "db/query_result.h"
 #include "db/select/accumulator.h"
 #include "db/select/grouping.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
 
 namespace zq {

@@ -19,8 +19,8 @@
 
 #include "base/error.h"
 #include "db/budget.h"
-#include "db/query_result.h"
 #include "db/select/order.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
 
 namespace zq {

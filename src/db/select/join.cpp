@@ -10,9 +10,9 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
+#include "db/access/index_planner.h"
 #include "db/access/table_rows.h"
 #include "db/eval/predicate_eval.h"
-#include "db/index_planner.h"
 #include "db/select/grouping.h"
 #include "db/select/join_condition.h"
 #include "db/select/join_key_table.h"
@@ -204,9 +204,8 @@ std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, si
 Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
                      std::optional<uint64_t> before, QueryBudget* budget,
                      const std::vector<std::string>* project_onto, bool& projected) {
-  const auto found = db.tables.find(clause.table);
-  if (found == db.tables.end()) return fail(DbError::table_not_found(clause.table));
-  const TableStorage& table = found->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(db, clause.table));
+  const Table& table = *found;
   const std::string& qualifier = clause.alias ? *clause.alias : clause.table;
   std::vector<std::string> right_names = qualify_column_names(qualifier, table.columns);
 

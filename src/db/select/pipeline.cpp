@@ -7,11 +7,11 @@
 
 #include "db/access/count_star.h"
 #include "db/access/table_rows.h"
+#include "db/access/table_scans.h"
 #include "db/select/grouped_select.h"
 #include "db/select/grouping.h"
 #include "db/select/order.h"
 #include "db/select/projection.h"
-#include "db/table_scans.h"
 
 namespace zq {
 namespace {

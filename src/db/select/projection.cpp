@@ -12,7 +12,7 @@
 namespace zq {
 namespace {
 
-// Step 1: the full stable sort, or the top-N selection when only the first LIMIT + OFFSET rows
+// The full stable sort, or the top-N selection when only the first LIMIT + OFFSET rows
 // of an ordered, non-DISTINCT result are wanted.
 Status order_rows(std::span<const std::string> column_names, std::vector<Row>& rows,
                   std::span<const OrderKey> order_by, bool distinct, std::optional<uint64_t> limit,

@@ -2,8 +2,8 @@
 // survived the scan and the WHERE into the statement's Rows result by ordering them (with a
 // top-N selection when only the first rows are wanted), projecting them onto the SELECT items,
 // removing duplicates, and applying OFFSET and LIMIT, in that order. Also the projection helpers
-// the grouped paths and EXPLAIN share: result labels, the refusal of * in grouped queries, row
-// projection by position and the copy of a projection.
+// the grouped paths and EXPLAIN share: result labels, the refusal of * in grouped queries and row
+// projection by position.
 //
 // ORDER BY names input columns, never result labels or aliases. DISTINCT compares projected rows
 // in storage order (Int 1 and Decimal 1.000000 stay apart), before OFFSET and LIMIT count them.
@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "db/query_result.h"
 #include "db/select/order.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
 
 namespace zq {
@@ -42,10 +42,6 @@ std::vector<std::string> format_column_labels(std::span<const SelectItem> items)
 // Copies of the row's values at `positions`, in list order.
 // REQUIRES: every position lies inside the row.
 Row project_row_positions(std::span<const Value> row, std::span<const size_t> positions);
-
-inline SelectProjection clone_select_projection(const SelectProjection& projection) {
-  return projection;
-}
 
 // Drops every row equal (storage order, same length) to an earlier one; order is kept.
 void dedup_output_rows(std::vector<Row>& rows);

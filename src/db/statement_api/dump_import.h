@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/sql_dump_report.h"
+#include "db/statement_api/sql_dump_report.h"
 
 namespace zq {
 

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "db/query_result.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
 #include "engine/query/statement_template.h"
 #include "storage/value.h"

@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "db/statement_api/prepared_statement.h"
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 
 namespace zq {
 

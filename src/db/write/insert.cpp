@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "db/publish.h"
-#include "db/transaction.h"
+#include "db/catalog/publish.h"
+#include "db/txn/transaction.h"
+#include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
-#include "db/write_guards.h"
 
 namespace zq {
 namespace {
@@ -19,7 +19,7 @@ Status write_rows(Database& db, const std::string& table, std::vector<std::vecto
   return run_insert_in_transaction(db, table, std::move(rows));
 }
 
-Value default_of(const TableStorage& table, const std::string& column) {
+Value default_of(const Table& table, const std::string& column) {
   auto it = table.defaults.find(column);
   return it == table.defaults.end() ? Value::null() : it->second;
 }
@@ -28,9 +28,8 @@ Value default_of(const TableStorage& table, const std::string& column) {
 Result<std::vector<Value>> build_row_image(const Database& db,
                                            const Statement::InsertWithColumns& statement,
                                            std::vector<std::optional<Value>>& items) {
-  auto it = db.tables.find(statement.table);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(statement.table));
-  const TableStorage& table = it->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(std::as_const(db), statement.table));
+  const Table& table = *found;
   const std::vector<std::string>& columns = table.columns;
 
   std::vector<Value> image;

@@ -6,7 +6,7 @@
 // transaction for the statement, never one per row). Each returns the number of rows inserted.
 //
 // Order of the steps: a one-row INSERT under a budget charges its row first, then the write
-// guards run (db/write_guards.h); the other forms run the guards first and charge each row as
+// guards run (db/txn/write_guards.h); the other forms run the guards first and charge each row as
 // it is checked.
 #pragma once
 

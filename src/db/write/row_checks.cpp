@@ -25,9 +25,8 @@ DbError duplicate_unique_value_error(std::string_view column) {
 }
 
 Status validate_row(Database& db, std::string_view table_name, std::span<const Value> row) {
-  auto it = db.tables.find(table_name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
-  const TableStorage& table = it->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(std::as_const(db), table_name));
+  const Table& table = *found;
   if (row.size() != table.columns.size()) {
     return fail(DbError::schema("table `" + std::string(table_name) + "` expects " +
                                 std::to_string(table.columns.size()) + " columns, got " +
@@ -54,7 +53,7 @@ Status validate_row(Database& db, std::string_view table_name, std::span<const V
 Status check_row_for_insert(Database& db, std::string_view table_name, std::span<const Value> row,
                             UniqueSeenValues* seen, QueryBudget* budget) {
   ZQ_TRY(validate_row(db, table_name, row));
-  const TableStorage& table = db.tables.find(table_name)->second;
+  const Table& table = db.tables.find(table_name)->second;
   for (const std::string& column : table.unique_columns) {
     const std::optional<size_t> at = column_position(table.columns, column);
     if (!at) return fail(DbError::schema("no column `" + column + "`"));

@@ -16,9 +16,9 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "db/access/table_scans.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/table_scans.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -3,20 +3,20 @@
 #include <string>
 
 #include "db/access/table_rows.h"
-#include "db/table_scans.h"
-#include "db/transaction.h"
+#include "db/access/table_scans.h"
+#include "db/txn/transaction.h"
+#include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
 #include "db/write/write_bodies.h"
-#include "db/write_guards.h"
 
 namespace zq {
 
 Result<uint64_t> update_rows(Database& db, std::string_view table_name, std::string_view column,
                              Value value, const Predicate& where, QueryBudget* budget) {
   ZQ_TRY(begin_mutation(db));
-  auto it = db.tables.find(table_name);
-  if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
-  const std::optional<size_t> at = column_position(it->second.columns, column);
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(std::as_const(db), table_name));
+  const Table& table = *found;
+  const std::optional<size_t> at = column_position(table.columns, column);
   if (!at) return fail(DbError::schema("no column `" + std::string(column) + "`"));
 
   UpdateWork work;
@@ -26,7 +26,6 @@ Result<uint64_t> update_rows(Database& db, std::string_view table_name, std::str
                       collect_matching_row_addresses(db, table_name, where, db.clock, budget));
   if (work.matched.empty()) return 0;
 
-  const TableStorage& table = db.tables.find(table_name)->second;
   const std::string& name = table.columns[*at];
   if (value.is_null() && table.not_null_columns.contains(name)) {
     return fail(DbError::schema("column `" + std::string(column) + "` may not be NULL"));

@@ -2,9 +2,9 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
-#include "db/publish.h"
-#include "db/row_writes.h"
-#include "db/transaction.h"
+#include "db/catalog/publish.h"
+#include "db/txn/transaction.h"
+#include "db/write/row_writes.h"
 #include "retrieval/upkeep_seam.h"
 
 namespace zq {

@@ -1,5 +1,5 @@
 // The write bodies of INSERT, UPDATE and DELETE: the storage steps a statement runs once every
-// check passed, each inside the transaction the wrappers of db/transaction.h give it (or none,
+// check passed, each inside the transaction the wrappers of db/txn/transaction.h give it (or none,
 // for the plain one-row paths). Each body runs its steps in order and stops at the first error;
 // what it wrote before the error is undone by the wrapper's rollback.
 //
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/access/table_scans.h"
 #include "db/database.h"
-#include "db/table_scans.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -1,4 +1,4 @@
-#include "db/index_planner.h"
+#include "db/access/index_planner.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/open.h"
-#include "db/row_writes.h"
+#include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
@@ -142,7 +142,7 @@ TEST(IndexPlanner, CandidatesAreChargedBeforeTheyAreGathered) {
   EXPECT_EQ(budget.scanned_rows, 0u);
 
   QueryBudget tight(QueryLimits{3, kMax, kMax, std::nullopt});
-  const TableStorage& table = db.tables.find("t")->second;
+  const Table& table = db.tables.find("t")->second;
   EXPECT_EQ(error_text(select_rows_by_index(table, where("a < 4"), &tight)),
             "query resource limit exceeded: index produced more than 3 remaining row candidates");
   EXPECT_EQ(error_text(probe_index(table.column_indexes.find("a")->second, I(1), &tight)), "<ok>");

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "db/access/table_scans.h"
 #include "db/open.h"
-#include "db/row_writes.h"
-#include "db/table_scans.h"
+#include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
@@ -151,9 +151,8 @@ TEST(TableRows, EqualityCountMatchesPredicateCount) {
       const std::string label = std::string(column) + " = " + format_value(probe);
       const Predicate predicate = make_equality_predicate(column, probe);
       // Roomy limits, then limits that one candidate or one scanned row already exceeds.
-      for (const QueryLimits& limits :
-           {QueryLimits{1000, 1'000'000, 1000, std::nullopt},
-            QueryLimits{1, 1'000'000, 1000, std::nullopt}}) {
+      for (const QueryLimits& limits : {QueryLimits{1000, 1'000'000, 1000, std::nullopt},
+                                        QueryLimits{1, 1'000'000, 1000, std::nullopt}}) {
         QueryBudget fast_budget(limits);
         QueryBudget slow_budget(limits);
         auto fast = count_rows_equal_to(db, "t", column, probe, &fast_budget);

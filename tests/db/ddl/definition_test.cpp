@@ -48,7 +48,7 @@ std::string balanced_conjunction(int first, int last) {
 TEST(CreateTable, NewTableStartsEmptyWithAnIndexPerUniqueColumn) {
   Database db = open_memory();
   must_run(db, "CREATE TABLE t (id INT PRIMARY KEY, code UNIQUE, a NOT NULL DEFAULT 1, b)");
-  const TableStorage& t = db.tables.find("t")->second;
+  const Table& t = db.tables.find("t")->second;
   EXPECT_EQ(t.columns, (std::vector<std::string>{"id", "code", "a", "b"}));
   EXPECT_EQ(t.unique_columns, (std::set<std::string>{"code", "id"}));
   EXPECT_EQ(t.not_null_columns, (std::set<std::string>{"a", "id"}));

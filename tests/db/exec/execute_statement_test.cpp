@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "db/image.h"
+#include "db/image/image.h"
 #include "db/open.h"
 #include "journal/workspace_lock.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq {
@@ -153,7 +153,7 @@ TEST_F(ExecuteOnWorkspace, EveryPlainFormIsPublishedAndOpensAgain) {
   EXPECT_EQ(must_select(db, "SELECT * FROM t"), (Rows{{N(), T("two")}}));
   EXPECT_EQ(must_select(db, "SELECT * FROM c"), (Rows{{I(1), N()}}));
   EXPECT_FALSE(db.tables.contains("u"));
-  const TableStorage& t = db.tables.find("t")->second;
+  const Table& t = db.tables.find("t")->second;
   EXPECT_EQ(t.unique_columns, (std::set<std::string>{"name"}));
   EXPECT_TRUE(t.column_indexes.contains("id"));
   EXPECT_EQ(must_select(db, "SELECT name FROM t WHERE name = 'two'"), (Rows{{T("two")}}));

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "db/open.h"
-#include "db/row_writes.h"
 #include "db/select/run_select.h"
-#include "db/select_fixture.h"
+#include "db/select/select_fixture.h"
+#include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 

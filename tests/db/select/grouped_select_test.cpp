@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "db/access/table_scans.h"
 #include "db/open.h"
-#include "db/row_writes.h"
 #include "db/select/grouping.h"
 #include "db/select/projection.h"
-#include "db/select_fixture.h"
-#include "db/table_scans.h"
+#include "db/select/select_fixture.h"
+#include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 
@@ -53,7 +53,8 @@ Database sample_database() {
     Value x = i % 7 == 0 ? N() : i % 2 == 0 ? I(i) : D(i * 250000);
     EXPECT_TRUE(append_row(db, "t", {std::move(g), std::move(x), T("n" + std::to_string(i % 9))}));
   }
-  auto ended = collect_matching_row_addresses(db, "t", testing::where("x BETWEEN 4 AND 9"), db.clock, nullptr);
+  auto ended = collect_matching_row_addresses(db, "t", testing::where("x BETWEEN 4 AND 9"),
+                                              db.clock, nullptr);
   EXPECT_TRUE(ended.has_value());
   EXPECT_EQ(end_row_versions(db, "t", *ended).value(), 11u);
   return db;

@@ -8,7 +8,7 @@
 
 #include "db/select/grouped_stream.h"
 #include "db/select/projection.h"
-#include "db/select_fixture.h"
+#include "db/select/select_fixture.h"
 #include "support/error_text.h"
 
 namespace zq {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/select_fixture.h"
+#include "db/select/select_fixture.h"
 
 namespace zq {
 namespace {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "db/access/table_scans.h"
 #include "db/open.h"
-#include "db/row_writes.h"
 #include "db/select/join_condition.h"
 #include "db/select/order.h"
 #include "db/select/run_select.h"
-#include "db/select_fixture.h"
-#include "db/table_scans.h"
+#include "db/select/select_fixture.h"
+#include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/select_fixture.h"
+#include "db/select/select_fixture.h"
 #include "support/error_text.h"
 
 namespace zq {

@@ -9,8 +9,8 @@
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/exec/execute_statement.h"
-#include "db/query_result.h"
 #include "db/select/pipeline.h"
+#include "db/statement_api/query_result.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
 

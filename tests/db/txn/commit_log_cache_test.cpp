@@ -9,15 +9,15 @@
 #include <fstream>
 #include <string>
 
-#include "db/commit_log.h"
 #include "db/open.h"
-#include "db/transaction.h"
+#include "db/txn/commit_log.h"
+#include "db/txn/transaction.h"
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
 #include "journal/journal_files.h"
 #include "journal/workspace_lock.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq {

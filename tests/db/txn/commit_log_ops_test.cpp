@@ -1,7 +1,7 @@
 // The commit log through a database handle: enabling it with its limits, the status report, the
 // change stream of real commits (automatic transactions of SQL statements), pruning under the
 // workspace lock, and the three limits seen from the statements they stop.
-#include "db/commit_log.h"
+#include "db/txn/commit_log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include "base/hash.h"
 #include "db/open.h"
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 #include "journal/change_commit_json.h"
 #include "platform/file_ops.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq {

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <string>
 
-#include "db/row_writes.h"
-#include "db/table_scans.h"
-#include "db/transaction.h"
+#include "db/access/table_scans.h"
+#include "db/txn/transaction.h"
+#include "db/write/row_writes.h"
 #include "db/write/write_bodies.h"
+#include "platform/fault_injection.h"
 #include "support/database_fixture.h"
+#include "support/sql_session.h"
 #include "txn_workspace.h"
 
 namespace zq {
@@ -217,6 +219,29 @@ TEST_P(WrapperRollbackFailure, FailedCommitIsRolledBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Mode, WrapperRollbackFailure, ::testing::Values(TxnMode::Marker),
+                         testing::mode_name);
+
+// A writing statement on a logged workspace runs through the same wrapper, in a transaction of its
+// own: a commit whose outcome is unknown comes back as it is, not wrapped in a two-failure text.
+class AutomaticTransaction : public testing::TxnWorkspaceTest {};
+
+TEST_P(AutomaticTransaction, UnknownCommitOutcomePassesThroughUnchanged) {
+  uint64_t flushes = 0;
+  {
+    ScopedFaultInjection counting;
+    must_mutate(*db_, "INSERT INTO t VALUES (2, 'two')");
+    flushes = counting.count(FaultOp::Fsync);
+  }
+  ScopedFaultInjection injection;
+  // The last flush of the commit: the log directory's, after the commit record was renamed.
+  injection.fail_nth(FaultOp::Fsync, flushes, EIO);
+  EXPECT_EQ(error_text(testing::run_sql(*db_, "INSERT INTO t VALUES (3, 'three')")),
+            "transaction outcome is unknown: commit record was moved into place but its "
+            "directory flush failed (i/o error: Input/output error (os error 5))");
+  EXPECT_FALSE(db_->transaction.is_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mode, AutomaticTransaction, ::testing::Values(TxnMode::Journal),
                          testing::mode_name);
 
 }  // namespace

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "db/publish.h"
-#include "db/transaction.h"
-#include "platform/child_process.h"
+#include "db/catalog/publish.h"
+#include "db/txn/transaction.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
+#include "support/child_process.h"
 #include "txn_workspace.h"
 
 namespace zq {

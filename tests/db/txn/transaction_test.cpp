@@ -2,7 +2,7 @@
 // and workspace transactions in both durable modes, with the workspace lock held against other
 // handles and processes, and real I/O failures (the platform's fault injection) during COMMIT
 // and ROLLBACK.
-#include "db/transaction.h"
+#include "db/txn/transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "db/image.h"
-#include "db/publish.h"
-#include "platform/child_process.h"
+#include "db/catalog/publish.h"
+#include "db/image/image.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
+#include "support/child_process.h"
 #include "txn_workspace.h"
 
 namespace zq {

@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "db/commit_log.h"
 #include "db/open.h"
-#include "platform/scratch_dir.h"
+#include "db/txn/commit_log.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq::testing {

@@ -11,8 +11,8 @@
 
 #include "db/open.h"
 #include "platform/fault_injection.h"
-#include "platform/scratch_dir.h"
 #include "support/error_text.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq {

@@ -1,0 +1,149 @@
+#include "db/catalog/publish.h"
+
+#include "base/exclusive.h"
+#include "db/catalog/format_version.h"
+#include "db/txn/commit_log_anchor.h"
+#include "platform/durable.h"
+#include "retrieval/catalog_seam.h"
+
+namespace zq {
+namespace {
+
+std::vector<std::string> sorted_names(const std::set<std::string>& names) {
+  return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+}  // namespace
+
+std::vector<TableMeta> collect_table_metas(const TableMap& tables, const ManifestOptions& options) {
+  std::vector<TableMeta> metas;
+  metas.reserve(tables.size());
+  for (const auto& [name, t] : tables) {
+    TableMeta meta;
+    meta.name = name;
+    meta.columns = t.columns;
+    meta.unique_columns = sorted_names(t.unique_columns);
+    meta.not_null_columns = sorted_names(t.not_null_columns);
+    meta.defaults = t.defaults;
+    meta.checks = t.checks;
+    meta.first_page = t.first_page;
+    meta.tail_id = t.tail_id;
+    meta.row_versions = t.row_versions;
+    meta.cold_pages = t.cold_pages;
+    meta.compaction_cursor = t.compaction_cursor;
+    for (const auto& [column, index] : t.column_indexes) meta.indexed_columns.push_back(column);
+    switch (options.mode) {
+      case IndexMode::LoggedPublish:
+        break;
+      case IndexMode::PlainPublish:
+        for (const auto& [column, index] : t.column_indexes) {
+          PersistedIndex persisted;
+          persisted.column = column;
+          persisted.pairs.reserve(index.entries().size());
+          for (const auto& [key, addresses] : index.entries()) {
+            persisted.pairs.emplace_back(key, addresses);
+          }
+          meta.indexes.push_back(std::move(persisted));
+        }
+        break;
+      case IndexMode::ImageExport:
+        if (auto it = options.binary_indexes.find(name); it != options.binary_indexes.end()) {
+          meta.binary_indexes = it->second;
+        }
+        break;
+    }
+    metas.push_back(std::move(meta));
+  }
+  return metas;
+}
+
+Result<Manifest> build_manifest(Database& db, const ManifestOptions& options) {
+  Manifest m;
+  m.cas_hashes.reserve(db.blobs.entry_count());
+  for (uint64_t i = 0; i < db.blobs.entry_count(); ++i) {
+    m.cas_hashes.push_back(format_digest_hex(db.blobs.entry_digest(i)));
+  }
+  if (options.pool_directory) m.cas_dir = *options.pool_directory;
+  m.tables = collect_table_metas(db.tables, options);
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    m.page_count = db.cache.store().count_pages();
+  }
+  const bool writes_region = options.mode == IndexMode::ImageExport && options.index_region &&
+                             options.index_region->len != 0;
+  m.format_version = written_format_version(db, writes_region);
+  switch (options.mode) {
+    case IndexMode::LoggedPublish: {
+      ZQ_ASSIGN_OR_RETURN(const uint64_t sequence, publish_commit_sequence(db));
+      m.commit_sequence = sequence;
+      if (m.format_version >= 8) m.logged_workspace = true;
+      break;
+    }
+    case IndexMode::PlainPublish:
+      if (m.format_version >= 8) m.logged_workspace = false;
+      break;
+    case IndexMode::ImageExport:
+      if (writes_region) m.index_region = options.index_region;
+      if (m.format_version >= 8) m.logged_workspace = false;
+      break;
+  }
+  ZQ_ASSIGN_OR_RETURN(m.retrieval_indexes, collect_retrieval_descriptors(db));
+  m.clock = db.clock;
+  return m;
+}
+
+Status write_manifest_atomically(Database& db, const std::filesystem::path& workspace,
+                                 std::span<const uint8_t> json) {
+  ExclusiveUse use(db.manifest_file_guard, "manifest file");
+  db.manifest_file.reset();
+  return write_file_atomically_via(workspace / kManifestTempFileName, workspace / kManifestFileName,
+                                   json, Overwrite::Replace, Durability::Flushed);
+}
+
+Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& workspace,
+                                 std::span<const uint8_t> json) {
+  ExclusiveUse use(db.manifest_file_guard, "manifest file");
+  if (!db.manifest_file) {
+    ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create(workspace / kManifestFileName));
+    db.manifest_file = std::move(file);
+  }
+  ZQ_TRY(db.manifest_file->write_at(0, json));
+  return db.manifest_file->set_length(json.size());
+}
+
+Status publish_catalog(Database& db) {
+  if (db.store_kind() == PageStoreKind::Production) return ok();
+  ZQ_TRY(publish_retrieval_indexes(db));
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    for (const auto& [name, table] : db.tables) {
+      if (table.tail_id && table.cached_tail) {
+        ZQ_TRY(db.cache.put_page(*table.tail_id, *table.cached_tail));
+      }
+    }
+    ZQ_TRY(db.cache.flush_dirty_pages());
+    if (db.workspace && db.atomic_manifest && db.store_kind() == PageStoreKind::Development) {
+      ZQ_TRY(db.cache.store().sync_chunk_files());
+    }
+  }
+  if (!db.workspace) return ok();
+
+  ManifestOptions options;
+  options.mode = db.commit_log ? IndexMode::LoggedPublish : IndexMode::PlainPublish;
+  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, build_manifest(db, options));
+  const std::string text = serialize_manifest(manifest);
+  const std::span<const uint8_t> json = bytes_of(text);
+  if (db.atomic_manifest) {
+    ZQ_TRY(write_manifest_atomically(db, *db.workspace, json));
+    db.manifest_durable = true;
+    return ok();
+  }
+  db.manifest_durable = false;
+  return rewrite_manifest_in_place(db, *db.workspace, json);
+}
+
+}  // namespace zq

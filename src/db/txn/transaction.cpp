@@ -1,0 +1,124 @@
+// BEGIN, COMMIT and ROLLBACK in every storage mode. The memory snapshot lives here; the
+// workspace steps are db/txn/transaction_workspace.h. The wrappers are
+// db/txn/run_in_transaction.cpp.
+#include "db/txn/transaction.h"
+
+#include <utility>
+
+#include "db/catalog/publish.h"
+#include "db/image/image.h"
+#include "db/txn/transaction_workspace.h"
+#include "journal/recovery_marker.h"
+
+namespace zq {
+namespace {
+
+// The saved flags of whichever open kind the state holds.
+struct SavedFlags {
+  bool autopublish = false;
+  bool atomic_manifest = false;
+};
+
+SavedFlags saved_flags(const TransactionState& transaction) {
+  if (const auto* m = std::get_if<MemorySnapshotTransaction>(&transaction.state)) {
+    return {m->saved_autopublish, m->saved_atomic_manifest};
+  }
+  const auto& w = std::get<WorkspaceTransaction>(transaction.state);
+  return {w.saved_autopublish, w.saved_atomic_manifest};
+}
+
+Status rollback_memory_snapshot(Database& db, MemorySnapshotTransaction snapshot) {
+  Result<Database> imported = import_image(snapshot.image.bytes());
+  snapshot.image.wipe();
+  if (!imported) {
+    db.autopublish = snapshot.saved_autopublish;
+    db.atomic_manifest = snapshot.saved_atomic_manifest;
+    return fail(DbError::transaction_outcome_unknown(
+        "transaction rollback failed after consuming its recovery state (" +
+        format_error(imported.error()) + ")"));
+  }
+  imported->commit_log = db.commit_log;
+  imported->autopublish = snapshot.saved_autopublish;
+  imported->atomic_manifest = snapshot.saved_atomic_manifest;
+  imported->manifest_durable = false;
+  db = std::move(*imported);
+  return ok();
+}
+
+}  // namespace
+
+Status begin_transaction(Database& db) {
+  if (db.read_only()) return fail(DbError::read_only());
+  if (db.transaction.is_open()) {
+    return fail(DbError::transaction("a transaction is already active"));
+  }
+
+  if (!db.workspace) {
+    MemorySnapshotTransaction snapshot;
+    snapshot.saved_autopublish = db.autopublish;
+    snapshot.saved_atomic_manifest = db.atomic_manifest;
+    ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> image, export_image(db));
+    snapshot.image = SnapshotImage(std::move(image));
+    db.autopublish = false;
+    db.transaction.state = std::move(snapshot);
+    return ok();
+  }
+
+  ZQ_ASSIGN_OR_RETURN(WorkspaceTransaction txn, begin_workspace_transaction(db));
+  db.autopublish = false;
+  db.transaction.state = std::move(txn);
+  return ok();
+}
+
+Status commit_transaction(Database& db) {
+  if (!db.transaction.is_open()) return fail(DbError::transaction("no transaction is active"));
+  const SavedFlags saved = saved_flags(db.transaction);
+  auto* workspace = std::get_if<WorkspaceTransaction>(&db.transaction.state);
+
+  if (workspace != nullptr) db.atomic_manifest = true;
+  Status published = publish_catalog(db);
+  if (!published) {
+    db.atomic_manifest = saved.atomic_manifest;
+    return published;
+  }
+
+  // Set when the journal commit's outcome is unknown: the transaction ends all the same.
+  Status pending = ok();
+  if (workspace != nullptr) {
+    Status step = commit_workspace_step(db, *workspace);
+    if (!step) {
+      if (!step.error().is(ErrorKind::TransactionOutcomeUnknown) ||
+          workspace->kind != WorkspaceTransactionKind::PageJournal) {
+        return step;
+      }
+      pending = std::move(step);
+    }
+  }
+
+  TransactionState ended = std::exchange(db.transaction, TransactionState{});
+  db.autopublish = saved.autopublish;
+  db.atomic_manifest = saved.atomic_manifest;
+  const auto* txn = std::get_if<WorkspaceTransaction>(&ended.state);
+  if (pending && txn != nullptr && txn->kind == WorkspaceTransactionKind::BackupMarker) {
+    discard_transaction_backup(txn->workspace);
+  }
+  ended = TransactionState{};  // the image is wiped, the lock released
+  return pending;
+}
+
+Status rollback_transaction(Database& db) {
+  TransactionState taken = std::exchange(db.transaction, TransactionState{});
+  switch (taken.kind()) {
+    case TransactionState::Kind::None:
+      return fail(DbError::transaction("no transaction is active"));
+    case TransactionState::Kind::MemorySnapshot:
+      return rollback_memory_snapshot(db,
+                                      std::move(std::get<MemorySnapshotTransaction>(taken.state)));
+    case TransactionState::Kind::Workspace:
+      return rollback_workspace_transaction(db,
+                                            std::move(std::get<WorkspaceTransaction>(taken.state)));
+  }
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,76 @@
+// Transactions and the run-in-transaction wrappers: BEGIN, COMMIT and ROLLBACK of the one
+// explicit transaction a database handle may hold, and the wrappers that put a write (the body)
+// inside a transaction so that it happens entirely or not at all.
+//
+// A transaction is open exactly when `db.transaction.is_open()`. In memory it is a whole image
+// of the database taken at BEGIN (ROLLBACK imports it back); on a workspace it holds the
+// workspace lock until it ends and is made durable by the page journal (commit log on) or the
+// backup copy and recovery marker (commit log off). A failed COMMIT leaves the transaction open
+// unless its outcome is unknown; ROLLBACK always ends it. The generic forms:
+//   - run_in_transaction always opens its own transaction: BEGIN, body, COMMIT; a failed body or
+//     commit is rolled back;
+//   - run_statement_in_transaction opens one only when none is open; inside an open transaction
+//     it runs the body there and rolls the caller's whole transaction back when the body fails.
+// A rollback that fails too is TransactionOutcomeUnknown carrying both display texts. The
+// members below are these forms with the executor's write bodies (db/write/write_bodies.h,
+// db/ddl/drop_table.h). The `_maintaining_retrieval` members take the transaction form only for
+// a table that carries a persistent retrieval index; otherwise they run the plain storage
+// operation with no transaction handling at all.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/function_ref.h"
+#include "db/access/table_scans.h"
+#include "db/database.h"
+#include "storage/value.h"
+
+namespace zq {
+
+struct UpdateWork;  // db/write/write_bodies.h
+
+// ReadOnly on a read-only store; Transaction "a transaction is already active"; the lock,
+// publish and preparation errors of a workspace (the lock released again). In memory the whole
+// database is exported as the snapshot; on a workspace the lock is held until the transaction
+// ends. Autopublish is off while the transaction is open.
+Status begin_transaction(Database& db);
+// Transaction "no transaction is active"; the publish and journal or marker errors (the
+// transaction stays open unless the error is TransactionOutcomeUnknown).
+Status commit_transaction(Database& db);
+// Transaction "no transaction is active"; a failure after the first restoring step is
+// TransactionOutcomeUnknown and leaves no transaction open (a workspace handle then holds an
+// empty in-memory database; the next open of the workspace finishes the recovery).
+Status rollback_transaction(Database& db);
+
+// TransactionOutcomeUnknown "operation failed ({}); rollback also failed ({})".
+DbError make_rollback_failure_error(const DbError& first, const DbError& rollback);
+
+using TransactionBody = FunctionRef<Status()>;
+Status run_in_transaction(Database& db, TransactionBody body);
+Status run_statement_in_transaction(Database& db, TransactionBody body);
+
+// A multi-row INSERT: insert_rows_each in a transaction of its own, or joined.
+Status run_insert_in_transaction(Database& db, std::string_view table,
+                                 std::vector<std::vector<Value>> rows);
+// An UPDATE: update_row_versions in a transaction of its own, or joined; the number of rows.
+Result<uint64_t> run_update_in_transaction(Database& db, UpdateWork& work);
+
+// One row: append_row alone, or insert_row_version in a transaction.
+Status append_row_maintaining_retrieval(Database& db, std::string_view table,
+                                        std::vector<Value> values);
+// end_row_versions alone, or delete_row_versions in a transaction; the number of ended rows.
+Result<uint64_t> end_row_versions_maintaining_retrieval(Database& db, std::string_view table,
+                                                        std::span<const MatchedRow> rows);
+// drop_table alone, or in a transaction. TableNotFound when the table is absent.
+Status drop_table_maintaining_retrieval(Database& db, std::string_view table);
+
+// A built persistent retrieval index entered into the retrieval index map under its name
+// (replacing an index of that name), in a transaction of its own or joined; the manifest-durable
+// flag is cleared and, under autopublish, the catalog published. The COMMIT publishes it.
+Status run_index_build_in_transaction(Database& db, PersistentRetrievalIndex index);
+
+}  // namespace zq

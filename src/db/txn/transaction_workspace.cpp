@@ -1,0 +1,132 @@
+#include "db/txn/transaction_workspace.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/exclusive.h"
+#include "db/catalog/publish.h"
+#include "db/open.h"
+#include "journal/journal_files.h"
+#include "journal/page_journal.h"
+#include "journal/recovery_marker.h"
+#include "journal/workspace_lock.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+
+namespace zq {
+namespace {
+
+namespace fs = std::filesystem;
+
+tl::unexpected<DbError> release_and_fail(FileLock lock, DbError error) {
+  release_workspace_lock(std::move(lock));
+  return fail(std::move(error));
+}
+
+// BEGIN's publish, with the manifest replaced atomically; the flag goes back either way.
+Status publish_atomically(Database& db) {
+  const bool saved = db.atomic_manifest;
+  db.atomic_manifest = true;
+  Status published = publish_catalog(db);
+  db.atomic_manifest = saved;
+  return published;
+}
+
+// The blob files of the entries the transaction added, and the directories holding them, made
+// durable: the marker's removal is the commit point, and the committed manifest lists them.
+Status flush_transaction_blobs(Database& db, const WorkspaceTransaction& txn) {
+  std::set<fs::path> flushed_dirs;
+  ExclusiveUse use(db.storage_guard, "database storage");
+  for (uint64_t i = txn.blobs_at_begin; i < db.blobs.entry_count(); ++i) {
+    ZQ_TRY(flush_blob_file(make_blob_path(txn.workspace, db.blobs.entry_digest(i)), flushed_dirs));
+  }
+  return ok();
+}
+
+DbError rollback_failure(const DbError& error) {
+  if (error.is(ErrorKind::TransactionOutcomeUnknown)) return error;
+  return DbError::transaction_outcome_unknown(
+      "transaction rollback failed after consuming its recovery state (" + format_error(error) +
+      ")");
+}
+
+// Puts the workspace back as it was at BEGIN.
+Status restore_workspace(const WorkspaceTransaction& txn) {
+  if (txn.kind == WorkspaceTransactionKind::BackupMarker) {
+    return restore_workspace_backup(txn.workspace);
+  }
+  if (!path_exists(log_directory(txn.workspace) / kActiveName / kHeaderName)) {
+    return fail(DbError::transaction_outcome_unknown("active page journal is missing"));
+  }
+  return recover_page_journal(txn.workspace);
+}
+
+}  // namespace
+
+Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
+  WorkspaceTransaction txn;
+  txn.workspace = *db.workspace;
+  txn.saved_autopublish = db.autopublish;
+  txn.saved_atomic_manifest = db.atomic_manifest;
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(txn.workspace));
+
+  if (!db.commit_log || !db.manifest_durable) {
+    Status published = publish_atomically(db);
+    if (!published) return release_and_fail(std::move(lock), published.error());
+  }
+
+  if (db.commit_log) {
+    txn.kind = WorkspaceTransactionKind::PageJournal;
+    Status prepared = ok();
+    {
+      ExclusiveUse use(db.storage_guard, "database storage");
+      DevelopmentStore* store = db.cache.store().development();
+      prepared = store ? prepare_page_journal(*store, *db.commit_log, &db.commit_log_cache)
+                       : fail(DbError::read_only());
+    }
+    if (!prepared) return release_and_fail(std::move(lock), prepared.error());
+  } else {
+    txn.kind = WorkspaceTransactionKind::BackupMarker;
+    Status prepared = prepare_backup_marker(txn.workspace);
+    if (!prepared) return release_and_fail(std::move(lock), prepared.error());
+  }
+  txn.blobs_at_begin = db.blobs.entry_count();
+  txn.lock = std::move(lock);
+  return txn;
+}
+
+Status commit_workspace_step(Database& db, const WorkspaceTransaction& txn) {
+  if (txn.kind == WorkspaceTransactionKind::BackupMarker) {
+    ZQ_TRY(flush_transaction_blobs(db, txn));
+    return remove_transaction_marker(txn.workspace);
+  }
+  ExclusiveUse use(db.storage_guard, "database storage");
+  DevelopmentStore* store = db.cache.store().development();
+  if (store == nullptr) return fail(DbError::read_only());
+  return commit_page_journal(*store, &db.commit_log_cache);
+}
+
+Status rollback_workspace_transaction(Database& db, WorkspaceTransaction txn) {
+  const std::optional<CommitLogLimits> commit_log = db.commit_log;
+  // From here the recovery state is consumed: the transaction's pages, catalog and journal
+  // state go without anything being written, and the handle stays this empty database until
+  // the reload succeeds.
+  db = open_memory();
+
+  Status restored = restore_workspace(txn);
+  if (!restored) return release_and_fail(std::move(txn.lock), rollback_failure(restored.error()));
+  Result<Database> reloaded = open_workspace_holding_lock(txn.workspace);
+  release_workspace_lock(std::move(txn.lock));
+  if (!reloaded) return fail(rollback_failure(reloaded.error()));
+
+  db = std::move(*reloaded);
+  db.commit_log = commit_log;
+  db.autopublish = txn.saved_autopublish;
+  db.atomic_manifest = txn.saved_atomic_manifest;
+  db.manifest_durable = false;
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,45 @@
+#include "db/write/row_writes.h"
+
+#include "base/exclusive.h"
+#include "base/fault.h"
+#include "db/catalog/publish.h"
+#include "db/txn/write_guards.h"
+#include "storage/record.h"
+
+namespace zq {
+namespace {
+
+TableStorage& existing_table(Database& db, std::string_view name) {
+  auto it = db.tables.find(name);
+  ZQ_INVARIANT(it != db.tables.end(), "callers check that the table exists");
+  return it->second;
+}
+
+}  // namespace
+
+Status append_row(Database& db, std::string_view table_name, std::vector<Value> values) {
+  ZQ_TRY(begin_mutation(db));
+  ZQ_TRY(check_record_fits_page(values));
+  const uint64_t stamp = ++db.clock;
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    TableStorage& table = existing_table(db, table_name);
+    ZQ_TRY(append_row_version(db.cache, db.blobs, table, std::move(values), stamp));
+  }
+  if (db.autopublish) return publish_catalog(db);
+  return ok();
+}
+
+Result<uint64_t> end_row_versions(Database& db, std::string_view table_name,
+                                  std::span<const MatchedRow> rows) {
+  const uint64_t stamp = ++db.clock;
+  {
+    ExclusiveUse use(db.storage_guard, "database storage");
+    TableStorage& table = existing_table(db, table_name);
+    for (const MatchedRow& row : rows) ZQ_TRY(end_row_version(db.cache, table, row.address, stamp));
+  }
+  if (db.autopublish) ZQ_TRY(publish_catalog(db));
+  return static_cast<uint64_t>(rows.size());
+}
+
+}  // namespace zq
