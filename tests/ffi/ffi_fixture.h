@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/scratch_dir.h"
 #include "zanquill.h"
 
 namespace zq_ffi_test {
@@ -78,29 +79,7 @@ inline bool transactions_available() {
     if (!transactions_available()) GTEST_SKIP() << "no transactions in this build"; \
   } while (0)
 
-// A fresh directory per test under the system's temporary directory, removed afterwards.
-class ScratchTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "zq_ffi_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
-  fs::path at(std::string_view name) const { return dir_ / name; }
-
-  static void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-  }
-
-  fs::path dir_;
-};
+// A fresh directory per test, removed afterwards.
+using ScratchTest = zq::testing_platform::ScratchDirTest;
 
 }  // namespace zq_ffi_test

@@ -1,5 +1,6 @@
-// Test fixture for the platform tests: a fresh directory per test under the system's temporary
-// directory, removed afterwards (std::filesystem::remove_all removes links, never their targets).
+// Test fixture for every test that touches files: a fresh directory per test under the system's
+// temporary directory, removed afterwards (std::filesystem::remove_all removes links, never their
+// targets).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,9 @@ class ScratchDirTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     ASSERT_TRUE(out.good()) << path;
+  }
+  static void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    put(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   static std::string get(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
