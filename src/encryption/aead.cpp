@@ -20,8 +20,7 @@ Result<AeadTag> xchacha20_poly1305_seal(std::span<const uint8_t> key,
   unsigned long long tag_length = 0;
   if (crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
           buffer.data(), tag.data(), &tag_length, buffer.data(), buffer.size(),
-          associated_data.data(), associated_data.size(), nullptr, nonce.data(),
-          key.data()) != 0 ||
+          associated_data.data(), associated_data.size(), nullptr, nonce.data(), key.data()) != 0 ||
       tag_length != tag.size()) {
     return fail(vault_error("encryption failed"));
   }
@@ -36,8 +35,8 @@ Status xchacha20_poly1305_open(std::span<const uint8_t> key,
   ZQ_INVARIANT(tag.size() == crypto_aead_xchacha20poly1305_ietf_ABYTES, "cipher tag length");
   require_crypto_library();
   if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(
-          buffer.data(), nullptr, buffer.data(), buffer.size(), tag.data(),
-          associated_data.data(), associated_data.size(), nonce.data(), key.data()) != 0) {
+          buffer.data(), nullptr, buffer.data(), buffer.size(), tag.data(), associated_data.data(),
+          associated_data.size(), nonce.data(), key.data()) != 0) {
     return fail(vault_error("authentication failed"));
   }
   return ok();

@@ -38,7 +38,8 @@ inline constexpr size_t kEnvelopeLengthOffset = 56;
 inline constexpr uint64_t kMaxVaultImageBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kMaxEnvelopeBytes =
     kMaxVaultImageBytes + kEnvelopeHeaderBytes + kEnvelopeTagBytes;
-inline constexpr std::array<uint8_t, 8> kEnvelopeMagic = {'Z', 'Q', 'E', 'N', 'C', 0x00, 0x01, 0x00};
+inline constexpr std::array<uint8_t, 8> kEnvelopeMagic = {'Z', 'Q',  'E',  'N',
+                                                          'C', 0x00, 0x01, 0x00};
 
 struct EnvelopeHeader {
   SecretKind key_kind = SecretKind::RawKey;

@@ -48,9 +48,8 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
   DecryptedDatabase database(std::move(db));
   const Digest digest = blake3(bytes);
   return std::make_unique<VaultHandle>(VaultHandle{std::move(database),
-                                                   std::move(locked.vault_path),
-                                                   std::move(secret), std::move(locked.lock),
-                                                   digest, false});
+                                                   std::move(locked.vault_path), std::move(secret),
+                                                   std::move(locked.lock), digest, false});
 }
 
 Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret secret) {
@@ -60,9 +59,8 @@ Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret 
   ZQ_TRY(replace_file_atomically(locked.vault_path, sealed, Overwrite::Refuse));
   const Digest digest = blake3(sealed);
   return std::make_unique<VaultHandle>(VaultHandle{std::move(database),
-                                                   std::move(locked.vault_path),
-                                                   std::move(secret), std::move(locked.lock),
-                                                   digest, false});
+                                                   std::move(locked.vault_path), std::move(secret),
+                                                   std::move(locked.lock), digest, false});
 }
 
 Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed) {
@@ -83,8 +81,8 @@ Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed) {
 Status rotate_vault_secret(VaultHandle& handle, Secret new_secret) {
   // `new_secret` is wiped on every early return as it goes out of scope.
   if (handle.poisoned) return fail(poisoned_error());
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, seal_vault_image(handle.database.get(),
-                                                                    new_secret));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> sealed,
+                      seal_vault_image(handle.database.get(), new_secret));
   {
     ZQ_ASSIGN_OR_RETURN(Database reopened, open_vault_image(sealed, new_secret));
     DecryptedDatabase copy(std::move(reopened));

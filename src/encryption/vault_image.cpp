@@ -35,8 +35,8 @@ Result<std::vector<uint8_t>> seal_vault_image(Database& db, const Secret& secret
   AeadTag tag{};
   {
     ZQ_ASSIGN_OR_RETURN(WipingBuffer key, derive_vault_key(secret, header.salt));
-    ZQ_ASSIGN_OR_RETURN(tag, xchacha20_poly1305_seal(key.span(), header.nonce, header_bytes,
-                                                     image.span()));
+    ZQ_ASSIGN_OR_RETURN(
+        tag, xchacha20_poly1305_seal(key.span(), header.nonce, header_bytes, image.span()));
   }  // the key is wiped here
 
   std::vector<uint8_t> envelope;
@@ -53,10 +53,9 @@ Result<Database> open_vault_image(std::span<const uint8_t> envelope, const Secre
   ZQ_ASSIGN_OR_RETURN(WipingBuffer key, derive_vault_key(secret, header.salt));
 
   const auto n = static_cast<size_t>(header.plaintext_length);
-  WipingBuffer plaintext =
-      WipingBuffer::copy_of(envelope.subspan(kEnvelopeHeaderBytes, n));
-  ZQ_TRY(xchacha20_poly1305_open(key.span(), header.nonce,
-                                 envelope.first(kEnvelopeHeaderBytes), plaintext.span(),
+  WipingBuffer plaintext = WipingBuffer::copy_of(envelope.subspan(kEnvelopeHeaderBytes, n));
+  ZQ_TRY(xchacha20_poly1305_open(key.span(), header.nonce, envelope.first(kEnvelopeHeaderBytes),
+                                 plaintext.span(),
                                  envelope.subspan(kEnvelopeHeaderBytes + n, kEnvelopeTagBytes)));
   key.wipe();
   return import_image(plaintext.span());  // the plaintext is wiped on the way out

@@ -55,7 +55,7 @@ void File::close() {
 }
 
 Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates,
-                                 NewFileMode mode) {
+                                NewFileMode mode) {
   if (creates) {
     FaultPoint fault(FaultOp::Create);
     if (int e = fault.injected_error()) return fail(DbError::io_os(e));

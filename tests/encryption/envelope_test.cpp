@@ -28,11 +28,10 @@ TEST(VaultSecret, KindAndLengthAreCheckedAtTheBoundaries) {
     bool accepted;
   };
   const Case cases[] = {
-      {bytes.data(), 32, 0, true},     {bytes.data(), 31, 0, false},
-      {bytes.data(), 33, 0, false},    {bytes.data(), 12, 1, true},
-      {bytes.data(), 1024, 1, true},   {bytes.data(), 11, 1, false},
-      {bytes.data(), 1025, 1, false},  {bytes.data(), 32, 2, false},
-      {bytes.data(), 32, -1, false},   {nullptr, 32, 0, false},
+      {bytes.data(), 32, 0, true},    {bytes.data(), 31, 0, false},  {bytes.data(), 33, 0, false},
+      {bytes.data(), 12, 1, true},    {bytes.data(), 1024, 1, true}, {bytes.data(), 11, 1, false},
+      {bytes.data(), 1025, 1, false}, {bytes.data(), 32, 2, false},  {bytes.data(), 32, -1, false},
+      {nullptr, 32, 0, false},
   };
   for (const Case& c : cases) {
     Result<Secret> secret = check_vault_secret(c.data, c.length, c.kind);
@@ -118,8 +117,8 @@ TEST_F(SealedVault, EnvelopeSealedOutsideTheLibraryOpens) {
   unsigned long long tag_length = 0;
   ASSERT_EQ(sodium_init() >= 0, true);
   ASSERT_EQ(crypto_aead_xchacha20poly1305_ietf_encrypt_detached(
-                env.data() + 64, env.data() + 64 + n, &tag_length, image_->data(), n,
-                env.data(), 64, nullptr, env.data() + 32, key.data()),
+                env.data() + 64, env.data() + 64 + n, &tag_length, image_->data(), n, env.data(),
+                64, nullptr, env.data() + 32, key.data()),
             0);
 
   Result<Database> opened = open_vault_image(env, key_secret(9));
@@ -130,8 +129,10 @@ TEST_F(SealedVault, EnvelopeSealedOutsideTheLibraryOpens) {
 }
 
 TEST_F(SealedVault, EveryChangedRegionIsRefusedWithItsMessage) {
-  const std::string malformed = "data corruption: encrypted snapshot: unsupported or malformed envelope";
-  const std::string length = "data corruption: encrypted snapshot: invalid image length or image exceeds 256 MiB";
+  const std::string malformed =
+      "data corruption: encrypted snapshot: unsupported or malformed envelope";
+  const std::string length =
+      "data corruption: encrypted snapshot: invalid image length or image exceeds 256 MiB";
   const std::string auth = "data corruption: encrypted snapshot: authentication failed";
   const size_t n = image_->size();
   struct Case {

@@ -59,9 +59,9 @@ TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
   for (const auto& [op, n] : counts) {
     for (uint64_t k = 1; k <= n; ++k) {
       for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        SCOPED_TRACE(::testing::Message() << "operation " << static_cast<int>(op) << " call "
-                                          << k << (timing == CrashTiming::Before ? " before"
-                                                                                   : " after"));
+        SCOPED_TRACE(::testing::Message()
+                     << "operation " << static_cast<int>(op) << " call " << k
+                     << (timing == CrashTiming::Before ? " before" : " after"));
         put_bytes(vault(), old_file);
         const std::string path = vault();
         const FaultOp crash_op = op;

@@ -91,10 +91,9 @@ TEST_F(VaultHandleTest, SecondOpenFailsInThisProcessAndInAChildUntilClosed) {
   EXPECT_EQ(error_text(open_vault(vault(), key_secret(1))), kLocked);
   EXPECT_EQ(error_text(create_vault(vault(), key_secret(1))), kLocked);
   const std::string path = vault();
-  EXPECT_EQ(run_in_child([&] {
-              return error_text(open_vault(path, key_secret(1))) == kLocked ? 0 : 1;
-            }),
-            0);
+  EXPECT_EQ(
+      run_in_child([&] { return error_text(open_vault(path, key_secret(1))) == kLocked ? 0 : 1; }),
+      0);
   drop_vault_handle(std::move(handle));
   EXPECT_EQ(run_in_child([&] { return open_vault(path, key_secret(1)) ? 0 : 1; }), 0);
   EXPECT_TRUE(open());
@@ -128,7 +127,8 @@ TEST_F(VaultHandleTest, PathsThatNameNoRegularFileAreRefused) {
   fs::create_directory(at("locked.zqlock"));
   fs::create_symlink(at("elsewhere"), at("linked.zqlock"));
   const std::string no_name = "data corruption: encrypted snapshot: vault requires a file name";
-  const std::string not_regular = "data corruption: encrypted snapshot: vault must be a regular file";
+  const std::string not_regular =
+      "data corruption: encrypted snapshot: vault must be a regular file";
   const std::string bad_lock = "data corruption: encrypted snapshot: invalid lock file";
   struct Case {
     std::string path;
@@ -150,7 +150,8 @@ TEST_F(VaultHandleTest, PathsThatNameNoRegularFileAreRefused) {
     EXPECT_EQ(error_text(open_vault(c.path, key_secret(1))), c.message);
   }
   EXPECT_FALSE(fs::exists(at("elsewhere")));
-  Result<std::unique_ptr<VaultHandle>> no_dir = create_vault(at("missing/v").string(), key_secret(1));
+  Result<std::unique_ptr<VaultHandle>> no_dir =
+      create_vault(at("missing/v").string(), key_secret(1));
   ASSERT_FALSE(no_dir);
   EXPECT_TRUE(no_dir.error().is(ErrorKind::Io));
 }
@@ -182,7 +183,8 @@ TEST_F(VaultHandleTest, BareFileNameResolvesInTheCurrentDirectoryOnce) {
     return (*handle)->path == fs::canonical(dir) / "bare.zqvault" ? 0 : 5;
   });
   ASSERT_EQ(status, 0);
-  Result<std::unique_ptr<VaultHandle>> reopened = open_vault(at("bare.zqvault").string(), key_secret(1));
+  Result<std::unique_ptr<VaultHandle>> reopened =
+      open_vault(at("bare.zqvault").string(), key_secret(1));
   ASSERT_TRUE(reopened);
   EXPECT_EQ(count_rows((*reopened)->database.get()), 2);
 }
