@@ -275,6 +275,25 @@ TEST_F(VaultHandleTest, RotationSwitchesTheSecretOnlyWhenItSucceeds) {
   EXPECT_TRUE(stray_files().empty());
 }
 
+TEST_F(VaultHandleTest, RotationMovesAPassphraseVaultToARawKey) {
+  // One key derivation: the create. The rotated file is sealed, verified and reopened with the
+  // raw key, and the old passphrase is refused by the kind byte before any derivation.
+  const std::string passphrase = "the original passphrase";
+  Result<std::unique_ptr<VaultHandle>> handle =
+      handle_vault_open(vault().c_str(), reinterpret_cast<const uint8_t*>(passphrase.data()),
+                        passphrase.size(), 1, 1);
+  ASSERT_TRUE(handle) << error_text(handle);
+  EXPECT_EQ(file_bytes(vault()).at(8), 1);
+  ASSERT_TRUE(rotate_vault_secret(**handle, key_secret(4)));
+  EXPECT_EQ((*handle)->secret.kind(), SecretKind::RawKey);
+  drop_vault_handle(std::move(*handle));
+
+  EXPECT_EQ(file_bytes(vault()).at(8), 0);
+  EXPECT_EQ(error_text(open_vault(vault(), passphrase_secret(passphrase))),
+            "data corruption: encrypted snapshot: authentication failed");
+  EXPECT_TRUE(open(4));
+}
+
 TEST_F(VaultHandleTest, OversizedFileIsRefusedByItsLengthWithoutBeingReadWhole) {
   std::unique_ptr<VaultHandle> handle = create();
   ASSERT_TRUE(handle);
