@@ -33,7 +33,7 @@ zq::Secret bench_secret(int kind) {
   return std::move(*secret);
 }
 
-// Writes a vault of `rows` rows at `path` and returns nothing; the handle is closed again.
+// Writes a vault of `rows` rows at `path`; the handle is closed again.
 void make_vault(const fs::path& path, int64_t rows, int kind) {
   auto handle = zq::create_vault(path.string(), bench_secret(kind));
   if (!handle) std::abort();
