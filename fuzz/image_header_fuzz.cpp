@@ -7,7 +7,7 @@
 #include <span>
 
 #include "base/endian.h"
-#include "db/image_layout.h"
+#include "db/image/image_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> image(data, size);

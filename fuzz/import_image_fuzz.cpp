@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <span>
 
-#include "db/image.h"
-#include "db/status_report.h"
-#include "db/table_scans.h"
+#include "db/image/image.h"
+#include "db/catalog/status_report.h"
+#include "db/access/table_scans.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto db = zq::import_image(std::span<const uint8_t>(data, size));

@@ -20,9 +20,9 @@ Status rename_durably(const fs::path& from, const fs::path& to, Overwrite overwr
 }
 
 Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes,
-                             Overwrite overwrite, Durability durability) {
+                             Overwrite overwrite, Durability durability, NewFileMode mode) {
   fs::path dir = parent_directory(target);
-  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir));
+  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode));
   ZQ_TRY(temp.file().write_at(0, bytes));
   if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
   ZQ_TRY(temp.persist(target, overwrite));

@@ -11,6 +11,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "platform/file.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
 
@@ -28,9 +29,11 @@ Status rename_durably(const std::filesystem::path& from, const std::filesystem::
 // flushes: the rename is still atomic, but the new content may not survive a machine crash.
 // Any failure up to the rename removes the temporary file and leaves the target untouched; a
 // failure of the final directory flush is reported although the target was already replaced.
+// The new file has the permissions `mode`.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                              Overwrite overwrite = Overwrite::Replace,
-                             Durability durability = Durability::Flushed);
+                             Durability durability = Durability::Flushed,
+                             NewFileMode mode = NewFileMode::Shared);
 
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed

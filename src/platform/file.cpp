@@ -18,7 +18,10 @@ using platform_detail::retry_on_eintr;
 
 namespace {
 
-constexpr mode_t kNewFileMode = 0666;  // narrowed by the process umask
+// Narrowed by the process umask.
+mode_t permissions_of(NewFileMode mode) {
+  return mode == NewFileMode::OwnerOnly ? 0600 : 0666;
+}
 constexpr uint64_t kMaxOffset = static_cast<uint64_t>(std::numeric_limits<off_t>::max());
 constexpr size_t kReadStep = size_t{1} << 16;
 
@@ -51,21 +54,22 @@ void File::close() {
   }
 }
 
-Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates) {
+Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates,
+                                NewFileMode mode) {
   if (creates) {
     FaultPoint fault(FaultOp::Create);
     if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-    return open_regular(path, flags);
+    return open_regular(path, flags, mode);
   }
-  return open_regular(path, flags);
+  return open_regular(path, flags, mode);
 }
 
-Result<File> File::open_regular(const std::filesystem::path& path, int flags) {
+Result<File> File::open_regular(const std::filesystem::path& path, int flags, NewFileMode mode) {
   // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is cleared again once the
   // descriptor is known to be a regular file.
   int fd = retry_on_eintr([&] {
     return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  kNewFileMode);
+                  permissions_of(mode));
   });
   if (fd < 0) return fail_errno();
   File file(fd);
@@ -87,6 +91,10 @@ Result<File> File::open_read_write(const std::filesystem::path& path) {
 
 Result<File> File::open_or_create(const std::filesystem::path& path) {
   return open_checked(path, O_RDWR | O_CREAT, true);
+}
+
+Result<File> File::open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode) {
+  return open_checked(path, O_RDWR | O_CREAT, true, mode);
 }
 
 Result<File> File::create_truncate(const std::filesystem::path& path) {

@@ -19,6 +19,11 @@
 
 namespace zq {
 
+// The permissions a file gets when an open creates it: Shared is 0666, OwnerOnly 0600 (for
+// files holding secrets or encrypted data); the process umask narrows either. An existing file
+// keeps its permissions.
+enum class NewFileMode : uint8_t { Shared, OwnerOnly };
+
 class File {
  public:
   File() = default;
@@ -34,6 +39,8 @@ class File {
   static Result<File> open_read_write(const std::filesystem::path& path);
   // Opens for reading and writing, creating the file when missing, never truncating it.
   static Result<File> open_or_create(const std::filesystem::path& path);
+  // open_or_create with the permissions `mode` when the file is created.
+  static Result<File> open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode);
   // Opens for reading and writing, creating the file when missing and truncating it otherwise.
   static Result<File> create_truncate(const std::filesystem::path& path);
   // Creates a new file for reading and writing; EEXIST when anything exists at the path.
@@ -66,8 +73,9 @@ class File {
 
  private:
   explicit File(int fd) : fd_(fd) {}
-  static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates);
-  static Result<File> open_regular(const std::filesystem::path& path, int flags);
+  static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates,
+                                   NewFileMode mode = NewFileMode::Shared);
+  static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode);
 
   int fd_ = -1;
 };

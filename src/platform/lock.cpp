@@ -25,8 +25,8 @@ FileLock::~FileLock() {
   unlock();
 }
 
-Result<FileLock> FileLock::open(const std::filesystem::path& path) {
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create(path));
+Result<FileLock> FileLock::open(const std::filesystem::path& path, NewFileMode mode) {
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create_with_mode(path, mode));
   return FileLock(std::move(file));
 }
 

@@ -26,8 +26,10 @@ class FileLock {
   ~FileLock();
 
   // Opens the lock file read-write, creating it when missing, never truncating it. A link or a
-  // non-regular file at the path is refused as by File.
-  static Result<FileLock> open(const std::filesystem::path& path);
+  // non-regular file at the path is refused as by File. A new lock file gets the permissions
+  // `mode`.
+  static Result<FileLock> open(const std::filesystem::path& path,
+                               NewFileMode mode = NewFileMode::Shared);
 
   // Takes the lock without waiting. When another descriptor holds it the error is Io for
   // EWOULDBLOCK (is_lock_conflict); any other failure is Io with its errno.

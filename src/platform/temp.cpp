@@ -23,12 +23,14 @@ namespace {
 constexpr size_t kRandomNameLength = 6;
 // Collisions of 62^6 names are rare; a directory that keeps colliding is reported as EEXIST.
 constexpr int kNameAttempts = 64;
-constexpr mode_t kNamedTempMode = 0666;  // narrowed by the umask; the file becomes a live file
+// Narrowed by the umask; the file becomes a live file.
+constexpr mode_t kNamedTempMode = 0666;
+constexpr mode_t kNamedTempOwnerOnlyMode = 0600;
 constexpr mode_t kPrivateTempMode = 0600;
 
 }  // namespace
 
-Result<NamedTempFile> NamedTempFile::create(const fs::path& dir) {
+Result<NamedTempFile> NamedTempFile::create(const fs::path& dir, NewFileMode mode) {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
@@ -36,7 +38,7 @@ Result<NamedTempFile> NamedTempFile::create(const fs::path& dir) {
     fs::path path = dir / (kTempNamePrefix + suffix);
     int fd = retry_on_eintr([&] {
       return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    kNamedTempMode);
+                    mode == NewFileMode::OwnerOnly ? kNamedTempOwnerOnlyMode : kNamedTempMode);
     });
     if (fd >= 0) return NamedTempFile(File::adopt(fd), std::move(path));
     if (errno != EEXIST) return fail_errno();

@@ -19,8 +19,10 @@ namespace zq {
 
 class NamedTempFile {
  public:
-  // Creates a new temporary file in `dir`, open for reading and writing.
-  static Result<NamedTempFile> create(const std::filesystem::path& dir);
+  // Creates a new temporary file in `dir`, open for reading and writing, with the permissions
+  // `mode` (it keeps them when persisted).
+  static Result<NamedTempFile> create(const std::filesystem::path& dir,
+                                      NewFileMode mode = NewFileMode::Shared);
 
   NamedTempFile(NamedTempFile&& other) noexcept;
   NamedTempFile& operator=(NamedTempFile&& other) noexcept;

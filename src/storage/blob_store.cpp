@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/fault.h"
+#include "base/wipe.h"
 #include "platform/fs.h"
 #include "platform/temp.h"
 
@@ -98,6 +99,10 @@ BlobStore create_directory_blob_store(const fs::path& workspace) {
   BlobStore store;
   store.root_ = workspace;
   return store;
+}
+
+void BlobStore::wipe_owned_entries() noexcept {
+  for (BlobEntry& entry : entries_) wipe_bytes(entry.owned);
 }
 
 uint64_t BlobStore::append(BlobEntry entry) {

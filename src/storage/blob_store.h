@@ -67,6 +67,10 @@ class BlobStore {
   uint64_t entry_size(uint64_t index) const;
   const Digest& entry_digest(uint64_t index) const;
 
+  // Overwrites the bytes of every owned entry with zeros (a decrypted database about to be
+  // released). Entries keep their digests, so the store must only be released afterwards.
+  void wipe_owned_entries() noexcept;
+
   // The workspace directory in the workspace setting; empty otherwise.
   const std::optional<std::filesystem::path>& root() const { return root_; }
 

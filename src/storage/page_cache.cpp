@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fault.h"
+#include "base/wipe.h"
 
 namespace zq {
 
@@ -201,6 +202,14 @@ Status PageCache::put_page(uint64_t id, PageView page) {
   unlink(slot);
   link_newest(slot);
   return ok();
+}
+
+void PageCache::wipe_page_buffers() noexcept {
+  for (std::unique_ptr<Page[]>& block : blocks_) {
+    if (!block) continue;
+    for (size_t i = 0; i < kPagesPerBlock; ++i) wipe_bytes(block[i]);
+  }
+  if (MemoryStore* memory = store_.memory_store()) memory->wipe_pages();
 }
 
 Status PageCache::flush_dirty_pages() {

@@ -93,6 +93,11 @@ class PageCache {
   // page stays resident and dirty.
   Status evict_pages();
 
+  // Overwrites every page buffer the cache holds, and a Memory store's pages, with zeros (a
+  // decrypted database about to be released). The cache is unusable afterwards: it must only be
+  // released.
+  void wipe_page_buffers() noexcept;
+
   PageStore& store() { return store_; }
   const PageStore& store() const { return store_; }
   uint64_t capacity_pages() const { return capacity_; }

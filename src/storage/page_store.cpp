@@ -4,6 +4,7 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
+#include "base/wipe.h"
 
 namespace zq {
 
@@ -20,6 +21,11 @@ std::string_view storage_mode_name(PageStoreKind kind) {
 }
 
 // ---- Memory -------------------------------------------------------------------------------
+
+void MemoryStore::wipe_pages() noexcept {
+  for (Page& page : pages_) wipe_bytes(page);
+  std::fill(trusted_.begin(), trusted_.end(), false);
+}
 
 Status MemoryStore::read_page(uint64_t id, PageSpan out) const {
   ExclusiveUse use(guard_, "memory page list");

@@ -58,6 +58,9 @@ class MemoryStore {
   // The held bytes of a trusted page; nullopt for an untrusted or absent one.
   std::optional<PageView> trusted_page(uint64_t id) const;
   void note_page_verified(uint64_t id);
+  // Overwrites every held page with zeros (a decrypted database about to be released). The
+  // pages stay allocated but no longer pass their checksums.
+  void wipe_pages() noexcept;
 
  private:
   Status store_page(uint64_t id, PageView page, bool trusted);

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/exclusive.h"
+#include "base/wipe.h"
 #include "db/catalog/catalog_load.h"
 #include "db/catalog/format_version.h"
 #include "db/catalog/publish.h"
@@ -75,13 +76,30 @@ Result<std::vector<uint8_t>> assemble_image_bytes(std::span<const Page> pages,
 
 Result<std::vector<uint8_t>> export_image(Database& db) {
   ZQ_TRY(publish_catalog(db));
+  // The intermediate copies may hold a vault's decrypted content; each is wiped before it is
+  // freed, whatever the outcome.
   std::vector<Page> pages;
+  BlobPool pool;
+  IndexRegionBuild region;
+  std::string json;
+  struct WipeCopies {
+    std::vector<Page>& pages;
+    BlobPool& pool;
+    IndexRegionBuild& region;
+    std::string& json;
+    ~WipeCopies() {
+      for (Page& page : pages) wipe_bytes(page);
+      wipe_bytes(pool.bytes);
+      wipe_bytes(region.bytes);
+      wipe_bytes(std::span<uint8_t>(reinterpret_cast<uint8_t*>(json.data()), json.size()));
+    }
+  } wipe_copies{pages, pool, region, json};
   {
     ExclusiveUse use(db.storage_guard, "database storage");
     ZQ_ASSIGN_OR_RETURN(pages, db.cache.store().read_all_pages());
   }
-  BlobPool pool = build_blob_pool(db.blobs);
-  IndexRegionBuild region = build_index_region(db);
+  pool = build_blob_pool(db.blobs);
+  region = build_index_region(db);
 
   ManifestOptions options;
   options.mode = IndexMode::ImageExport;
@@ -93,7 +111,7 @@ Result<std::vector<uint8_t>> export_image(Database& db) {
     options.index_region = IndexRegion{region_offset, region.bytes.size()};
   }
   ZQ_ASSIGN_OR_RETURN(const Manifest manifest, build_manifest(db, options));
-  const std::string json = serialize_manifest(manifest);
+  json = serialize_manifest(manifest);
   return assemble_image_bytes(pages, pool.bytes, region.bytes, json, manifest.format_version);
 }
 
