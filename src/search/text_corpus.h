@@ -60,11 +60,7 @@ class TextCorpus {
   // The number of documents using `term`; 0 when it is not in the vocabulary.
   uint64_t document_frequency(std::string_view term) const;
 
- private:
-  friend FullTextResult<void> add_text_document(TextCorpus&, int64_t, std::string_view);
-  friend bool remove_text_document(TextCorpus&, int64_t);
-  friend struct CorpusScan;  // the searches' read access (search/bm25.cpp)
-
+  // How the corpus lays its data out (read by the searches).
   struct Term {
     std::string text;
     uint64_t hash = 0;
@@ -82,6 +78,13 @@ class TextCorpus {
     uint32_t term_count = 0;
     bool live = false;
   };
+
+ private:
+  friend FullTextResult<void> add_text_document(TextCorpus&, int64_t, std::string_view);
+  friend bool remove_text_document(TextCorpus&, int64_t);
+  friend FullTextResult<TextCorpus> build_text_corpus(const QueryResult&, std::string_view,
+                                                      std::span<const std::string>);
+  friend struct CorpusScan;  // the searches' read access (search/bm25.cpp)
 
   uint32_t find_term(std::string_view term, uint64_t hash) const;
   uint32_t find_term(std::string_view term) const { return find_term(term, hash_term(term)); }
