@@ -18,7 +18,7 @@ const char* full_text_error_text(FullTextError error) {
 }
 
 uint32_t TextCorpus::find_term(std::string_view term, uint64_t hash) const {
-  return table_.find(hash, [&](uint32_t slot) { return terms_[slot].text == term; });
+  return table_.find(hash, [&](uint32_t slot) { return same_term_bytes(terms_[slot].text, term); });
 }
 
 void TextCorpus::release_term(uint32_t slot) {
