@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +91,34 @@ TEST(VectorText, DirectScanAgreesWithTheJsonReader) {
     }
     text += "]";
     text += spaces[rng() % 5];
+    ASSERT_EQ(through_scan(text, a), "<ok>") << text;
+    ASSERT_EQ(through_reader(text, b), "<ok>") << text;
+    ASSERT_TRUE(same_bits(a, b)) << text;
+  }
+}
+
+// Decimal texts at and around the midpoints between adjacent floats, where a conversion that
+// rounds twice would go wrong, printed with 9 to 19 significant digits.
+TEST(VectorText, NumbersNearFloatMidpointsRoundOnce) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<uint32_t> bits(0, 0x7F7FFFFEu);  // finite, below the largest
+  Vec a, b;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t u = bits(rng);
+    float f, next;
+    std::memcpy(&f, &u, 4);
+    const uint32_t v = u + 1;
+    std::memcpy(&next, &v, 4);
+    const double midpoint = (static_cast<double>(f) + static_cast<double>(next)) / 2;
+    std::string text = "[";
+    for (int digits = 9; digits <= 19; ++digits) {
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "%s%.*g", digits == 9 ? "" : ",", digits, midpoint);
+      text += buf;
+      std::snprintf(buf, sizeof(buf), ",%.*g", digits, static_cast<double>(f));
+      text += buf;
+    }
+    text += "]";
     ASSERT_EQ(through_scan(text, a), "<ok>") << text;
     ASSERT_EQ(through_reader(text, b), "<ok>") << text;
     ASSERT_TRUE(same_bits(a, b)) << text;
