@@ -29,24 +29,59 @@ uint64_t mix(uint64_t x) {
   return x;
 }
 
+uint64_t load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+uint32_t load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 }  // namespace
 
 uint64_t hash_term(std::string_view term) {
+  const char* p = term.data();
+  const size_t n = term.size();
   static const uint64_t seed = process_seed();
-  uint64_t h = seed ^ (term.size() * 0x9E3779B97F4A7C15ull);
-  size_t i = 0;
-  for (; i + 8 <= term.size(); i += 8) {
-    uint64_t w;
-    std::memcpy(&w, term.data() + i, 8);
-    h = (h ^ w) * 0xA0761D6478BD642Full;
-    h ^= h >> 29;
-  }
-  if (i < term.size()) {
-    uint64_t w = 0;
-    std::memcpy(&w, term.data() + i, term.size() - i);
+  uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+  // Fixed-size loads only (overlapping at the end), so nothing here calls into the C library.
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 < n; i += 8) {
+      h = (h ^ load64(p + i)) * 0xA0761D6478BD642Full;
+      h ^= h >> 29;
+    }
+    h = (h ^ load64(p + n - 8)) * 0xE7037ED1A0B428DBull;
+  } else if (n >= 4) {
+    const uint64_t w = (uint64_t{load32(p)} << 32) | load32(p + n - 4);
+    h = (h ^ w) * 0xE7037ED1A0B428DBull;
+  } else if (n > 0) {
+    const auto b = [&](size_t i) { return uint64_t{static_cast<unsigned char>(p[i])}; };
+    const uint64_t w = (b(0) << 16) | (b(n / 2) << 8) | b(n - 1);
     h = (h ^ w) * 0xE7037ED1A0B428DBull;
   }
   return mix(h);
+}
+
+bool same_term_bytes(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      if (load64(p + i) != load64(q + i)) return false;
+    }
+    return load64(p + n - 8) == load64(q + n - 8);
+  }
+  if (n >= 4) return load32(p) == load32(q) && load32(p + n - 4) == load32(q + n - 4);
+  for (size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
 }
 
 void TermTable::insert(uint64_t hash, uint32_t slot) {

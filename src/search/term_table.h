@@ -16,6 +16,8 @@ namespace zq {
 
 // A 64-bit hash of a term under the process's seed.
 uint64_t hash_term(std::string_view term);
+// Whether two terms have the same bytes (a comparison tuned for short texts).
+bool same_term_bytes(std::string_view a, std::string_view b);
 
 class TermTable {
  public:

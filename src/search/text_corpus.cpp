@@ -18,7 +18,7 @@ const char* full_text_error_text(FullTextError error) {
 }
 
 uint32_t TextCorpus::find_term(std::string_view term, uint64_t hash) const {
-  return table_.find(hash, [&](uint32_t slot) { return terms_[slot].text == term; });
+  return table_.find(hash, [&](uint32_t slot) { return same_term_bytes(terms_[slot].text, term); });
 }
 
 void TextCorpus::release_term(uint32_t slot) {
@@ -249,6 +249,16 @@ FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::str
   TextCorpus corpus;
   corpus.slot_of_id_.reserve(rows->rows.size());
   corpus.documents_.reserve(rows->rows.size());
+  // Room for the term lists: prose has a distinct term for every eight or so bytes of a row.
+  uint64_t text_bytes = 0;
+  for (const std::vector<Value>& row : rows->rows) {
+    for (size_t position : text_positions) {
+      if (position < row.size() && row[position].is_text()) {
+        text_bytes += row[position].as_text().size();
+      }
+    }
+  }
+  corpus.term_counts_.reserve(std::min<uint64_t>(text_bytes, kMaxTextCorpusBytes) / 8);
   std::string text;
   for (const std::vector<Value>& row : rows->rows) {
     if (*id_position >= row.size() || !row[*id_position].is_int()) {

@@ -52,14 +52,17 @@ bool FullTextTokens::next(std::string& token) {
       if (is_token_char(cp)) break;
       i += len;
     }
-    // The run: ASCII bytes are checked by table; the first non-ASCII character sends the rest of
-    // the run through the decoder.
+    // The run: ASCII bytes are checked by table and lower-cased into `buffer` on the way (as
+    // long as the run could still be kept); the first non-ASCII character sends the rest of the
+    // run through the decoder, and the whole run through ICU.
     const size_t start = i;
+    char buffer[kMaxTokenRunBytes];
     bool ascii = true;
     while (i < n) {
       const auto b = static_cast<unsigned char>(text[i]);
       if (b < 0x80) {
         if (!kAsciiAlnum[b]) break;
+        if (i - start < kMaxTokenRunBytes) buffer[i - start] = ascii_lower(static_cast<char>(b));
         ++i;
         continue;
       }
@@ -70,13 +73,11 @@ bool FullTextTokens::next(std::string& token) {
     }
     const size_t run_len = i - start;
     if (run_len > kMaxTokenRunBytes) continue;  // too long: no token, not cut
-    const std::string_view run = text.substr(start, run_len);
     pos_ = i;
     if (ascii) {
-      token.resize(run_len);
-      for (size_t k = 0; k < run_len; ++k) token[k] = ascii_lower(run[k]);
+      token.assign(buffer, run_len);
     } else {
-      token = to_lower_full(run);
+      token = to_lower_full(text.substr(start, run_len));
     }
     return true;
   }

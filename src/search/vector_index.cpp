@@ -109,34 +109,47 @@ double cosine_from(double dot, double stored_squares, double query_norm) {
 // independent additions, so every distance is bit for bit that of vector_distance.
 constexpr size_t kLanes = 4;
 
-void squared_euclidean_block(const float* const* stored, const float* query, size_t dims,
-                             double* out) {
-  double sum[kLanes] = {0.0, 0.0, 0.0, 0.0};
+// Four vectors as four plain pointers and plain sums, so that the sums stay in registers.
+void squared_euclidean_block(const float* s0, const float* s1, const float* s2, const float* s3,
+                             const float* query, size_t dims, double* out) {
+  double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
   for (size_t i = 0; i < dims; ++i) {
     const double q = query[i];
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      const double d = static_cast<double>(stored[lane][i]) - q;
-      sum[lane] += d * d;
-    }
+    const double d0 = static_cast<double>(s0[i]) - q;
+    const double d1 = static_cast<double>(s1[i]) - q;
+    const double d2 = static_cast<double>(s2[i]) - q;
+    const double d3 = static_cast<double>(s3[i]) - q;
+    e0 += d0 * d0;
+    e1 += d1 * d1;
+    e2 += d2 * d2;
+    e3 += d3 * d3;
   }
-  for (size_t lane = 0; lane < kLanes; ++lane) out[lane] = sum[lane];
+  out[0] = e0;
+  out[1] = e1;
+  out[2] = e2;
+  out[3] = e3;
 }
 
-void cosine_block(const float* const* stored, const float* query, size_t dims, double query_norm,
-                  double* out) {
-  double dot[kLanes] = {0.0, 0.0, 0.0, 0.0};
-  double squares[kLanes] = {0.0, 0.0, 0.0, 0.0};
+void cosine_block(const float* s0, const float* s1, const float* s2, const float* s3,
+                  const float* query, size_t dims, double query_norm, double* out) {
+  double dot0 = 0.0, dot1 = 0.0, dot2 = 0.0, dot3 = 0.0;
+  double sq0 = 0.0, sq1 = 0.0, sq2 = 0.0, sq3 = 0.0;
   for (size_t i = 0; i < dims; ++i) {
     const double q = query[i];
-    for (size_t lane = 0; lane < kLanes; ++lane) {
-      const double s = stored[lane][i];
-      dot[lane] += q * s;
-      squares[lane] += s * s;
-    }
+    const double a = s0[i], b = s1[i], c = s2[i], d = s3[i];
+    dot0 += q * a;
+    dot1 += q * b;
+    dot2 += q * c;
+    dot3 += q * d;
+    sq0 += a * a;
+    sq1 += b * b;
+    sq2 += c * c;
+    sq3 += d * d;
   }
-  for (size_t lane = 0; lane < kLanes; ++lane) {
-    out[lane] = cosine_from(dot[lane], squares[lane], query_norm);
-  }
+  out[0] = cosine_from(dot0, sq0, query_norm);
+  out[1] = cosine_from(dot1, sq1, query_norm);
+  out[2] = cosine_from(dot2, sq2, query_norm);
+  out[3] = cosine_from(dot3, sq3, query_norm);
 }
 
 int64_t total_order_key(double value) {
@@ -192,15 +205,16 @@ struct VectorScan {
     hits.resize(slots.size());
     size_t i = 0;
     for (; i + kLanes <= slots.size(); i += kLanes) {
-      const float* stored[kLanes];
-      for (size_t lane = 0; lane < kLanes; ++lane) {
-        stored[lane] = index.components_.data() + slots[i + lane] * dims;
-      }
+      const float* base = index.components_.data();
+      const float* s0 = base + slots[i] * dims;
+      const float* s1 = base + slots[i + 1] * dims;
+      const float* s2 = base + slots[i + 2] * dims;
+      const float* s3 = base + slots[i + 3] * dims;
       double out[kLanes];
       if (index.metric_ == VectorMetric::SquaredEuclidean) {
-        squared_euclidean_block(stored, query.data(), dims, out);
+        squared_euclidean_block(s0, s1, s2, s3, query.data(), dims, out);
       } else {
-        cosine_block(stored, query.data(), dims, query_norm, out);
+        cosine_block(s0, s1, s2, s3, query.data(), dims, query_norm, out);
       }
       for (size_t lane = 0; lane < kLanes; ++lane) {
         hits[i + lane] = VectorHit{index.ids_[slots[i + lane]], out[lane]};

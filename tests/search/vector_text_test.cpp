@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +55,10 @@ TEST(VectorText, DirectScanAgreesWithTheJsonReader) {
       "[]", " [ ] ", "[1,2,3]", "[-0, 0.0, -0.0]", "\t[1.5e3 ,\n-2E-2,\r 0.1]\n",
       "[3.4028235e38]", "[3.5e38]", "[-1e39]", "[1e-50]", "[-1e-46]", "[1e400]",
       "[1.00000005960464477539]",  // halfway between two floats: to even
+      "[1.0000000596046448]", "[1.0000000596046447]", "[0.000000000000000000000000001]",
+      "[0.00000000123456789012345678]", "[123456789.12345678]", "[9999999999999999999]",
+      "[340282356779733661637539395458142568448]", "[3.4028235677973366e38]",
+      "[1.401298464324817e-45]", "[7.006492321624085e-46]", "[7.006492321624087e-46]",
       "[16777217]", "[123456789012345678901234567890]", "[1,]", "[,1]", "[1 2]", "[01]",
       "[1.]", "[.5]", "[+1]", "[1e]", "[1e+]", "[-]", "[NaN]", "[1]x", "[1] [2]", "{}",
       "\"[1]\"", "null", "[\"1\"]", "[[1]]", "[1, null]", "[true]", "", "[", "[1", "[1,",
@@ -68,7 +74,7 @@ TEST(VectorText, DirectScanAgreesWithTheJsonReader) {
   }
   std::mt19937_64 rng(2024);
   const char* spaces[] = {"", " ", "\n", "\t ", "\r\n"};
-  for (int round = 0; round < 2000; ++round) {
+  for (int round = 0; round < 4000; ++round) {
     std::string text = spaces[rng() % 5];
     text += "[";
     const int n = static_cast<int>(rng() % 8);
@@ -76,11 +82,43 @@ TEST(VectorText, DirectScanAgreesWithTheJsonReader) {
       if (i) text += std::string(spaces[rng() % 5]) + "," + spaces[rng() % 5];
       if (rng() % 2) text += "-";
       text += std::to_string(rng() % 100000);
-      if (rng() % 2) text += "." + std::to_string(rng() % 1000000000);
+      if (rng() % 2) {
+        text += "." + std::to_string(rng() % 1000000000);
+        // Long fractions, up to 28 digits in all.
+        if (rng() % 2) text += std::to_string(rng()).substr(0, 1 + rng() % 19);
+      }
       if (rng() % 3 == 0) text += (rng() % 2 ? "e" : "E") + std::to_string(int(rng() % 90) - 45);
     }
     text += "]";
     text += spaces[rng() % 5];
+    ASSERT_EQ(through_scan(text, a), "<ok>") << text;
+    ASSERT_EQ(through_reader(text, b), "<ok>") << text;
+    ASSERT_TRUE(same_bits(a, b)) << text;
+  }
+}
+
+// Decimal texts at and around the midpoints between adjacent floats, where a conversion that
+// rounds twice would go wrong, printed with 9 to 19 significant digits.
+TEST(VectorText, NumbersNearFloatMidpointsRoundOnce) {
+  std::mt19937 rng(77);
+  std::uniform_int_distribution<uint32_t> bits(0, 0x7F7FFFFEu);  // finite, below the largest
+  Vec a, b;
+  for (int round = 0; round < 3000; ++round) {
+    const uint32_t u = bits(rng);
+    float f, next;
+    std::memcpy(&f, &u, 4);
+    const uint32_t v = u + 1;
+    std::memcpy(&next, &v, 4);
+    const double midpoint = (static_cast<double>(f) + static_cast<double>(next)) / 2;
+    std::string text = "[";
+    for (int digits = 9; digits <= 19; ++digits) {
+      char buf[64];
+      std::snprintf(buf, sizeof(buf), "%s%.*g", digits == 9 ? "" : ",", digits, midpoint);
+      text += buf;
+      std::snprintf(buf, sizeof(buf), ",%.*g", digits, static_cast<double>(f));
+      text += buf;
+    }
+    text += "]";
     ASSERT_EQ(through_scan(text, a), "<ok>") << text;
     ASSERT_EQ(through_reader(text, b), "<ok>") << text;
     ASSERT_TRUE(same_bits(a, b)) << text;
