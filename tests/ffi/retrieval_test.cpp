@@ -111,6 +111,9 @@ TEST_F(Retrieval, HybridFusesRanks) {
   EXPECT_EQ(retrieve(hybrid("fox", "1")),
             R"([{"id":"3","score":0.01639344262295082,"text_rank":1,"vector_rank":null},)"
             R"({"id":"1","score":0.016129032258064516,"text_rank":2,"vector_rank":null}])");
+  std::string empty = hybrid("red", "0.5");
+  empty.replace(empty.find("FROM docs"), 9, "FROM docs WHERE id = 99");
+  EXPECT_EQ(retrieve(empty), "[]");
   // Both sides run whatever the weight: a full-text failure fails a vector-only fusion.
   std::string many_terms;
   for (int i = 0; i < 33; ++i) many_terms += "t" + std::to_string(i) + " ";

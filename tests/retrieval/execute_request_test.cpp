@@ -184,6 +184,10 @@ TEST_F(RetrievalExecution, NamedIndexDefinitionChecks) {
   EXPECT_EQ(run(vector_request("[1,2]", "squared_euclidean")),
             q + "Named vector index column/metric/dimensions definition mismatch");
   EXPECT_EQ(run(vector_request("[1,2]", "cosine")), q + "expected value at line 1 column 1");
+  std::string current = vector_request("[1,2]", "cosine");
+  current.replace(current.find("DISTINCT "), 9, "");
+  EXPECT_EQ(run(current),
+            "error: data corruption: persistent retrieval: missing admitted vector data");
 }
 
 }  // namespace
