@@ -141,6 +141,15 @@ ZQ_API char* zq_changes_since(ZqDatabase* db, uint64_t cursor, uint64_t max_comm
 /* Removes the retained commits through sequence `through`. 1 on success, 0 on failure. */
 ZQ_API int zq_prune_changes(ZqDatabase* db, uint64_t through);
 
+/* ---- retrieval --------------------------------------------------------------------------- */
+
+/* Runs a ranked full-text, vector or hybrid retrieval request (JSON, at most 128 KiB) over the
+ * rows of its SELECT, under fixed limits (100,000 scanned rows, 16 MiB of values, 10,000 rows).
+ * Only reads the database. Returns the hits as a JSON array (caller frees; [] when none); NULL on
+ * failure, "zq_retrieve: invalid handle or request" for a NULL handle or a NULL or non-UTF-8
+ * request. */
+ZQ_API char* zq_retrieve(ZqDatabase* db, const char* request);
+
 /* ---- errors and memory ------------------------------------------------------------------- */
 
 /* The text of the calling thread's last failure, or NULL when the thread's last call that

@@ -7,10 +7,12 @@
 // below 1.0 means ZanQuill is faster), with the row counts each side returned.
 //
 //   zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] [--autocommit N]
-//                    [--dump-rows N] [--repeat N] [--only NAME,...] [--dir PATH]
+//                    [--dump-rows N] [--documents N] [--repeat N] [--only NAME,...] [--dir PATH]
 //
 // --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
-// (these share the in-memory tables, which are always loaded), autocommit, dump.
+// (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
+// vector (ranked top-10 retrieval over --documents rows, versus_sqlite/retrieval_workloads.h;
+// there the peer column is SQLite's full-text extension or a plain distance loop).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "zanquill.h"
+#include "versus_sqlite/retrieval_workloads.h"
 #include "versus_sqlite/workload_data.h"
 
 namespace fs = std::filesystem;
@@ -556,6 +559,12 @@ int main(int argc, char** argv) {
 
   if (options.wants("autocommit")) print_row(autocommit_inserts(options, dir));
   if (options.wants("dump")) print_row(dump_import(options, dir));
+  if (options.wants_any({"fulltext", "vector"})) {
+    for (const bench::RetrievalTiming& t : bench::run_retrieval_workloads(
+             options.documents, options.repeat, options.wants("fulltext"), options.wants("vector"))) {
+      print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
+    }
+  }
   if (options.dir.empty()) fs::remove_all(dir);
   return 0;
 }

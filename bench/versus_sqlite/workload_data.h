@@ -18,6 +18,7 @@ struct Options {
   uint64_t ranges = 1000;      // range scans of 100 rows
   uint64_t autocommit = 10000; // autocommitted inserts on disk
   uint64_t dump_rows = 100000; // rows in the imported dump
+  uint64_t documents = 10000;  // rows searched by the retrieval workloads
   int repeat = 3;              // runs of each query workload; the median is shown
   std::string only;            // workload names, comma-separated: run just those
   std::string dir;             // scratch directory (a fresh one under the temp directory if empty)
@@ -44,8 +45,9 @@ struct Options {
 inline void print_usage() {
   std::fprintf(stderr,
                "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
-               "[--autocommit N] [--dump-rows N] [--repeat N] "
-               "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump] "
+               "[--autocommit N] [--dump-rows N] [--documents N] [--repeat N] "
+               "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump,"
+               "fulltext,vector] "
                "[--dir PATH]\n");
 }
 
@@ -75,6 +77,8 @@ inline Options parse_options(int argc, char** argv) {
       options.autocommit = number;
     } else if (std::strcmp(flag, "--dump-rows") == 0) {
       options.dump_rows = number;
+    } else if (std::strcmp(flag, "--documents") == 0) {
+      options.documents = number > 0 ? number : 1;
     } else if (std::strcmp(flag, "--repeat") == 0) {
       options.repeat = static_cast<int>(number) > 0 ? static_cast<int>(number) : 1;
     } else if (std::strcmp(flag, "--only") == 0) {

@@ -1,0 +1,279 @@
+#include "versus_sqlite/retrieval_workloads.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <queue>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zanquill.h"
+
+namespace bench {
+
+namespace {
+
+constexpr size_t kDimensions = 384;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "zq_versus_sqlite: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void zq_ok(bool ok, const std::string& what) {
+  if (!ok) {
+    const char* reason = zq_last_error();
+    die(what + ": " + (reason != nullptr ? reason : "(no message)"));
+  }
+}
+
+void sq_ok(int rc, sqlite3* db, const std::string& what) {
+  if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) die(what + ": " + sqlite3_errmsg(db));
+}
+
+double median_seconds(int repeat, const std::function<void()>& body) {
+  std::vector<double> times;
+  for (int i = 0; i < repeat; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// Deterministic English-like text: a vocabulary of syllable-built words drawn with a skew toward
+// the first ones (so a few words are very common and most are rare), 12 to 40 words a document.
+// Every 1,000th document also carries the rare word "quetzalcoatlus".
+class TextGenerator {
+ public:
+  TextGenerator() {
+    static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "ta", "ve", "so",
+                                             "pi", "da", "ge", "ho", "ju", "be", "fa", "wi"};
+    words_ = {"the", "of", "and", "to", "in", "a", "is", "that", "for", "it"};
+    for (uint32_t i = 0; words_.size() < 4000; ++i) {
+      std::string word;
+      for (uint32_t v = i + 16; v != 0; v /= 16) word += kSyllables[v % 16];
+      words_.push_back(word);
+    }
+  }
+
+  std::string document(uint64_t id) {
+    std::string text;
+    const uint64_t count = 12 + next() % 29;
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint64_t a = next() % words_.size();
+      const uint64_t b = next() % words_.size();
+      if (i) text += ' ';
+      text += words_[a * b / words_.size()];
+      if (next() % 11 == 0) text += ',';
+    }
+    if (id % 1000 == 7) text += " quetzalcoatlus";
+    return text;
+  }
+
+  const std::string& word(size_t i) const { return words_[i]; }
+
+ private:
+  uint64_t next() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 7;
+    state_ ^= state_ << 17;
+    return state_;
+  }
+  std::vector<std::string> words_;
+  uint64_t state_ = 0x9E3779B97F4A7C15ull;
+};
+
+// Counts the hit objects of a JSON array of hits.
+uint64_t count_hits(const char* json) {
+  uint64_t hits = 0;
+  for (const char* p = json; *p != '\0'; ++p) hits += *p == '{';
+  return hits;
+}
+
+uint64_t zq_retrieve_hits(ZqDatabase* db, const std::string& request) {
+  char* json = zq_retrieve(db, request.c_str());
+  zq_ok(json != nullptr, "zq_retrieve");
+  const uint64_t hits = count_hits(json);
+  zq_string_free(json);
+  return hits;
+}
+
+void zq_exec(ZqDatabase* db, const char* sql) {
+  char* json = zq_query(db, sql);
+  zq_ok(json != nullptr, sql);
+  zq_string_free(json);
+}
+
+std::vector<RetrievalTiming> full_text_workloads(uint64_t documents, int repeat) {
+  ZqDatabase* zq = zq_open_memory();
+  sqlite3* sq = nullptr;
+  sq_ok(sqlite3_open(":memory:", &sq), sq, "sqlite3_open");
+  zq_exec(zq, "CREATE TABLE docs (id, body)");
+  char* message = nullptr;
+  if (sqlite3_exec(sq, "CREATE VIRTUAL TABLE docs USING fts5(body)", nullptr, nullptr,
+                   &message) != SQLITE_OK) {
+    die(std::string("SQLite without its full-text extension: ") + (message ? message : ""));
+  }
+  // Same rows on both sides; SQLite's index is built here, outside the timing.
+  zq_ok(zq_begin_transaction(zq) != 0, "BEGIN");
+  sq_ok(sqlite3_exec(sq, "BEGIN", nullptr, nullptr, nullptr), sq, "BEGIN");
+  {
+    ZqStatement* insert = zq_prepare(zq, "INSERT INTO docs VALUES (?, ?)");
+    zq_ok(insert != nullptr, "prepare");
+    sqlite3_stmt* sq_insert = nullptr;
+    sq_ok(sqlite3_prepare_v2(sq, "INSERT INTO docs (rowid, body) VALUES (?, ?)", -1, &sq_insert,
+                             nullptr),
+          sq, "prepare");
+    TextGenerator generator;
+    for (uint64_t id = 0; id < documents; ++id) {
+      const std::string text = generator.document(id);
+      const std::string params = "[" + std::to_string(id) + ",\"" + text + "\"]";
+      char* done = zq_stmt_execute(insert, zq, params.c_str());
+      zq_ok(done != nullptr, "INSERT");
+      zq_string_free(done);
+      sqlite3_bind_int64(sq_insert, 1, static_cast<sqlite3_int64>(id));
+      sqlite3_bind_text(sq_insert, 2, text.c_str(), static_cast<int>(text.size()),
+                        SQLITE_TRANSIENT);
+      sq_ok(sqlite3_step(sq_insert), sq, "INSERT");
+      sqlite3_reset(sq_insert);
+    }
+    zq_stmt_close(insert);
+    sqlite3_finalize(sq_insert);
+  }
+  zq_ok(zq_commit_transaction(zq) != 0, "COMMIT");
+  sq_ok(sqlite3_exec(sq, "COMMIT", nullptr, nullptr, nullptr), sq, "COMMIT");
+
+  TextGenerator vocabulary;
+  const std::pair<std::string, std::string> queries[] = {
+      {"common term", vocabulary.word(0)},
+      {"rare term", "quetzalcoatlus"},
+      {"three terms", vocabulary.word(10) + " " + vocabulary.word(11) + " " + vocabulary.word(12)},
+  };
+  sqlite3_stmt* search = nullptr;
+  sq_ok(sqlite3_prepare_v2(
+            sq, "SELECT rowid, bm25(docs) FROM docs WHERE docs MATCH ? ORDER BY bm25(docs) LIMIT 10",
+            -1, &search, nullptr),
+        sq, "prepare search");
+  std::vector<RetrievalTiming> rows;
+  for (const auto& [label, query] : queries) {
+    RetrievalTiming row{"full-text top-10, " + label + " (FTS5)"};
+    const std::string request =
+        R"({"kind":"full_text","sql":"SELECT id, body FROM docs","id_column":"id",)"
+        R"("text_columns":["body"],"query":")" + query + R"(","limit":10})";
+    row.zq_seconds = median_seconds(repeat, [&] { row.zq_hits = zq_retrieve_hits(zq, request); });
+    row.peer_seconds = median_seconds(repeat, [&] {
+      sqlite3_bind_text(search, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+      uint64_t hits = 0;
+      int rc;
+      double sink = 0;
+      while ((rc = sqlite3_step(search)) == SQLITE_ROW) {
+        ++hits;
+        sink += static_cast<double>(sqlite3_column_int64(search, 0)) +
+                sqlite3_column_double(search, 1);
+      }
+      sq_ok(rc, sq, "search");
+      sqlite3_reset(search);
+      row.peer_hits = hits + (sink == -1.0 ? 1 : 0);
+    });
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(search);
+  sqlite3_close(sq);
+  zq_close(zq);
+  return rows;
+}
+
+// The vectors: one decimal digit per component ("0.7"), so that 10,000 rows of 384 components
+// stay inside the 16 MiB a retrieval SELECT may materialize.
+std::vector<float> make_vectors(uint64_t documents) {
+  std::vector<float> vectors(documents * kDimensions);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  for (float& component : vectors) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    component = static_cast<float>(state % 10) / 10.0f;
+  }
+  return vectors;
+}
+
+std::string vector_text(const float* components) {
+  std::string text = "[";
+  char buffer[16];
+  for (size_t i = 0; i < kDimensions; ++i) {
+    std::snprintf(buffer, sizeof buffer, i ? ",%.1f" : "%.1f", static_cast<double>(components[i]));
+    text += buffer;
+  }
+  text += ']';
+  return text;
+}
+
+// The floor: squared Euclidean distances in double over the float array, then the 10 nearest.
+uint64_t plain_top10(const std::vector<float>& vectors, const std::vector<float>& query) {
+  const size_t n = vectors.size() / kDimensions;
+  std::vector<std::pair<double, size_t>> distances(n);
+  for (size_t row = 0; row < n; ++row) {
+    const float* v = &vectors[row * kDimensions];
+    double sum = 0;
+    for (size_t i = 0; i < kDimensions; ++i) {
+      const double d = static_cast<double>(v[i]) - static_cast<double>(query[i]);
+      sum += d * d;
+    }
+    distances[row] = {sum, row};
+  }
+  const size_t k = std::min<size_t>(10, n);
+  std::partial_sort(distances.begin(), distances.begin() + static_cast<ptrdiff_t>(k),
+                    distances.end());
+  return k;
+}
+
+RetrievalTiming vector_workload(uint64_t documents, int repeat) {
+  const std::vector<float> vectors = make_vectors(documents);
+  ZqDatabase* zq = zq_open_memory();
+  zq_exec(zq, "CREATE TABLE vecs (id, emb)");
+  zq_ok(zq_begin_transaction(zq) != 0, "BEGIN");
+  ZqStatement* insert = zq_prepare(zq, "INSERT INTO vecs VALUES (?, ?)");
+  zq_ok(insert != nullptr, "prepare");
+  for (uint64_t id = 0; id < documents; ++id) {
+    const std::string params =
+        "[" + std::to_string(id) + ",\"" + vector_text(&vectors[id * kDimensions]) + "\"]";
+    char* done = zq_stmt_execute(insert, zq, params.c_str());
+    zq_ok(done != nullptr, "INSERT");
+    zq_string_free(done);
+  }
+  zq_stmt_close(insert);
+  zq_ok(zq_commit_transaction(zq) != 0, "COMMIT");
+
+  const std::vector<float> query(vectors.begin() + 17 * kDimensions,
+                                 vectors.begin() + 18 * kDimensions);
+  const std::string request =
+      R"({"kind":"vector","sql":"SELECT id, emb FROM vecs","id_column":"id",)"
+      R"("vector_column":"emb","query":)" + vector_text(query.data()) +
+      R"(,"metric":"squared_euclidean","limit":10})";
+  RetrievalTiming row{"vector top-10, " + std::to_string(documents) + " x 384 (plain loop)"};
+  row.zq_seconds = median_seconds(repeat, [&] { row.zq_hits = zq_retrieve_hits(zq, request); });
+  row.peer_seconds = median_seconds(repeat, [&] { row.peer_hits = plain_top10(vectors, query); });
+  zq_close(zq);
+  return row;
+}
+
+}  // namespace
+
+std::vector<RetrievalTiming> run_retrieval_workloads(uint64_t documents, int repeat,
+                                                     bool fulltext, bool vector) {
+  std::vector<RetrievalTiming> rows;
+  if (fulltext) rows = full_text_workloads(documents, repeat);
+  if (vector) rows.push_back(vector_workload(documents, repeat));
+  return rows;
+}
+
+}  // namespace bench

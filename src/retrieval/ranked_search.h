@@ -1,0 +1,41 @@
+// The two searches of a retrieval request over the rows its SELECT returned: BM25 full text and
+// exact vector distance. Each first resolves the named index the request gives, if any, and
+// checks its definition against the request; a SELECT that reads its table's current rows one
+// for one would then be answered from the index. Otherwise a transient corpus or vector index is
+// built from the rows for this call alone and searched.
+//
+// The named indexes' bodies are not kept by this build, so a current SELECT that names an index
+// whose definition matches ends with the index's "missing admitted ... data" corruption.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "retrieval/definition.h"
+#include "retrieval/hits.h"
+#include "retrieval/retrieval_select.h"
+#include "storage/error.h"
+
+namespace zq {
+
+inline constexpr size_t kMaxEncodedVectorBytes = 65536;
+
+// (ID, score) by score descending, ties by ascending ID; at most k.
+Result<RankedIds> retrieve_full_text(const Database& db, const RetrievalRows& rows,
+                                     std::string_view id_column,
+                                     std::span<const std::string> text_columns,
+                                     std::string_view query, uint64_t k,
+                                     const std::optional<std::string>& index);
+
+// (ID, distance) by distance ascending, ties by ascending ID; at most k. Each row's vector is a
+// JSON array of numbers stored in a TEXT cell of at most 64 KiB.
+Result<RankedIds> retrieve_vector(const Database& db, const RetrievalRows& rows,
+                                  std::string_view id_column, std::string_view vector_column,
+                                  std::span<const float> query, VectorMetric metric, uint64_t k,
+                                  const std::optional<std::string>& index);
+
+}  // namespace zq

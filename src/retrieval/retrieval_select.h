@@ -1,0 +1,61 @@
+// The SQL side of a ranked search: the context a request runs in (clamped limits, cancel flag,
+// pinned snapshot), its cancellation and deadline check, the conversion of request parameters,
+// and the run of the request's SELECT that supplies the documents.
+//
+// Only a single-table SELECT runs; anything else is refused before it executes. The SELECT runs
+// through execute_with_limits, so it reads the database and never changes it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "db/budget.h"
+#include "db/database.h"
+#include "db/query_result.h"
+#include "json/json_document.h"
+#include "storage/error.h"
+#include "storage/value.h"
+
+namespace zq {
+
+inline constexpr size_t kMaxRetrievalSqlBytes = 65536;
+inline constexpr size_t kMaxRetrievalParameters = 256;
+
+struct RetrievalContext {
+  std::optional<uint64_t> pinned_snapshot;
+  QueryLimits limits;  // each count at most the request limits; the deadline as given
+  std::shared_ptr<const CancelFlag> cancel;
+};
+
+// The caller's limits lowered to 100,000 scanned rows, 16 MiB and 10,000 result rows.
+RetrievalContext make_retrieval_context(const QueryLimits& limits,
+                                        std::shared_ptr<const CancelFlag> cancel,
+                                        std::optional<uint64_t> pinned_snapshot);
+
+// Cancelled when the flag is set, else ResourceLimit "deadline expired" once the monotonic
+// clock has reached the deadline.
+Status check_retrieval_deadline(const RetrievalContext& context);
+
+// null -> Null, true/false -> Int 1/0, an i64 integer written without fraction or exponent ->
+// Int, a string -> Text; anything else is Query "Retrieval parameters support null, text, bool
+// and signed integers".
+Result<Value> convert_retrieval_parameter(const JsonNode& node);
+
+struct RetrievalRows {
+  std::string source_table;  // the FROM table as the statement names it
+  QueryResult result;
+  // The SELECT reads its table's current state and returns stored rows one for one: no BEFORE,
+  // DISTINCT, GROUP BY or HAVING, and a projection of * or plain column names.
+  bool current = false;
+};
+
+// `params` holds each parameter's JSON text as the request reader kept it.
+Result<RetrievalRows> run_retrieval_select(Database& db, std::string_view sql,
+                                           std::span<const std::string> params,
+                                           const RetrievalContext& context);
+
+}  // namespace zq

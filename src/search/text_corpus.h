@@ -1,0 +1,122 @@
+// TextCorpus: the in-memory full-text index over documents identified by signed 64-bit IDs, with
+// the fixed budgets that bound it, and the ways documents enter and leave it.
+//
+// A transient corpus is built from the rows of one SELECT for one request (build_text_corpus);
+// a persistent one is the body of a named full-text index, kept current document by document
+// (add_text_document, remove_text_document). Searches live in search/bm25.h.
+//
+// Each term is kept once, in the vocabulary; a document holds its distinct terms as vocabulary
+// slots with their frequencies, and each term counts the documents using it (its document
+// frequency). Postings are not kept apart: a search walks the documents' term lists, which
+// costs one pass over the corpus and nothing per write. Orders that callers can observe (IDs
+// ascending, terms bytewise) are produced on demand. An add either passes every budget and
+// changes the corpus, or fails and leaves it exactly as it was. Touches no storage, SQL or JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "db/query_result.h"
+#include "search/full_text_error.h"
+#include "search/term_table.h"
+
+namespace zq {
+
+inline constexpr uint64_t kMaxTextDocuments = 10000;
+inline constexpr uint64_t kMaxTextDocumentBytes = 65536;
+inline constexpr uint64_t kMaxTextCorpusBytes = 8388608;
+inline constexpr uint64_t kMaxDocumentDistinctTerms = 4096;
+inline constexpr uint64_t kMaxVocabularyTerms = 65536;
+inline constexpr uint64_t kMaxTextColumns = 16;
+
+// One document as the corpus holds it: its distinct terms in ascending byte order with their
+// frequencies, its token count (repeats included) and the byte length of its text.
+struct TextDocument {
+  std::vector<std::pair<std::string, uint32_t>> terms;
+  uint64_t token_count = 0;
+  uint64_t source_len = 0;
+  bool operator==(const TextDocument&) const = default;
+};
+
+class TextCorpus {
+ public:
+  size_t document_count() const { return slot_of_id_.size(); }
+  size_t vocabulary_size() const { return table_.size(); }
+  uint64_t total_tokens() const { return total_tokens_; }
+  uint64_t total_source_bytes() const { return total_source_bytes_; }
+
+  bool contains(int64_t id) const { return slot_of_id_.count(id) != 0; }
+  // Every document ID, ascending.
+  std::vector<int64_t> document_ids() const;
+  std::optional<TextDocument> document(int64_t id) const;
+  // Every term of the vocabulary, ascending bytewise.
+  std::vector<std::string> vocabulary() const;
+  // The number of documents using `term`; 0 when it is not in the vocabulary.
+  uint64_t document_frequency(std::string_view term) const;
+
+  // How the corpus lays its data out (read by the searches).
+  struct Term {
+    std::string text;
+    uint64_t hash = 0;
+    uint32_t document_frequency = 0;  // 0 only while the add that created the term runs
+  };
+  struct TermCount {
+    uint32_t term;  // slot in terms_
+    uint32_t frequency;
+  };
+  struct Document {
+    int64_t id = 0;
+    uint64_t token_count = 0;
+    uint64_t source_len = 0;
+    uint32_t first_term = 0;  // its terms are term_counts_[first_term, first_term + term_count)
+    uint32_t term_count = 0;
+    bool live = false;
+  };
+
+ private:
+  friend FullTextResult<void> add_text_document(TextCorpus&, int64_t, std::string_view);
+  friend bool remove_text_document(TextCorpus&, int64_t);
+  friend FullTextResult<TextCorpus> build_text_corpus(const QueryResult&, std::string_view,
+                                                      std::span<const std::string>);
+  friend struct CorpusScan;  // the searches' read access (search/bm25.cpp)
+
+  uint32_t find_term(std::string_view term, uint64_t hash) const;
+  uint32_t find_term(std::string_view term) const { return find_term(term, hash_term(term)); }
+  std::span<const TermCount> terms_of(const Document& doc) const {
+    return {term_counts_.data() + doc.first_term, doc.term_count};
+  }
+  void release_term(uint32_t slot);
+  void compact_term_counts();
+
+  std::vector<Term> terms_;
+  std::vector<uint32_t> free_terms_;
+  TermTable table_;  // the live terms: the vocabulary
+  std::vector<Document> documents_;
+  std::vector<uint32_t> free_documents_;
+  std::unordered_map<int64_t, uint32_t> slot_of_id_;
+  std::vector<TermCount> term_counts_;
+  uint64_t dead_term_counts_ = 0;  // entries of term_counts_ no live document owns
+  uint64_t total_tokens_ = 0;
+  uint64_t total_source_bytes_ = 0;
+};
+
+// Adds the document, or replaces the document with this ID. Fails only with Bounds, and then
+// leaves the corpus unchanged.
+FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::string_view text);
+
+// Removes the document; returns whether it was there.
+bool remove_text_document(TextCorpus& corpus, int64_t id);
+
+// A corpus of the rows of a SELECT result: each row's ID from the first column named
+// `id_column`, its text from the text columns in the order given (a NULL cell adds nothing,
+// every column is followed by one space). An empty row set gives an empty corpus.
+FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::string_view id_column,
+                                             std::span<const std::string> text_columns);
+
+}  // namespace zq
