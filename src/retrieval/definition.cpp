@@ -6,10 +6,6 @@
 
 namespace zq {
 
-const char* vector_metric_name(VectorMetric metric) {
-  return metric == VectorMetric::Cosine ? "cosine" : "squared_euclidean";
-}
-
 bool is_valid_retrieval_identifier(std::string_view text) {
   if (text.empty() || text.size() > kMaxRetrievalIdentifierBytes) return false;
   char32_t cp;

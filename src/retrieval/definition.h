@@ -13,18 +13,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "search/vector_metric.h"
 
 namespace zq {
 
 inline constexpr size_t kMaxRetrievalIdentifierBytes = 256;
 inline constexpr size_t kMaxRetrievalTextColumns = 16;
-inline constexpr uint64_t kMaxVectorDimensions = 4096;
-
-// Stored as 0 and 1.
-enum class VectorMetric : uint8_t { Cosine = 0, SquaredEuclidean = 1 };
-
-// "cosine" or "squared_euclidean".
-const char* vector_metric_name(VectorMetric metric);
 
 struct RetrievalIndexKind {
   struct FullText {

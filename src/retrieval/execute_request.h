@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "storage/error.h"
 
 namespace zq {
 

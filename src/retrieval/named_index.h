@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "retrieval/definition.h"
 #include "retrieval/persistent_index.h"
-#include "storage/error.h"
 
 namespace zq {
 

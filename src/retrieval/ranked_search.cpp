@@ -51,6 +51,7 @@ Result<RankedIds> transient_vector_search(const RetrievalRows& rows, std::string
 
   std::unordered_set<int64_t> seen;
   seen.reserve(result->rows.size());
+  index.reserve(result->rows.size());
   for (const std::vector<Value>& row : result->rows) {
     const Value& id = row[*id_at];
     if (!id.is_int()) return fail(DbError::query("Integer IDs required"));

@@ -14,11 +14,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/database.h"
 #include "retrieval/definition.h"
 #include "retrieval/hits.h"
 #include "retrieval/retrieval_select.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.h"
 #include "retrieval/definition.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/query_result.h"
+#include "db/statement_api/query_result.h"
 #include "json/json_document.h"
-#include "storage/error.h"
 #include "storage/value.h"
 
 namespace zq {

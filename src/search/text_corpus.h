@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/query_result.h"
+#include "db/statement_api/query_result.h"
 #include "search/full_text_error.h"
 #include "search/term_table.h"
 

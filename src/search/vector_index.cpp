@@ -69,6 +69,14 @@ VectorResult<void> validate_vector(const VectorIndex& index, std::span<const flo
   return {};
 }
 
+void VectorIndex::reserve(size_t vectors) {
+  const uint64_t admitted =
+      std::min<uint64_t>({vectors, kMaxIndexVectors, kMaxIndexComponents / dimensions_});
+  ids_.reserve(admitted);
+  components_.reserve(admitted * dimensions_);
+  slot_of_id_.reserve(admitted);
+}
+
 VectorResult<void> insert_vector(VectorIndex& index, int64_t id,
                                  std::span<const float> components) {
   if (auto valid = validate_vector(index, components); !valid) return valid;
@@ -78,8 +86,9 @@ VectorResult<void> insert_vector(VectorIndex& index, int64_t id,
     return tl::unexpected(VectorError::Budget);
   }
   if (existing != index.slot_of_id_.end()) {
-    std::copy(components.begin(), components.end(),
-              index.components_.begin() + static_cast<ptrdiff_t>(existing->second * index.dimensions_));
+    std::copy(
+        components.begin(), components.end(),
+        index.components_.begin() + static_cast<ptrdiff_t>(existing->second * index.dimensions_));
     return {};
   }
   index.slot_of_id_.emplace(id, static_cast<uint32_t>(index.ids_.size()));
@@ -226,9 +235,7 @@ struct VectorScan {
     }
   }
 
-  static uint32_t slot_of(const VectorIndex& index, int64_t id) {
-    return index.slot_of_id_.at(id);
-  }
+  static uint32_t slot_of(const VectorIndex& index, int64_t id) { return index.slot_of_id_.at(id); }
 };
 
 VectorResult<std::vector<VectorHit>> search_vectors(const VectorIndex& index,

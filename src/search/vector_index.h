@@ -16,7 +16,7 @@
 
 #include <tl/expected.hpp>
 
-#include "retrieval/definition.h"
+#include "search/vector_metric.h"
 
 namespace zq {
 
@@ -57,6 +57,9 @@ class VectorIndex {
   std::vector<int64_t> ids() const;
   // Removes the vector of `id`; returns whether it was there.
   bool erase(int64_t id);
+  // Makes room for `vectors` vectors (at most what the budgets admit), so that building an index
+  // of a known size does not grow its storage step by step. Changes no content.
+  void reserve(size_t vectors);
 
  private:
   friend VectorResult<void> insert_vector(VectorIndex&, int64_t, std::span<const float>);
@@ -68,7 +71,7 @@ class VectorIndex {
 
   uint64_t dimensions_;
   VectorMetric metric_;
-  std::vector<int64_t> ids_;     // slot -> ID
+  std::vector<int64_t> ids_;       // slot -> ID
   std::vector<float> components_;  // slot * dimensions_ ...
   std::unordered_map<int64_t, uint32_t> slot_of_id_;
 };

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
-#include "storage/error.h"
 
 namespace zq {
 

@@ -11,10 +11,10 @@
 #include <span>
 #include <string_view>
 
+#include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/query_result.h"
-#include "storage/error.h"
+#include "db/statement_api/query_result.h"
 #include "storage/value.h"
 
 namespace zq {
