@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "migrate/dump_numbers.h"
 #include "migrate/dump_words.h"
 
 namespace zq {
@@ -126,7 +127,7 @@ DumpStatementOutcome translate_dump_statement(std::string_view s) {
       return DumpStatementOutcome::sql(std::move(*rebuilt));
     return DumpStatementOutcome::skip("could not parse CREATE TABLE");
   }
-  return DumpStatementOutcome::sql(std::string(s));
+  return DumpStatementOutcome::sql(round_dump_decimals(s));
 }
 
 std::string preview_statement(std::string_view s) {

@@ -3,8 +3,9 @@
 //
 // The import keeps only what the engine's dialect can hold: pragmas, transactions, triggers,
 // views, indexes and schema changes are skipped with a reason; CREATE TABLE is reduced to the
-// table name and the column names; everything else is passed to the parser unchanged. Plain
-// text work: nothing is parsed into a Statement and nothing touches a database.
+// table name and the column names; everything else is passed to the parser with its decimal
+// literals of more than six fraction digits rounded to six (migrate/dump_numbers.h). Plain text
+// work: nothing is parsed into a Statement and nothing touches a database.
 #pragma once
 
 #include <cstdint>

@@ -127,16 +127,6 @@ Result<Database> import_image(std::span<const uint8_t> bytes) {
   ZQ_TRY(check_workspace_format_version(manifest));
   ZQ_TRY(check_header_version(header.format_version, manifest.format_version));
 
-  PageStore store = PageStore::memory();
-  const uint64_t page_count = (p - kImageHeaderSize) / kPageSize;
-  for (uint64_t i = 0; i < page_count; ++i) {
-    MemoryStore* pages = store.memory_store();
-    const uint64_t id = pages->append_memory_page();
-    ZQ_TRY(pages->write_page(
-        id,
-        PageView(bytes.subspan(kImageHeaderSize + kPageSize * i, kPageSize).first<kPageSize>())));
-  }
-
   if (manifest.cas_hashes.size() != manifest.cas_dir.size()) {
     return fail(DbError::corruption("import: CAS dir/hash length mismatch"));
   }
@@ -158,6 +148,17 @@ Result<Database> import_image(std::span<const uint8_t> bytes) {
   }
   ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> region,
                       check_index_region(bytes, manifest.index_region, p, m));
+
+  // The pages are copied last, once every bound of the image has been checked.
+  PageStore store = PageStore::memory();
+  const uint64_t page_count = (p - kImageHeaderSize) / kPageSize;
+  for (uint64_t i = 0; i < page_count; ++i) {
+    MemoryStore* pages = store.memory_store();
+    const uint64_t id = pages->append_memory_page();
+    ZQ_TRY(pages->write_page(
+        id,
+        PageView(bytes.subspan(kImageHeaderSize + kPageSize * i, kPageSize).first<kPageSize>())));
+  }
 
   Database db(PageCache(std::move(store), kDatabaseCachePages), std::move(blobs));
   ZQ_TRY(load_catalog(db, manifest, true, region));

@@ -1,5 +1,6 @@
 #include "db/image/mapped_image.h"
 
+#include <array>
 #include <vector>
 
 #include "db/image/image_layout.h"
@@ -35,6 +36,18 @@ Result<MappedImage> open_mapped_image(const std::filesystem::path& path) {
   ZQ_ASSIGN_OR_RETURN(uint64_t length, image.size());
   if (length < kImageHeaderSize) {
     return fail(DbError::corruption("monolith smaller than file header"));
+  }
+  // The header and its offsets are judged against the file's length before anything is copied,
+  // so a large file that is no image is refused after reading 24 bytes. The copy is checked
+  // again below: it is what every later read trusts.
+  {
+    std::array<uint8_t, kImageHeaderSize> header_bytes{};
+    ZQ_ASSIGN_OR_RETURN(size_t n, image.read_at(0, header_bytes));
+    if (n != header_bytes.size()) {
+      return fail(DbError::corruption("monolith changed length while it was being opened"));
+    }
+    ZQ_ASSIGN_OR_RETURN(const FileHeader header, check_file_header(header_bytes));
+    ZQ_TRY(check_image_offsets(header, length));
   }
   ZQ_ASSIGN_OR_RETURN(File copy, create_private_temp());
   ZQ_ASSIGN_OR_RETURN(uint64_t copied, copy_contents(image, copy));

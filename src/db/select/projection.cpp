@@ -32,11 +32,14 @@ Status order_rows(std::span<const std::string> column_names, std::vector<Row>& r
 // Columns: each row keeps the values at the positions, moving a value out when no later
 // position takes it again.
 void project_columns(std::vector<Row>& rows, std::span<const size_t> positions) {
-  std::vector<bool> last_use(positions.size(), true);
-  for (size_t i = 0; i < positions.size(); ++i) {
-    for (size_t j = i + 1; j < positions.size(); ++j) {
-      if (positions[j] == positions[i]) last_use[i] = false;
-    }
+  // One pass from the end: an item is a position's last use when no later item took it.
+  const size_t width =
+      positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end()) + 1;
+  std::vector<bool> taken_later(width, false);
+  std::vector<bool> last_use(positions.size(), false);
+  for (size_t i = positions.size(); i-- > 0;) {
+    last_use[i] = !taken_later[positions[i]];
+    taken_later[positions[i]] = true;
   }
   for (Row& row : rows) {
     Row projected;

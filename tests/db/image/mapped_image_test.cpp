@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "platform/fault_injection.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/page_store.h"
@@ -194,6 +195,32 @@ TEST_F(MappedImageTest, BrokenImagesAreRefused) {
     EXPECT_EQ(error_text(open_mapped_image(write_image(c.bytes))), c.message) << c.name;
   }
   EXPECT_EQ(open_mapped_image(at("missing.zqdb")).error().os_code(), ENOENT);
+}
+
+TEST_F(MappedImageTest, LargeNonImageIsRefusedBeforeAnythingIsCopied) {
+  // A sparse gigabyte of zeros, and a valid header whose manifest offset lies past the end of a
+  // sparse file: both are judged on their first bytes, so no private copy is ever made.
+  const fs::path zeros = at("zeros.zqdb");
+  put(zeros, "");
+  fs::resize_file(zeros, uint64_t{1} << 30);
+  std::vector<uint8_t> header = build_image({}, {}, "");
+  store_u64(header.data() + 8, (uint64_t{1} << 30) + 1);
+  const fs::path short_of_manifest = write_image(header, "short.zqdb");
+  fs::resize_file(short_of_manifest, uint64_t{1} << 30);
+
+  const struct {
+    fs::path path;
+    const char* message;
+  } cases[] = {
+      {zeros, "invalid signature: expected magic [5A, 51, 44, 42], found [00, 00, 00, 00]"},
+      {short_of_manifest, "data corruption: monolith offsets are inconsistent"},
+  };
+  for (const auto& c : cases) {
+    ScopedFaultInjection injection;
+    EXPECT_EQ(error_text(open_mapped_image(c.path)), c.message) << c.path;
+    EXPECT_EQ(injection.count(FaultOp::Create), 0u) << c.path;
+    EXPECT_EQ(injection.count(FaultOp::Write), 0u) << c.path;
+  }
 }
 
 TEST_F(MappedImageTest, BlobPoolChecksEveryExtent) {

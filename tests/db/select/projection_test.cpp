@@ -91,6 +91,31 @@ TEST(ProjectSelectRows, LabelsAreNamesAsWrittenAliasesOrExpressionTexts) {
   }
 }
 
+TEST(ProjectSelectRows, ManyRepeatedColumnsEachKeepTheirLabelAndValue) {
+  // b, a, b, a, ...: each value is moved out only at its column's last use, so every earlier
+  // item still reads the whole value.
+  constexpr size_t kItems = 100000;
+  std::string sql = "SELECT ";
+  std::vector<std::string> labels;
+  for (size_t i = 0; i < kItems; ++i) {
+    labels.push_back(i % 2 == 0 ? "b" : "a");
+    sql += (i == 0 ? "" : ", ") + labels.back();
+  }
+  auto got = finish(sql + " FROM t ORDER BY a LIMIT 2", kNames, five_rows());
+  ASSERT_TRUE(got.has_value()) << error_text(got);
+  EXPECT_EQ(got->columns, labels);
+  ASSERT_EQ(got->rows.size(), 2u);
+  for (size_t r = 0; r < 2; ++r) {
+    const Row& row = got->rows[r];
+    ASSERT_EQ(row.size(), kItems);
+    const Value b = T(r == 0 ? "a" : "b");
+    const Value a = I(int64_t(r) + 1);
+    for (size_t i = 0; i < kItems; ++i) {
+      ASSERT_EQ(row[i], i % 2 == 0 ? b : a) << "row " << r << " item " << i;
+    }
+  }
+}
+
 TEST(ProjectSelectRows, ProjectsColumnsAndExpressionsOfEachRow) {
   auto got = finish("SELECT b, upper(b) AS u, a, coalesce(NULL, a) FROM t ORDER BY a LIMIT 2",
                     kNames, five_rows());

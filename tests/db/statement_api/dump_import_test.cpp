@@ -2,6 +2,9 @@
 // never stops early, and a dump that cannot be split runs nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +15,11 @@
 namespace zq {
 namespace {
 
+using testing::D;
 using testing::I;
+using testing::must_mutate;
 using testing::must_select;
+using testing::N;
 using testing::Rows;
 using testing::T;
 
@@ -70,6 +76,32 @@ TEST(DumpImport, BlankStatementsLeaveNoTrace) {
   Database db = open_memory();
   EXPECT_EQ(import_sql_dump(db, " ;\n;\t\u3000; \n"), SqlDumpReport{});
   EXPECT_EQ(import_sql_dump(db, ""), SqlDumpReport{});
+}
+
+// A dump written by `sqlite3 .dump` prints each REAL with all its binary digits (1.98 as
+// 1.9799999999999999822); imported, every value, the sum and the extremes are the source's.
+TEST(DumpImport, RealValuesOfARealDumpImportAsTheSourceHeldThem) {
+  const char* root = std::getenv("ZQ_SOURCE_DIR");
+  std::ifstream in(std::string(root ? root : ".") + "/tests/migrate/fixtures/sqlite_real_dump.sql",
+                   std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::stringstream dump;
+  dump << in.rdbuf();
+
+  Database db = open_memory();
+  const SqlDumpReport report = import_sql_dump(db, dump.str());
+  EXPECT_EQ(report.errors, Texts{});
+  EXPECT_EQ(report.executed, 14u);
+  EXPECT_EQ(must_select(db, "SELECT SUM(total), MIN(total), MAX(total) FROM invoice"),
+            (Rows{{D(1234485485000), D(-146750000), D(1234567890000)}}));
+  EXPECT_EQ(must_select(db, "SELECT total, note FROM invoice WHERE id <= 2"),
+            (Rows{{D(1980000), T("x1.9799999999999999822")}, {D(3960000), N()}}));
+  EXPECT_EQ(must_select(db, "SELECT total, note FROM invoice WHERE id = 13"),
+            (Rows{{D(1000000), T("carry")}}));
+
+  // Statements run directly keep the tokenizer's cut to six digits.
+  EXPECT_EQ(must_mutate(db, "INSERT INTO invoice VALUES (14, 1.9799999999999999822, NULL)"), 1u);
+  EXPECT_EQ(must_select(db, "SELECT total FROM invoice WHERE id = 14"), (Rows{{D(1979999)}}));
 }
 
 }  // namespace
