@@ -15,7 +15,7 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
                                           std::span<const std::string> group_by,
                                           std::span<const OrderKey> order_by, bool distinct,
                                           std::optional<uint64_t> limit, uint64_t offset,
-                                          QueryBudget* budget) {
+                                          QueryBudget* budget, FieldMask read) {
   const auto it = db.tables.find(table_name);
   if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table_name)));
   const TableStorage& table = it->second;
@@ -29,7 +29,8 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
         db.cache, table, db.blobs,
         [&context](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) {
           return accumulate_group_row(context, envelope.created, envelope.ended, values);
-        }));
+        },
+        budget ? FieldMask{} : read));
   }
   return finish_grouped_stream(std::move(context));
 }
