@@ -93,8 +93,8 @@ const char* const kQueries[] = {
     "SELECT missing FROM t",
     "SELECT id FROM t ORDER BY missing",
     "SELECT t.id, t.amount, u.label FROM t JOIN u ON t.grp = u.id",
-    "SELECT t.name, extra FROM t LEFT JOIN u ON t.grp = u.id WHERE amount > 100 ORDER BY t.id "
-    "LIMIT 30",
+    ("SELECT t.name, extra FROM t LEFT JOIN u ON t.grp = u.id WHERE amount > 100 ORDER BY t.id "
+     "LIMIT 30"),
     "SELECT u.label, COUNT(*), MAX(t.note) FROM t JOIN u ON t.grp = u.id GROUP BY u.label",
     "SELECT x.id, b.label FROM t AS x JOIN u AS b ON x.grp = b.id WHERE b.extra IS NULL",
     "SELECT * FROM t JOIN u ON t.grp = u.id WHERE t.id < 20",
@@ -112,7 +112,9 @@ TEST(ColumnsReadBySelect, StatementsGiveTheSameResultsAsWholeRowDecoding) {
       const Result<RowsResult> whole = run_select(db, sql, &unlimited);
       const Result<RowsResult> read = run_select(db, sql);
       ASSERT_EQ(error_text(read), error_text(whole)) << sql;
-      if (whole) EXPECT_EQ(*read, *whole) << sql;
+      if (whole) {
+        EXPECT_EQ(*read, *whole) << sql;
+      }
     }
   }
 }
