@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/endian.h"
 #include "storage/columnar.h"
@@ -74,7 +75,8 @@ Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
 
 // The walk shared by both visits: follows the links from first_page with the step bound, hands
 // the cached tail to `visit_tail` and every other page to `visit_page` (which returns the page's
-// next link), then runs the end checks.
+// next link), then runs the end checks. A `visit_page` taking a CachedPage visits through
+// with_page; one taking (id, bytes) reads through peek_page, leaving the cache as it was.
 template <typename VisitTail, typename VisitPage>
 Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& counters,
                   VisitTail&& visit_tail, VisitPage&& visit_page) {
@@ -96,8 +98,14 @@ Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& cou
       reached_tail = true;
       break;
     }
-    ZQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> next,
-                        cache.with_page(p, [&](CachedPage& page) { return visit_page(page); }));
+    Result<std::optional<uint64_t>> visited = [&] {
+      if constexpr (std::is_invocable_v<VisitPage, CachedPage&>) {
+        return cache.with_page(p, [&](CachedPage& page) { return visit_page(page); });
+      } else {
+        return cache.peek_page(p, [&](PageView bytes) { return visit_page(p, bytes); });
+      }
+    }();
+    ZQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, std::move(visited));
     if (table.tail_id == p) {
       reached_tail = true;
       if (next) return fail(tail_links_onward());
@@ -261,12 +269,10 @@ Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& t
                           [&](uint32_t s) { return cached_tail_record(tail, s); });
   };
 
-  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
-    const PageView bytes = page.bytes();
+  auto visit_page = [&](uint64_t p, PageView bytes) -> Result<std::optional<uint64_t>> {
     const uint8_t type = bytes[kPageTypeOffset];
     if (type == kRowPageType) {
-      ZQ_TRY(count_row_page(bytes, page.id(),
-                            [&](uint32_t s) { return read_slot_record(bytes, s); }));
+      ZQ_TRY(count_row_page(bytes, p, [&](uint32_t s) { return read_slot_record(bytes, s); }));
       return row_page_next(bytes);
     }
     if (type == kColumnarPageType) {

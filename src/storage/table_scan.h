@@ -14,9 +14,9 @@
 // The walk keeps no set of visited pages: a cycle is caught by the step bound (page count + 1),
 // so it uses constant memory besides what its action keeps. It reads the tail from cached_tail
 // without the cache; every other page is visited through the cache (and becomes the most
-// recently used). It writes nothing, never applies visibility and charges no budget: its
-// callers' row actions do. A row action must not use the page cache; its first error ends the
-// walk and is returned unchanged.
+// recently used, except in the plain count, which leaves the recency order alone). It writes
+// nothing, never applies visibility and charges no budget: its callers' row actions do. A row
+// action must not use the page cache; its first error ends the walk and is returned unchanged.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +53,8 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action);
 
 // The number of stored versions visible at `snapshot`. It follows the chain as the envelope-only
-// walk does, loading every page through the cache (checksum-verified when read from the store)
+// walk does, reading every page through the cache's peek_page (a page not yet verified is read
+// from the store and checksum-verified as any load does; nothing becomes most recently used)
 // and making the same chain and end checks with the same errors: the step bound, page types,
 // the cold-page count, the tail and its missing onward link, and the version count against the
 // catalog (each row page counts its slot count). A row page whose stamp summary entry matches
