@@ -256,8 +256,10 @@ TEST(RowRecord, MaskedDecodeChecksOnlyTheFramingOfUnreadFields) {
       {"store text bad utf-8", body({4, 0, 0, 0, 0, 0, 0, 0, 0}),
        "data corruption: record: invalid utf-8 in CAS", true},
       {"bad tag", body({7}), "data corruption: record: bad field tag 0x07", false},
-      {"inline payload past the body", {2, 0, 3, 40, 0, 'a'},
-       "data corruption: record: truncated inline payload", false},
+      {"inline payload past the body",
+       {2, 0, 3, 40, 0, 'a'},
+       "data corruption: record: truncated inline payload",
+       false},
       {"inline length cut", {2, 0, 2, 5}, "data corruption: record: truncated u16", false},
       {"int cut", {2, 0, 1, 0, 0}, "data corruption: record: truncated u64", false},
       {"stored index cut", {2, 0, 4, 0, 0}, "data corruption: record: truncated u64", false},
@@ -269,8 +271,7 @@ TEST(RowRecord, MaskedDecodeChecksOnlyTheFramingOfUnreadFields) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error_text(decode_row_record(c.body, blobs)), c.full);
     std::vector<Value> out;
-    EXPECT_EQ(error_text(decode_row_record_into(c.body, blobs, out, read_both)),
-              c.full);
+    EXPECT_EQ(error_text(decode_row_record_into(c.body, blobs, out, read_both)), c.full);
     const Status skipped = decode_row_record_into(c.body, blobs, out, skip_first);
     if (c.unread_ok) {
       ASSERT_TRUE(skipped) << error_text(skipped);

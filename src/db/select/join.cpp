@@ -82,8 +82,7 @@ Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index
 Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
                                      std::optional<uint64_t> before, QueryBudget* budget,
                                      FieldMask read) {
-  ZQ_ASSIGN_OR_RETURN(TableRows scanned,
-                      scan_table_rows(db, table, nullptr, before, budget, read));
+  ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget, read));
   RightRowMap map;
   for (Row& row : scanned.rows) {
     const Value& key = row[right_index];
@@ -231,8 +230,7 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
     ZQ_ASSIGN_OR_RETURN(map, map_probed_rows(db, table, index->second, right_index, std::move(keys),
                                              before, budget));
   } else {
-    ZQ_ASSIGN_OR_RETURN(map,
-                        map_scanned_rows(db, clause.table, right_index, before, budget, read));
+    ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget, read));
   }
 
   if (project_onto) {

@@ -49,10 +49,9 @@ std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
   if (!keys) return std::nullopt;
   const std::span<const std::string> columns = table->second.columns;
   TopRowSelector selector(std::move(*keys), saturating_add(*select.limit, select.offset));
-  if (Status st =
-          visit_table_rows(db, select.table, where, select.before, budget,
-                           [&selector](std::vector<Value>& values) { selector.offer(values); },
-                           read);
+  if (Status st = visit_table_rows(
+          db, select.table, where, select.before, budget,
+          [&selector](std::vector<Value>& values) { selector.offer(values); }, read);
       !st) {
     return Result<RowsResult>(fail(std::move(st).error()));
   }

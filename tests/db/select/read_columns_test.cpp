@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/open.h"
-#include "engine/query/parser.h"
 #include "db/select/run_select.h"
+#include "engine/query/parser.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
 
@@ -43,7 +43,7 @@ TEST(ColumnsReadBySelect, MarksEveryClauseAndFallsBackToAllColumns) {
       {"SELECT COALESCE(name, 'x') AS label FROM t WHERE id IN (1, 2)", {1, 0, 0, 1, 0}},
       {"SELECT * FROM t WHERE id = 1", {}},
       {"SELECT id, grp, amount, name, note FROM t", {}},
-      {"SELECT t.id FROM t", {}},                                     // qualified: not resolved here
+      {"SELECT t.id FROM t", {}},  // qualified: not resolved here
       {"SELECT grp AS g, COUNT(*) FROM t GROUP BY grp HAVING g > 1", {}},  // an alias
       {"SELECT missing FROM t", {}},  // the statement's own error, over whole rows
   };
@@ -69,8 +69,8 @@ Database generated_table(uint64_t seed) {
   }
   must_run(db, "CREATE TABLE u (id, label, extra)");
   for (int id = 0; id < 8; ++id) {
-    must_run(db, "INSERT INTO u VALUES (" + std::to_string(id) + ", 'label " +
-                     std::to_string(id) + "', " + (id % 3 == 0 ? "NULL" : "'e'") + ")");
+    must_run(db, "INSERT INTO u VALUES (" + std::to_string(id) + ", 'label " + std::to_string(id) +
+                     "', " + (id % 3 == 0 ? "NULL" : "'e'") + ")");
   }
   must_run(db, "UPDATE t SET note = 'changed' WHERE grp = 3");
   must_run(db, "DELETE FROM t WHERE amount < 0 AND grp = 4");
