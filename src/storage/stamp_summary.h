@@ -15,6 +15,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "storage/page.h"
 
@@ -42,10 +43,12 @@ struct PageStamps {
 class StampSummary {
  public:
   // The entry of `page_id` when it still matches the page's slot count and checksum field.
-  const PageStamps* find(uint64_t page_id, uint16_t slot_count, uint32_t checksum_field) const;
-  void put(uint64_t page_id, const PageStamps& stamps) { pages_[page_id] = stamps; }
-  void forget(uint64_t page_id) { pages_.erase(page_id); }
-  void clear() { pages_.clear(); }
+  // `position` is the page's place in its chain (0 for the first page): entries made in chain
+  // order, as walks and appends make them, are found there without a lookup.
+  const PageStamps* find(uint64_t page_id, size_t position, uint16_t slot_count,
+                         uint32_t checksum_field) const;
+  void put(uint64_t page_id, const PageStamps& stamps);
+  void forget(uint64_t page_id);
 
   // A new, empty row page.
   void start_page(uint64_t page_id, uint32_t checksum_field);
@@ -57,10 +60,20 @@ class StampSummary {
   // A version whose ended stamp was `before` got `after`.
   void note_end(uint64_t page_id, uint64_t before, uint64_t after);
 
-  size_t size() const { return pages_.size(); }
+  // The pages that have a usable entry.
+  size_t size() const;
 
  private:
-  std::unordered_map<uint64_t, PageStamps> pages_;
+  struct Entry {
+    uint64_t page_id = 0;
+    PageStamps stamps;
+    bool live = false;  // a forgotten entry keeps its place until the page's next put
+  };
+  // The live entry of `page_id`, or null.
+  PageStamps* live_stamps(uint64_t page_id);
+
+  std::vector<Entry> entries_;                   // in the order first made
+  std::unordered_map<uint64_t, size_t> index_;  // page id -> its place in entries_
 };
 
 }  // namespace zq

@@ -234,6 +234,7 @@ Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& t
   WalkCounters counters;
   uint64_t count = 0;
   StampSummary& summary = table.stamp_summary;
+  size_t position = 0;  // of the page being visited, in the chain
 
   // A row page (the tail or a cached one): answered by its summary entry when the entry still
   // matches the page and settles the snapshot, else read envelope by envelope, which also makes
@@ -241,7 +242,7 @@ Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& t
   auto count_row_page = [&](PageView bytes, uint64_t p, auto&& record_of) -> Status {
     const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
     if (const PageStamps* stamps =
-            summary.find(p, slot_count, load_u32(bytes.data() + kChecksumOffset))) {
+            summary.find(p, position++, slot_count, load_u32(bytes.data() + kChecksumOffset))) {
       if (const std::optional<uint64_t> visible = stamps->visible_at(snapshot)) {
         counters.count_envelopes(slot_count);
         count += *visible;
@@ -276,6 +277,7 @@ Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& t
       return row_page_next(bytes);
     }
     if (type == kColumnarPageType) {
+      ++position;
       ZQ_TRY(count_cold_page(table, counters));
       ZQ_ASSIGN_OR_RETURN(const ColumnarEnvelopes cold, read_columnar_envelopes(bytes));
       for (const RowEnvelope& envelope : cold.envelopes) {
