@@ -72,7 +72,7 @@ class StampSummary {
   // The live entry of `page_id`, or null.
   PageStamps* live_stamps(uint64_t page_id);
 
-  std::vector<Entry> entries_;                   // in the order first made
+  std::vector<Entry> entries_;                  // in the order first made
   std::unordered_map<uint64_t, size_t> index_;  // page id -> its place in entries_
 };
 
