@@ -59,6 +59,10 @@ size_t StampSummary::size() const {
 }
 
 PageStamps* StampSummary::live_stamps(uint64_t page_id) {
+  // Appends reach the tail, whose entry is usually the newest: no lookup for them.
+  if (!entries_.empty() && entries_.back().page_id == page_id) {
+    return entries_.back().live ? &entries_.back().stamps : nullptr;
+  }
   const auto it = index_.find(page_id);
   if (it == index_.end() || !entries_[it->second].live) return nullptr;
   return &entries_[it->second].stamps;
