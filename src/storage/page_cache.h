@@ -7,7 +7,7 @@
 // without being verified again. Changed pages stay dirty in the cache and
 // reach the store when they are evicted or flushed (publish), each stamped with its checksum
 // first. Recency: an insertion, a visit (with_page) or a put that changes a page makes it the
-// most recently used; a plain load_page hit does not.
+// most recently used; a plain load_page hit and a peek_page do not.
 //
 // Owns the store, the resident pages (in fixed slots that are reused, so a steady cache
 // allocates nothing; a clean page the store trusts is read where the store keeps it, lent, and
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -77,6 +78,25 @@ class PageCache {
     if (!slot) return fail(std::move(slot).error());
     CachedPage page(*this, *slot);
     return std::forward<Step>(step)(page);
+  }
+
+  // Runs `step(PageView)` on the page's current bytes, returning what it returns, without
+  // changing what is resident or the recency order where it can: a resident page is read in its
+  // slot, a page the store trusts (see above) where the store keeps it. Any other page is
+  // loaded as with_page loads it (read, checksum verified, made resident) and then read.
+  // The step must not use the cache.
+  template <typename Step>
+  auto peek_page(uint64_t id, Step&& step) -> std::invoke_result_t<Step, PageView> {
+    ExclusiveUse use(busy_, "page cache");
+    if (const uint32_t slot = find(id); slot != kNil) {
+      return std::forward<Step>(step)(view_at(slot));
+    }
+    if (const std::optional<PageView> trusted = store_.trusted_page(id)) {
+      return std::forward<Step>(step)(*trusted);
+    }
+    Result<uint32_t> slot = touch(id);
+    if (!slot) return fail(std::move(slot).error());
+    return std::forward<Step>(step)(view_at(*slot));
   }
 
   // Hands a complete new page image to the cache, resident and dirty afterwards, unless the

@@ -68,6 +68,12 @@ class FieldSink {
   explicit FieldSink(std::vector<Value>& out) : out_(out), slots_(out.data()) {}
 
   void put_null() { slot() = Value(); }
+  // put_null for a field the reader skipped: a slot already Null (the usual case in a list
+  // reused across rows) is left as it is.
+  void put_skipped() {
+    Value& v = slot();
+    if (!v.is_null()) v = Value();
+  }
   void put_int(int64_t v) { slot().set_int(v); }
   void put_decimal(i128 v) { slot() = Value::decimal(v); }
   void put_text(std::span<const uint8_t> bytes) {
@@ -110,15 +116,57 @@ class FieldSink {
   return ok();
 }
 
-// Reads the field list after the count; `pos` starts just past the count.
+// A field the reader does not need: its payload is stepped over by its length (the bounds
+// still checked, its bytes neither validated nor fetched from the blob store) and it comes out
+// Null. A tag that is not a field tag is refused as in a decoded field.
+inline Status skip_field(uint8_t tag, const uint8_t* data, size_t& pos, size_t end,
+                         FieldSink& out) {
+  switch (tag) {
+    case 0:
+      break;
+    case 1:
+    case 4:
+    case 5:
+      if (end - pos < 8) return record_failure("record: truncated u64");
+      pos += 8;
+      break;
+    case 6:
+      if (end - pos < 16) return record_failure("record: truncated i128");
+      pos += 16;
+      break;
+    case 2:
+    case 3: {
+      if (end - pos < 2) return record_failure("record: truncated u16");
+      const uint16_t len = load_u16(data + pos);
+      pos += 2;
+      if (end - pos < len) return record_failure("record: truncated inline payload");
+      pos += len;
+      break;
+    }
+    default:
+      return bad_field_tag(tag);
+  }
+  out.put_skipped();
+  return ok();
+}
+
+// Reads the field list after the count; `pos` starts just past the count. With a mask, field i
+// is decoded only when i is past the mask or mask[i] is nonzero.
+template <bool kMasked>
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
-                     FieldSink& out) {
+                     FieldSink& out, FieldMask mask) {
   const uint8_t* const data = body.data();
   size_t pos = kFieldCountSize;
   const size_t end = body.size();
   for (uint32_t field = 0; field < count; ++field) {
     if (pos >= end) return record_failure("record: truncated at field tag");
     const uint8_t tag = data[pos++];
+    if constexpr (kMasked) {
+      if (field < mask.size() && mask[field] == 0) {
+        ZQ_TRY(skip_field(tag, data, pos, end, out));
+        continue;
+      }
+    }
     switch (tag) {
       case 0:
         out.put_null();
@@ -250,7 +298,7 @@ Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
 }
 
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
-                              std::vector<Value>& out) {
+                              std::vector<Value>& out, FieldMask mask) {
   if (body.size() < kFieldCountSize) {
     out.clear();
     return fail(record_error("record: truncated u16"));
@@ -262,7 +310,9 @@ Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& bl
   const size_t bound = std::min<size_t>(count, body.size() - kFieldCountSize);
   if (out.size() < bound) out.resize(bound);
   FieldSink sink(out);
-  if (Status st = decode_fields(body, blobs, count, sink); !st) {
+  Status st = mask.empty() ? decode_fields<false>(body, blobs, count, sink, mask)
+                           : decode_fields<true>(body, blobs, count, sink, mask);
+  if (!st) {
     out.clear();
     return st;
   }

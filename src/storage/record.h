@@ -70,10 +70,16 @@ Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> by
 
 // Decodes a record body; the values own their bytes. Bytes after the last field are ignored.
 Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body, const BlobStore& blobs);
+// Which fields of a record a reader needs, by position: a zero entry marks a field that is
+// stepped over by its length and comes out Null; fields past the end of the mask are decoded.
+// An empty mask decodes every field.
+using FieldMask = std::span<const uint8_t>;
+
 // The same into a caller-kept list, reusing its capacity across rows; on failure `out` is left
-// empty, never partial.
+// empty, never partial. A skipped field is checked only for its tag and its length fitting the
+// body: a damaged text or a blob-store reference inside it goes unnoticed.
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
-                              std::vector<Value>& out);
+                              std::vector<Value>& out, FieldMask mask = {});
 // A whole stored row: BufferTooSmall {24, len} for 23 bytes or fewer, else the envelope and
 // decode_row_record of the rest.
 Result<RowVersion> decode_stored_row(std::span<const uint8_t> row, const BlobStore& blobs);

@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "base/endian.h"
 #include "storage/columnar.h"
@@ -22,6 +23,11 @@ struct WalkCounters {
 
   void count_envelope() {
     if (envelopes != std::numeric_limits<uint64_t>::max()) ++envelopes;
+  }
+  void count_envelopes(uint64_t n) {
+    envelopes = envelopes > std::numeric_limits<uint64_t>::max() - n
+                    ? std::numeric_limits<uint64_t>::max()
+                    : envelopes + n;
   }
 };
 
@@ -56,12 +62,12 @@ Status count_cold_page(const TableStorage& table, WalkCounters& counters) {
 Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
                             const TableStorage& table, const BlobStore& blobs,
                             WalkCounters& counters, std::vector<Value>& values,
-                            DecodedRowAction action) {
+                            DecodedRowAction action, FieldMask mask) {
   if (record.size() < kRowEnvelopeSize) {
     return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
   }
   const RowEnvelope envelope = decode_row_envelope(record.data());
-  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values));
+  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask));
   if (values.size() != table.columns.size()) return fail(field_count_mismatch());
   counters.count_envelope();
   return action(address, envelope, values);
@@ -69,7 +75,8 @@ Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
 
 // The walk shared by both visits: follows the links from first_page with the step bound, hands
 // the cached tail to `visit_tail` and every other page to `visit_page` (which returns the page's
-// next link), then runs the end checks.
+// next link), then runs the end checks. A `visit_page` taking a CachedPage visits through
+// with_page; one taking (id, bytes) reads through peek_page, leaving the cache as it was.
 template <typename VisitTail, typename VisitPage>
 Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& counters,
                   VisitTail&& visit_tail, VisitPage&& visit_page) {
@@ -91,8 +98,14 @@ Status walk_chain(PageCache& cache, const TableStorage& table, WalkCounters& cou
       reached_tail = true;
       break;
     }
-    ZQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> next,
-                        cache.with_page(p, [&](CachedPage& page) { return visit_page(page); }));
+    Result<std::optional<uint64_t>> visited = [&] {
+      if constexpr (std::is_invocable_v<VisitPage, CachedPage&>) {
+        return cache.with_page(p, [&](CachedPage& page) { return visit_page(page); });
+      } else {
+        return cache.peek_page(p, [&](PageView bytes) { return visit_page(p, bytes); });
+      }
+    }();
+    ZQ_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, std::move(visited));
     if (table.tail_id == p) {
       reached_tail = true;
       if (next) return fail(tail_links_onward());
@@ -166,7 +179,7 @@ Status walk_envelopes(PageCache& cache, const TableStorage& table, Action&& acti
 }  // namespace
 
 Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                        DecodedRowAction action) {
+                        DecodedRowAction action, FieldMask mask) {
   WalkCounters counters;
   std::vector<Value> values;  // reused for every version
   values.reserve(table.columns.size());
@@ -176,7 +189,7 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
     for (uint32_t s = 0; s < slot_count; ++s) {
       ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
       ZQ_TRY(visit_decoded_record(record, make_row_address(*table.tail_id, s), table, blobs,
-                                  counters, values, action));
+                                  counters, values, action, mask));
     }
     return ok();
   };
@@ -190,7 +203,7 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
       for (uint32_t s = 0; s < slot_count; ++s) {
         ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
         ZQ_TRY(visit_decoded_record(record, make_row_address(p, s), table, blobs, counters, values,
-                                    action));
+                                    action, mask));
       }
       return row_page_next(bytes);
     }
@@ -218,11 +231,65 @@ Status walk_table_envelopes(PageCache& cache, const TableStorage& table, Envelop
 
 Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& table,
                                          uint64_t snapshot) {
+  WalkCounters counters;
   uint64_t count = 0;
-  ZQ_TRY(walk_envelopes(cache, table, [&](RowAddress, const RowEnvelope& envelope) -> Status {
-    if (envelope.visible_at(snapshot)) ++count;
+  StampSummary& summary = table.stamp_summary;
+  size_t position = 0;  // of the page being visited, in the chain
+
+  // A row page (the tail or a cached one): answered by its summary entry when the entry still
+  // matches the page and settles the snapshot, else read envelope by envelope, which also makes
+  // the entry anew.
+  auto count_row_page = [&](PageView bytes, uint64_t p, auto&& record_of) -> Status {
+    const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
+    if (const PageStamps* stamps =
+            summary.find(p, position++, slot_count, load_u32(bytes.data() + kChecksumOffset))) {
+      if (const std::optional<uint64_t> visible = stamps->visible_at(snapshot)) {
+        counters.count_envelopes(slot_count);
+        count += *visible;
+        return ok();
+      }
+    }
+    PageStamps stamps;
+    stamps.checksum_field = load_u32(bytes.data() + kChecksumOffset);
+    for (uint32_t s = 0; s < slot_count; ++s) {
+      counters.count_envelope();
+      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, record_of(s));
+      if (record.size() < kRowEnvelopeSize) {
+        return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+      }
+      const RowEnvelope envelope = decode_row_envelope(record.data());
+      stamps.add(envelope);
+      if (envelope.visible_at(snapshot)) ++count;
+    }
+    summary.put(p, stamps);
     return ok();
-  }));
+  };
+
+  auto visit_tail = [&](const Page& tail) -> Status {
+    return count_row_page(tail, *table.tail_id,
+                          [&](uint32_t s) { return cached_tail_record(tail, s); });
+  };
+
+  auto visit_page = [&](uint64_t p, PageView bytes) -> Result<std::optional<uint64_t>> {
+    const uint8_t type = bytes[kPageTypeOffset];
+    if (type == kRowPageType) {
+      ZQ_TRY(count_row_page(bytes, p, [&](uint32_t s) { return read_slot_record(bytes, s); }));
+      return row_page_next(bytes);
+    }
+    if (type == kColumnarPageType) {
+      ++position;
+      ZQ_TRY(count_cold_page(table, counters));
+      ZQ_ASSIGN_OR_RETURN(const ColumnarEnvelopes cold, read_columnar_envelopes(bytes));
+      for (const RowEnvelope& envelope : cold.envelopes) {
+        counters.count_envelope();
+        if (envelope.visible_at(snapshot)) ++count;
+      }
+      return cold.next;
+    }
+    return fail(DbError::invalid_page_type(type));
+  };
+
+  ZQ_TRY(walk_chain(cache, table, counters, visit_tail, visit_page));
   return count;
 }
 

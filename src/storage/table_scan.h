@@ -14,9 +14,9 @@
 // The walk keeps no set of visited pages: a cycle is caught by the step bound (page count + 1),
 // so it uses constant memory besides what its action keeps. It reads the tail from cached_tail
 // without the cache; every other page is visited through the cache (and becomes the most
-// recently used). It writes nothing, never applies visibility and charges no budget: its
-// callers' row actions do. A row action must not use the page cache; its first error ends the
-// walk and is returned unchanged.
+// recently used, except in the plain count, which leaves the recency order alone). It writes
+// nothing, never applies visibility and charges no budget: its callers' row actions do. A row
+// action must not use the page cache; its first error ends the walk and is returned unchanged.
 #pragma once
 
 #include <cstdint>
@@ -43,15 +43,26 @@ using EnvelopeRowAction = FunctionRef<Status(RowAddress, const RowEnvelope&)>;
 // record is read and decoded (long texts and blobs from the blob store), its field count checked
 // against the table's columns, and the action run. After the last page: the cold-page count,
 // the declared tail and the version count are checked, in that order, each with its Corruption.
+// With a `mask`, the fields it marks zero are stepped over and handed to the action as Null
+// (see decode_row_record_into); cold pages are always decoded whole.
 Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                        DecodedRowAction action);
+                        DecodedRowAction action, FieldMask mask = {});
 
 // The envelope-only walk (COUNT(*), the status report): the same chain and end checks without
 // decoding any value or fetching any blob.
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action);
 
-// The number of stored versions visible at `snapshot`, by the envelope-only walk with the same
-// chain and end checks and errors, the count kept inline rather than through a row action.
+// The number of stored versions visible at `snapshot`. It follows the chain as the envelope-only
+// walk does, reading every page through the cache's peek_page (a page not yet verified is read
+// from the store and checksum-verified as any load does; nothing becomes most recently used)
+// and making the same chain and end checks with the same errors: the step bound, page types,
+// the cold-page count, the tail and its missing onward link, and the version count against the
+// catalog (each row page counts its slot count). A row page whose stamp summary entry matches
+// its slot count and checksum field and settles the snapshot is answered from the entry; its
+// slot array and records are then not read again (they were checked when the entry was made
+// from these bytes, and appends and end stamps keep it current). Every other row page, and
+// every cold page, is read envelope by envelope with the walk's checks.
+// REQUIRES: the caller holds the storage guard (the walk fills table.stamp_summary).
 Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& table,
                                          uint64_t snapshot);
 

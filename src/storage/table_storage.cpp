@@ -30,6 +30,11 @@ std::optional<uint64_t> link_at(PageView page, size_t offset) {
   return next;
 }
 
+// The checksum field as it stands (a page in the cache may hold a stale or zero one).
+uint32_t checksum_field(PageView page) {
+  return load_u32(page.data() + kChecksumOffset);
+}
+
 // Inserts the values of a new version into every column index of the table, in column order.
 void add_to_column_indexes(TableStorage& table, const std::vector<Value>& values,
                            RowAddress address) {
@@ -53,19 +58,42 @@ Result<RowAddress> append_to_new_tail(PageCache& cache, TableStorage& table,
   set_next_page_link(linked, next_id);
   ZQ_TRY(cache.put_page(*table.tail_id, linked));
 
+  table.stamp_summary.note_relink(*table.tail_id, checksum_field(linked));
+  table.stamp_summary.start_page(next_id, checksum_field(*next_tail));
   table.cached_tail = std::move(next_tail);
   table.tail_id = next_id;
   table.page_ownership.add_if_built(next_id);
   return make_row_address(next_id, slot);
 }
 
-Status stamp_row_page_copy(CachedPage& page, uint32_t slot, uint64_t stamp) {
+// The ended stamp a row page's slot holds, when its record can be read.
+std::optional<uint64_t> ended_stamp_of(PageView page, uint32_t slot) {
+  Result<std::span<const uint8_t>> record = read_slot_record(page, slot);
+  if (!record || record->size() < kRowEnvelopeSize) return std::nullopt;
+  return decode_row_envelope(record->data()).ended;
+}
+
+// Brings the page's stamp summary up to date with a stamp just written; a stamp whose
+// predecessor could not be read drops the page's entry.
+void note_end_stamp(StampSummary& summary, uint64_t page_id, std::optional<uint64_t> before,
+                    uint64_t stamp) {
+  if (before) {
+    summary.note_end(page_id, *before, stamp);
+  } else {
+    summary.forget(page_id);
+  }
+}
+
+Status stamp_row_page_copy(CachedPage& page, const TableStorage& table, uint32_t slot,
+                           uint64_t stamp) {
   Page copy;
   std::copy(page.bytes().begin(), page.bytes().end(), copy.begin());
   ZQ_TRY(check_row_page_header(copy));
+  const std::optional<uint64_t> before = ended_stamp_of(copy, slot);
   ZQ_TRY(stamp_row_envelope(copy, slot, stamp));
   PageSpan cached = page.mutable_bytes();
   std::copy(copy.begin(), copy.end(), cached.begin());
+  note_end_stamp(table.stamp_summary, page.id(), before, stamp);
   return ok();
 }
 
@@ -95,6 +123,7 @@ Result<RowAddress> append_row_version(PageCache& cache, BlobStore& blobs, TableS
   if (!table.cached_tail) {
     ZQ_ASSIGN_OR_RETURN(const uint64_t first_id, cache.allocate_page_id());
     table.cached_tail = std::make_unique<Page>(create_row_page(first_id));
+    table.stamp_summary.start_page(first_id, checksum_field(*table.cached_tail));
     table.tail_id = first_id;
     table.page_ownership.add_if_built(first_id);
     if (!table.first_page) table.first_page = first_id;
@@ -104,8 +133,10 @@ Result<RowAddress> append_row_version(PageCache& cache, BlobStore& blobs, TableS
   Result<uint16_t> slot = insert_row_slot(*table.cached_tail, record);
   if (slot) {
     address = make_row_address(*table.tail_id, *slot);
+    table.stamp_summary.note_append(*table.tail_id, stamp, checksum_field(*table.cached_tail));
   } else if (slot.error().is(ErrorKind::PageFull)) {
     ZQ_ASSIGN_OR_RETURN(address, append_to_new_tail(cache, table, record));
+    table.stamp_summary.note_append(*table.tail_id, stamp, checksum_field(*table.cached_tail));
   } else {
     return fail(std::move(slot).error());
   }
@@ -127,11 +158,14 @@ Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address
     }
   }
   if (table.tail_id == page_id && table.cached_tail) {
-    return stamp_row_envelope(*table.cached_tail, slot, stamp);
+    const std::optional<uint64_t> before = ended_stamp_of(*table.cached_tail, slot);
+    ZQ_TRY(stamp_row_envelope(*table.cached_tail, slot, stamp));
+    note_end_stamp(table.stamp_summary, page_id, before, stamp);
+    return ok();
   }
   return cache.with_page(page_id, [&](CachedPage& page) -> Status {
     const uint8_t type = page.bytes()[kPageTypeOffset];
-    if (type == kRowPageType) return stamp_row_page_copy(page, slot, stamp);
+    if (type == kRowPageType) return stamp_row_page_copy(page, table, slot, stamp);
     if (type == kColumnarPageType) return stamp_cold_page(page, table, slot, stamp);
     return fail(DbError::invalid_page_type(type));
   });

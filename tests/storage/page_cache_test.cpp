@@ -63,7 +63,8 @@ std::set<uint64_t> resident(const PageCache& cache, uint64_t below) {
 }
 
 TEST(PageCacheEviction, LeastRecentlyUsedPageLeavesFirst) {
-  // Steps: L load, V visit, P put of changed bytes, E put of equal bytes; then the page id.
+  // Steps: L load, V visit, K peek, P put of changed bytes, E put of equal bytes; then the
+  // page id.
   struct Case {
     const char* name;
     uint64_t capacity;
@@ -77,6 +78,9 @@ TEST(PageCacheEviction, LeastRecentlyUsedPageLeavesFirst) {
       {"a changing put renews", 2, {{'L', 1}, {'L', 2}, {'P', 1}, {'L', 3}}, {1, 3}},
       {"an equal put keeps its place", 2, {{'L', 1}, {'L', 2}, {'E', 1}, {'L', 3}}, {2, 3}},
       {"a put of a new page inserts", 2, {{'L', 1}, {'P', 5}, {'L', 2}}, {2, 5}},
+      {"a peek hit does not renew", 2, {{'L', 1}, {'L', 2}, {'K', 1}, {'L', 3}}, {2, 3}},
+      {"a peek of a verified page reads it in the store", 1, {{'L', 5}, {'L', 1}, {'K', 5}}, {1}},
+      {"a peek of an unverified page loads it", 2, {{'L', 1}, {'K', 3}, {'L', 2}}, {3, 2}},
       {"longer history",
        3,
        {{'L', 1}, {'L', 2}, {'L', 3}, {'V', 1}, {'V', 2}, {'L', 4}, {'V', 1}, {'L', 5}, {'L', 6}},
@@ -91,6 +95,13 @@ TEST(PageCacheEviction, LeastRecentlyUsedPageLeavesFirst) {
           break;
         case 'V':
           ASSERT_TRUE(cache.with_page(id, [](CachedPage&) -> Status { return ok(); })) << c.name;
+          break;
+        case 'K':
+          // The bytes read are the page's own (page_image fills page i with i).
+          ASSERT_EQ(
+              cache.peek_page(id, [](PageView bytes) -> Result<uint8_t> { return bytes[100]; }),
+              uint8_t(id))
+              << c.name;
           break;
         case 'P':
           ASSERT_TRUE(cache.put_page(id, page_image(id, 0xEE))) << c.name;

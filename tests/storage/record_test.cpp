@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,99 @@ TEST(RowRecord, ReusedListMatchesFreshDecodeAcrossChangingRows) {
     const auto fresh = decode_row_record(*body, blobs);
     ASSERT_TRUE(fresh) << error_text(fresh);
     EXPECT_EQ(*fresh, reused) << "row " << i;
+  }
+}
+
+// A field the mask leaves unread is stepped over by its length: its tag and its length must
+// still fit the body (the same errors as a full decode), but its contents (UTF-8, the blob
+// store) are not looked at. A field the mask reads fails exactly as in a full decode.
+TEST(RowRecord, MaskedDecodeChecksOnlyTheFramingOfUnreadFields) {
+  BlobStore blobs = create_memory_blob_store();
+  ASSERT_TRUE(blobs.put_blob(Bytes{0xFF, 0xFE}));  // entry 0: not UTF-8
+  struct Case {
+    const char* name;
+    Bytes body;        // one field, then an Int 5
+    const char* full;  // the full decode's error
+    bool unread_ok;    // the decode with field 0 unread succeeds (as Null, 5)
+  };
+  const auto body = [](std::initializer_list<uint8_t> field) {
+    Bytes b = {2, 0};
+    for (const uint8_t byte : field) b.push_back(byte);
+    for (const uint8_t byte : {1, 5, 0, 0, 0, 0, 0, 0, 0}) b.push_back(byte);
+    return b;
+  };
+  const Case cases[] = {
+      {"inline bad utf-8", body({2, 2, 0, 0xC0, 0x80}),
+       "data corruption: record: invalid utf-8 text", true},
+      {"store index missing", body({5, 7, 0, 0, 0, 0, 0, 0, 0}),
+       "content-addressable storage miss for hash id 7", true},
+      {"store text bad utf-8", body({4, 0, 0, 0, 0, 0, 0, 0, 0}),
+       "data corruption: record: invalid utf-8 in CAS", true},
+      {"bad tag", body({7}), "data corruption: record: bad field tag 0x07", false},
+      {"inline payload past the body",
+       {2, 0, 3, 40, 0, 'a'},
+       "data corruption: record: truncated inline payload",
+       false},
+      {"inline length cut", {2, 0, 2, 5}, "data corruption: record: truncated u16", false},
+      {"int cut", {2, 0, 1, 0, 0}, "data corruption: record: truncated u64", false},
+      {"stored index cut", {2, 0, 4, 0, 0}, "data corruption: record: truncated u64", false},
+      {"decimal cut", {2, 0, 6, 1, 2, 3}, "data corruption: record: truncated i128", false},
+  };
+  const uint8_t skip_first[] = {0, 1};
+  const uint8_t read_both[] = {1, 1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(error_text(decode_row_record(c.body, blobs)), c.full);
+    std::vector<Value> out;
+    EXPECT_EQ(error_text(decode_row_record_into(c.body, blobs, out, read_both)), c.full);
+    const Status skipped = decode_row_record_into(c.body, blobs, out, skip_first);
+    if (c.unread_ok) {
+      ASSERT_TRUE(skipped) << error_text(skipped);
+      EXPECT_EQ(out, (std::vector<Value>{Value::null(), Value::integer(5)}));
+    } else {
+      EXPECT_EQ(error_text(skipped), c.full);
+      EXPECT_TRUE(out.empty());
+    }
+  }
+}
+
+// Generated rows of every field kind, decoded into one reused list under changing masks: each
+// read field equals the full decode's value, each unread one is Null, fields past a short mask
+// are read.
+TEST(RowRecord, MaskedDecodeAgreesWithFullDecodeOnTheFieldsItReads) {
+  BlobStore blobs = create_memory_blob_store();
+  std::mt19937_64 random(17);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(random() % n); };
+  const auto value = [&]() -> Value {
+    switch (pick(6)) {
+      case 0:
+        return Value::null();
+      case 1:
+        return Value::integer(static_cast<int64_t>(random()));
+      case 2:
+        return Value::decimal(static_cast<int64_t>(random() % 1000000000));
+      case 3:
+        return text(std::string(pick(30), static_cast<char>('a' + pick(26))));
+      case 4:
+        return blob(pick(30), static_cast<uint8_t>(pick(256)));
+      default:
+        return text("é" + std::string(pick(20), 'z'));
+    }
+  };
+  std::vector<Value> reused;
+  for (int round = 0; round < 400; ++round) {
+    std::vector<Value> row(pick(8));
+    for (Value& v : row) v = value();
+    std::vector<uint8_t> mask(pick(row.size() + 2));
+    for (uint8_t& m : mask) m = static_cast<uint8_t>(pick(2));
+    const auto encoded = encode_record_body(row, blobs);
+    ASSERT_TRUE(encoded) << error_text(encoded);
+    ASSERT_TRUE(decode_row_record_into(*encoded, blobs, reused, mask)) << "round " << round;
+    ASSERT_EQ(reused.size(), row.size());
+    for (size_t i = 0; i < row.size(); ++i) {
+      const bool read = i >= mask.size() || mask[i] != 0;
+      EXPECT_EQ(reused[i], read ? row[i] : Value::null()) << "round " << round << " field " << i;
+    }
   }
 }
 

@@ -320,7 +320,11 @@ TEST_F(TableStorageTest, ChainCorruptionIsFoundByBothWalks) {
     for (int64_t i = 0; i < 9; ++i)
       ASSERT_TRUE(append_row_version(cache, blobs, table, int_row(100, i), i + 1));
     ASSERT_EQ(chain_pages(cache, table), (std::vector<uint64_t>{0, 1, 2}));
+    // The count's stamp summary is made before the damage, so the count meets it afterwards.
+    ASSERT_EQ(count_visible_envelopes(cache, table, 100), 9u);
     c.damage(cache, table);
+    EXPECT_EQ(error_text(count_visible_envelopes(cache, table, 100)),
+              *c.walk_error ? c.walk_error : "<ok>");
     uint64_t met = 0;
     const Status walked = walk_table_envelopes(
         cache, table, [&](RowAddress, const RowEnvelope&) -> Status { return ++met, ok(); });

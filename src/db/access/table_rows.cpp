@@ -39,7 +39,8 @@ Status offer_candidates(Database& db, const TableStorage& table,
 }
 
 Status visit_matching_rows(Database& db, const TableStorage& table, const Predicate* predicate,
-                           uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
+                           uint64_t snapshot, QueryBudget* budget, KeepRow keep,
+                           FieldMask read = {}) {
   ExclusiveUse use(db.storage_guard, "database storage");
   std::vector<size_t> positions;
   if (predicate) {
@@ -55,29 +56,34 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
         return offer_row(predicate, positions, snapshot, budget, envelope, values, keep);
-      });
+      },
+      budget ? FieldMask{} : read);
 }
 
 }  // namespace
 
 Result<TableRows> scan_table_rows(Database& db, std::string_view table_name,
                                   const Predicate* predicate, std::optional<uint64_t> snapshot,
-                                  QueryBudget* budget) {
+                                  QueryBudget* budget, FieldMask read) {
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
   TableRows out;
   out.columns = table->columns;
-  ZQ_TRY(visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget,
-                             [&](std::vector<Value>& values) {
-                               out.rows.push_back(std::move(values));
-                               values.clear();
-                             }));
+  ZQ_TRY(visit_matching_rows(
+      db, *table, predicate, snapshot.value_or(db.clock), budget,
+      [&](std::vector<Value>& values) {
+        out.rows.push_back(std::move(values));
+        values.clear();
+      },
+      read));
   return out;
 }
 
 Status visit_table_rows(Database& db, std::string_view table_name, const Predicate* predicate,
-                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep) {
+                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep,
+                        FieldMask read) {
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
-  return visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget, keep);
+  return visit_matching_rows(db, *table, predicate, snapshot.value_or(db.clock), budget, keep,
+                             read);
 }
 
 Result<uint64_t> count_table_rows(Database& db, std::string_view table_name,

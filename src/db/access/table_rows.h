@@ -26,6 +26,7 @@
 #include "db/database.h"
 #include "engine/query/predicate.h"
 #include "engine/query/select.h"
+#include "storage/record.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -37,15 +38,19 @@ struct TableRows {
 
 // TableNotFound; the predicate's column errors (before any row is read, also on an empty
 // table); the planner's, the walk's, the evaluation's and the budget's errors. `snapshot`
-// defaults to the database's clock.
+// defaults to the database's clock. `read` names the columns the caller will look at (empty:
+// all): without a budget the chain walk decodes only those and leaves the others Null. A
+// budget charges each kept row by all its values, so a budgeted scan decodes whole rows.
 Result<TableRows> scan_table_rows(Database& db, std::string_view table, const Predicate* predicate,
-                                  std::optional<uint64_t> snapshot, QueryBudget* budget);
+                                  std::optional<uint64_t> snapshot, QueryBudget* budget,
+                                  FieldMask read = {});
 
 // The rows scan_table_rows would return, handed one by one to `keep` (which may move the
 // values out) instead of being collected; the same errors and charges.
 using KeepRow = FunctionRef<void(std::vector<Value>& values)>;
 Status visit_table_rows(Database& db, std::string_view table, const Predicate* predicate,
-                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep);
+                        std::optional<uint64_t> snapshot, QueryBudget* budget, KeepRow keep,
+                        FieldMask read = {});
 
 // The number of rows scan_table_rows would return, with the same errors and charges.
 Result<uint64_t> count_table_rows(Database& db, std::string_view table, const Predicate* predicate,

@@ -15,7 +15,7 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
                                           std::span<const std::string> group_by,
                                           std::span<const OrderKey> order_by, bool distinct,
                                           std::optional<uint64_t> limit, uint64_t offset,
-                                          QueryBudget* budget) {
+                                          QueryBudget* budget, FieldMask read) {
   ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(db, table_name));
   const Table& table = *found;
   ZQ_ASSIGN_OR_RETURN(GroupingContext context,
@@ -27,7 +27,8 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
         db.cache, table, db.blobs,
         [&context](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) {
           return accumulate_group_row(context, envelope.created, envelope.ended, values);
-        }));
+        },
+        budget ? FieldMask{} : read));
   }
   return finish_grouped_stream(std::move(context));
 }

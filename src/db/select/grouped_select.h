@@ -16,12 +16,15 @@
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
+#include "storage/record.h"
 
 namespace zq {
 
 // TableNotFound for an unknown table; then the validation errors of the items, GROUP BY and
 // ORDER BY (also on an empty table); then the walk's Corruption errors, the aggregates' errors
-// and the budget's. The snapshot is `before` when given, else the database's clock.
+// and the budget's. The snapshot is `before` when given, else the database's clock. `read`
+// names the columns the items, grouping and ordering use (empty: all); the walk decodes only
+// those when no budget is given.
 // REQUIRES: the storage guard is free.
 Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_name,
                                           std::optional<uint64_t> before,
@@ -29,6 +32,6 @@ Result<RowsResult> execute_grouped_select(Database& db, std::string_view table_n
                                           std::span<const std::string> group_by,
                                           std::span<const OrderKey> order_by, bool distinct,
                                           std::optional<uint64_t> limit, uint64_t offset,
-                                          QueryBudget* budget);
+                                          QueryBudget* budget, FieldMask read = {});
 
 }  // namespace zq

@@ -19,6 +19,7 @@
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
 #include "db/select/projection.h"
+#include "db/select/read_columns.h"
 
 namespace zq {
 namespace {
@@ -79,8 +80,9 @@ Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index
 
 // Equality join: every visible row of the joined table, in scan order, under its key.
 Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
-                                     std::optional<uint64_t> before, QueryBudget* budget) {
-  ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget));
+                                     std::optional<uint64_t> before, QueryBudget* budget,
+                                     FieldMask read) {
+  ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget, read));
   RightRowMap map;
   for (Row& row : scanned.rows) {
     const Value& key = row[right_index];
@@ -202,7 +204,7 @@ std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, si
 // doesn't, the full join is built and the projection reports the error in its turn.
 // REQUIRES: no budget when `project_onto` is given.
 Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
-                     std::optional<uint64_t> before, QueryBudget* budget,
+                     std::optional<uint64_t> before, QueryBudget* budget, FieldMask read,
                      const std::vector<std::string>* project_onto, bool& projected) {
   ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(db, clause.table));
   const Table& table = *found;
@@ -227,7 +229,7 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
     ZQ_ASSIGN_OR_RETURN(map, map_probed_rows(db, table, index->second, right_index, std::move(keys),
                                              before, budget));
   } else {
-    ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget));
+    ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget, read));
   }
 
   if (project_onto) {
@@ -272,6 +274,25 @@ void filter_rows(const Predicate& where, std::span<const size_t> positions,
   rows.resize(kept);
 }
 
+// The fields each relation's scan decodes, FROM table first (see columns_read_by_join); empty
+// when a table is unknown (its error comes from the join itself).
+std::vector<std::vector<uint8_t>> join_fields_read(const Database& db,
+                                                   const Statement::SelectJoin& select,
+                                                   const std::string& qualifier) {
+  std::vector<std::vector<std::string>> relations;
+  const auto add = [&](const std::string& table, const std::string& name) {
+    const auto found = db.tables.find(table);
+    if (found == db.tables.end()) return false;
+    relations.push_back(qualify_column_names(name, std::span(found->second.columns)));
+    return true;
+  };
+  if (!add(select.table, qualifier)) return {};
+  for (const JoinClause& clause : select.joins) {
+    if (!add(clause.table, clause.alias ? *clause.alias : clause.table)) return {};
+  }
+  return columns_read_by_join(relations, select, select.joins);
+}
+
 }  // namespace
 
 Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
@@ -282,9 +303,13 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
   if (select.predicate) {
     driving_filter = restrict_predicate_to_relation(*select.predicate, qualifier);
   }
+  const std::vector<std::vector<uint8_t>> reads = join_fields_read(db, select, qualifier);
+  const auto read_of = [&reads](size_t relation) {
+    return reads.empty() ? FieldMask{} : FieldMask(reads[relation]);
+  };
   ZQ_ASSIGN_OR_RETURN(TableRows driving,
                       scan_table_rows(db, select.table, driving_filter ? &*driving_filter : nullptr,
-                                      select.before, budget));
+                                      select.before, budget, read_of(0)));
   Relation relation{qualify_column_names(qualifier, std::move(driving.columns)),
                     std::move(driving.rows)};
 
@@ -296,7 +321,7 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
   bool projected = false;
   for (size_t i = 0; i < select.joins.size(); ++i) {
     const bool last = i + 1 == select.joins.size();
-    ZQ_TRY(join_relation(db, relation, select.joins[i], select.before, budget,
+    ZQ_TRY(join_relation(db, relation, select.joins[i], select.before, budget, read_of(i + 1),
                          fuse_projection && last ? &columns->names : nullptr, projected));
   }
   if (projected) {

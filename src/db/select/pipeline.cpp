@@ -12,6 +12,7 @@
 #include "db/select/grouping.h"
 #include "db/select/order.h"
 #include "db/select/projection.h"
+#include "db/select/read_columns.h"
 
 namespace zq {
 namespace {
@@ -39,7 +40,7 @@ bool is_bare_count_star(const SelectQuery& select) {
 std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
                                                          const Statement::SelectSimple& select,
                                                          const Predicate* where,
-                                                         QueryBudget* budget) {
+                                                         QueryBudget* budget, FieldMask read) {
   if (select.distinct || select.order_by.empty() || !select.limit) return std::nullopt;
   const auto table = db.tables.find(select.table);
   if (table == db.tables.end()) return std::nullopt;
@@ -48,9 +49,9 @@ std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
   if (!keys) return std::nullopt;
   const std::span<const std::string> columns = table->second.columns;
   TopRowSelector selector(std::move(*keys), saturating_add(*select.limit, select.offset));
-  if (Status st =
-          visit_table_rows(db, select.table, where, select.before, budget,
-                           [&selector](std::vector<Value>& values) { selector.offer(values); });
+  if (Status st = visit_table_rows(
+          db, select.table, where, select.before, budget,
+          [&selector](std::vector<Value>& values) { selector.offer(values); }, read);
       !st) {
     return Result<RowsResult>(fail(std::move(st).error()));
   }
@@ -88,6 +89,13 @@ SelectPath choose_select_path(const Database& db, const SelectQuery& select) {
 Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
                                          QueryBudget* budget) {
   const Predicate* where = select.predicate ? &*select.predicate : nullptr;
+  // The fields a chain walk decodes (empty: all); an unknown table meets its error in the scan.
+  const auto fields_read = [&db, &select] {
+    const auto table = db.tables.find(select.table);
+    return table == db.tables.end() ? std::vector<uint8_t>{}
+                                    : columns_read_by_select(table->second.columns, select);
+  };
+  std::vector<uint8_t> read;
   switch (choose_select_path(db, select)) {
     case SelectPath::CountEnvelopes: {
       ZQ_ASSIGN_OR_RETURN(const uint64_t count,
@@ -102,14 +110,16 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
       // `*` is refused before any row is read.
       ZQ_ASSIGN_OR_RETURN(const std::vector<SelectItem> items,
                           reject_star_with_aggregates(select.projection));
+      read = fields_read();
       return execute_grouped_select(db, select.table, select.before, items, select.group_by,
                                     select.order_by, select.distinct, select.limit, select.offset,
-                                    budget);
+                                    budget, read);
     }
     case SelectPath::MaterializedGroups: {
       // The scan runs first, so its errors come before the refusal of `*`.
+      read = fields_read();
       ZQ_ASSIGN_OR_RETURN(TableRows input,
-                          scan_table_rows(db, select.table, where, select.before, budget));
+                          scan_table_rows(db, select.table, where, select.before, budget, read));
       ZQ_ASSIGN_OR_RETURN(const std::vector<SelectItem> items,
                           reject_star_with_aggregates(select.projection));
       return group_materialized_rows(input.columns, std::move(input.rows), items, select.group_by,
@@ -127,14 +137,15 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
                                  select.limit, select.offset);
     }
     case SelectPath::FilteredScan:
+      read = fields_read();
       if (std::optional<Result<RowsResult>> top =
-              try_streaming_top_rows(db, select, where, budget)) {
+              try_streaming_top_rows(db, select, where, budget, read)) {
         return std::move(*top);
       }
       break;
   }
   ZQ_ASSIGN_OR_RETURN(TableRows input,
-                      scan_table_rows(db, select.table, where, select.before, budget));
+                      scan_table_rows(db, select.table, where, select.before, budget, read));
   return project_select_rows(input.columns, std::move(input.rows), select.projection,
                              select.order_by, select.distinct, select.limit, select.offset);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,43 @@ TEST(TableScans, PlainCountAgreesWithTheChargedWalkAcrossHistory) {
   Result<Database> imported = import_image(*image);
   ASSERT_TRUE(imported) << error_text(imported);
   expect_counts_agree(*imported, "imported image");
+}
+
+// Random writes, committed and rolled back, each followed by the check that the count (which
+// keeps its stamp summary across statements) agrees with the charged walk at every snapshot.
+TEST(TableScans, PlainCountAgreesWithTheChargedWalkThroughRandomWrites) {
+  ZQ_REQUIRE_TRANSACTIONS();
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE t (n, label)");
+  std::mt19937_64 random(11);
+  int next = 0;
+  const auto write = [&] {
+    const uint64_t op = random() % 4;
+    if (op < 2) {
+      for (int i = 0; i < 25; ++i, ++next) {
+        must_mutate(db, "INSERT INTO t VALUES (" + std::to_string(next) + ", '" +
+                            std::string(random() % 40, 'x') + "')");
+      }
+    } else {
+      const int low = next == 0 ? 0 : static_cast<int>(random() % next);
+      const std::string range = std::to_string(low) + " AND " + std::to_string(low + 30);
+      must_run(db, op == 2 ? "UPDATE t SET label = 'u' WHERE n BETWEEN " + range
+                           : "DELETE FROM t WHERE n BETWEEN " + range);
+    }
+  };
+  for (int round = 0; round < 16; ++round) {
+    const uint64_t kind = random() % 3;
+    if (kind == 0) {
+      write();
+    } else {
+      ASSERT_TRUE(run_sql(db, "BEGIN"));
+      write();
+      write();
+      expect_counts_agree(db, "round " + std::to_string(round) + " inside");
+      ASSERT_TRUE(run_sql(db, kind == 1 ? "COMMIT" : "ROLLBACK"));
+    }
+    expect_counts_agree(db, "round " + std::to_string(round));
+  }
 }
 
 class TableScansOnWorkspaceTest : public testing_platform::ScratchDirTest {};

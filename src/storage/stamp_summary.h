@@ -1,0 +1,79 @@
+// StampSummary: per row page of a table's chain, a digest of its envelopes' stamps (how many,
+// how many ended, the bounds of the created and ended stamps) with which COUNT(*) answers a
+// whole page at a snapshot without reading its envelopes.
+//
+// The summary lives in memory only. It starts empty whenever a table is loaded (open, import,
+// reload, rollback), an entry is made by the counting walk the first time it reads a page's
+// envelopes, and every append and every ending stamp keeps the entry of its page current. An
+// entry also remembers the page's slot count and checksum field as they were when it was made,
+// so a page whose bytes changed any other way (read back from the store after someone else
+// wrote it) no longer matches and is walked again. Owns nothing but its entries; never reads
+// a page itself.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "storage/page.h"
+
+namespace zq {
+
+// The stamps of one page's envelopes, in summary.
+struct PageStamps {
+  uint32_t envelopes = 0;
+  uint32_t ended = 0;  // envelopes with an ended stamp
+  uint64_t min_created = std::numeric_limits<uint64_t>::max();
+  uint64_t max_created = 0;
+  uint64_t min_ended = std::numeric_limits<uint64_t>::max();  // over the ended envelopes
+  uint64_t max_ended = 0;
+  // The page's checksum field when the entry was last brought up to date: a page showing
+  // another one, or a slot count other than `envelopes`, is walked.
+  uint32_t checksum_field = 0;
+
+  void add(const RowEnvelope& envelope);
+  // The number of envelopes visible at `snapshot` when every envelope of the page is on the same
+  // side of it for both stamps; nothing when the envelopes would have to be read one by one.
+  std::optional<uint64_t> visible_at(uint64_t snapshot) const;
+  bool operator==(const PageStamps&) const = default;
+};
+
+class StampSummary {
+ public:
+  // The entry of `page_id` when it still matches the page's slot count and checksum field.
+  // `position` is the page's place in its chain (0 for the first page): entries made in chain
+  // order, as walks and appends make them, are found there without a lookup.
+  const PageStamps* find(uint64_t page_id, size_t position, uint16_t slot_count,
+                         uint32_t checksum_field) const;
+  void put(uint64_t page_id, const PageStamps& stamps);
+  void forget(uint64_t page_id);
+
+  // A new, empty row page.
+  void start_page(uint64_t page_id, uint32_t checksum_field);
+  // A version appended at the page's next slot with `created` (no ended stamp); the page's
+  // checksum field after the append is `checksum_field`.
+  void note_append(uint64_t page_id, uint64_t created, uint32_t checksum_field);
+  // The page's checksum field changed with no envelope changing (its next link was set).
+  void note_relink(uint64_t page_id, uint32_t checksum_field);
+  // A version whose ended stamp was `before` got `after`.
+  void note_end(uint64_t page_id, uint64_t before, uint64_t after);
+
+  // The pages that have a usable entry.
+  size_t size() const;
+
+ private:
+  struct Entry {
+    uint64_t page_id = 0;
+    PageStamps stamps;
+    bool live = false;  // a forgotten entry keeps its place until the page's next put
+  };
+  // The live entry of `page_id`, or null.
+  PageStamps* live_stamps(uint64_t page_id);
+
+  std::vector<Entry> entries_;                  // in the order first made
+  std::unordered_map<uint64_t, size_t> index_;  // page id -> its place in entries_
+};
+
+}  // namespace zq
