@@ -74,6 +74,7 @@ Result<std::vector<uint8_t>> assemble_image_bytes(std::span<const Page> pages,
 }
 
 Result<std::vector<uint8_t>> export_image(Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   ZQ_TRY(publish_catalog(db));
   std::vector<Page> pages;
   {
