@@ -45,7 +45,8 @@ typedef struct ZqStatement ZqStatement;
 ZQ_API ZqDatabase* zq_open_memory(void);
 
 /* Opens (creating it when missing) the workspace directory at path and recovers an interrupted
- * transaction. NULL on failure ("zq_open_dev: path is NULL or not valid UTF-8" or the error's
+ * transaction. A directory holding chunk or blob data but no zq_manifest.json is refused and
+ * left untouched. NULL on failure ("zq_open_dev: path is NULL or not valid UTF-8" or the error's
  * text). Release with zq_close. */
 ZQ_API ZqDatabase* zq_open_dev(const char* path);
 
@@ -103,7 +104,10 @@ ZQ_API int zq_begin_transaction(ZqDatabase* db);
  * still be open). */
 ZQ_API int zq_commit_transaction(ZqDatabase* db);
 
-/* Rolls back and ends the open transaction. 1 on success, 0 on failure. */
+/* Rolls back and ends the open transaction. 1 on success, 0 on failure. When the failure is
+ * "transaction outcome is unknown: ..." the handle no longer matches its workspace: every later
+ * call on it fails with "transaction outcome is unknown: reopen the database before further
+ * operations" until it is closed; open the workspace again to go on. */
 ZQ_API int zq_rollback_transaction(ZqDatabase* db);
 
 /* 1 when a transaction is open, else 0; 0 also for a NULL db (then with a last error). */

@@ -59,6 +59,9 @@ struct Database {
   bool atomic_manifest = false;
   // The manifest on disk was last written atomically and nothing changed since.
   bool manifest_durable = false;
+  // Set where an unknown-outcome failure leaves the handle unlike its workspace (a ROLLBACK whose
+  // restore or reload failed); the handle then refuses every operation until it is reopened.
+  bool needs_reopen = false;
 
   // Guards the cache, the page store and the blob store.
   MovableExclusiveFlag storage_guard;
@@ -68,6 +71,14 @@ struct Database {
   bool read_only() const { return !cache.store().writable(); }
   PageStoreKind store_kind() const { return cache.store().kind(); }
 };
+
+// TransactionOutcomeUnknown "reopen the database before further operations" on a handle left
+// unlike its workspace; checked first by every statement, transaction, batch, export and
+// commit-log operation.
+inline Status check_not_needing_reopen(const Database& db) {
+  if (!db.needs_reopen) return ok();
+  return fail(DbError::transaction_outcome_unknown("reopen the database before further operations"));
+}
 
 // The capacity every open path gives the page cache.
 inline constexpr uint64_t kDatabaseCachePages = kPageCacheCapacity;

@@ -3,6 +3,7 @@
 #include "db/catalog/catalog_load.h"
 #include "db/catalog/format_version.h"
 #include "db/catalog/manifest.h"
+#include "db/catalog/publish.h"
 #include "db/image/image_layout.h"
 #include "db/image/mapped_image.h"
 #include "journal/journal_files.h"
@@ -18,15 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Marker recovery, then page-journal recovery, under the workspace lock.
-Status recover_under_lock(const fs::path& dir) {
-  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(dir));
-  Status recovered = recover_workspace_transaction(dir);
-  if (recovered) recovered = recover_page_journal(dir);
-  release_workspace_lock(std::move(lock));
-  return recovered;
-}
-
 bool entry_exists(const fs::path& path) {
   const Result<PathInfo> info = read_path_info(path);
   return info && info->kind != PathKind::Missing;
@@ -39,20 +31,82 @@ Database new_workspace_database(PageStore store, const fs::path& dir) {
   return db;
 }
 
-// The steps of the open after recovery: the catalog is read and loaded.
-Result<Database> load_workspace(const fs::path& path) {
-  const bool has_commit_log_directory = entry_exists(log_directory(path));
+// The first chunk file, or the first entry under `blobs/` (one level into its digest
+// directories), relative to the workspace; empty when the workspace holds neither.
+Result<std::string> find_stored_data(const fs::path& dir) {
+  const fs::path chunks = dir / "chunks";
+  ZQ_ASSIGN_OR_RETURN(const PathInfo chunks_info, read_path_info(chunks));
+  if (chunks_info.kind == PathKind::Directory) {
+    ZQ_ASSIGN_OR_RETURN(const std::vector<std::string> names, list_directory(chunks));
+    for (const std::string& name : names) {
+      if (name.starts_with("chunk_") && name.ends_with(".zqd")) return "chunks/" + name;
+    }
+  }
+  const fs::path blobs = dir / "blobs";
+  ZQ_ASSIGN_OR_RETURN(const PathInfo blobs_info, read_path_info(blobs));
+  if (blobs_info.kind == PathKind::Missing) return std::string();
+  if (blobs_info.kind != PathKind::Directory) return std::string("blobs");
+  ZQ_ASSIGN_OR_RETURN(const std::vector<std::string> names, list_directory(blobs));
+  if (names.empty()) return std::string();
+  const std::string first = "blobs/" + names.front();
+  ZQ_ASSIGN_OR_RETURN(const PathInfo first_info, read_path_info(dir / first));
+  if (first_info.kind != PathKind::Directory) return first;
+  ZQ_ASSIGN_OR_RETURN(const std::vector<std::string> inner, list_directory(dir / first));
+  return inner.empty() ? first : first + "/" + inner.front();
+}
 
-  // Anything but a missing manifest (a link, a directory, an unreadable entry) must not take the
-  // new-workspace path: its first publish would replace an existing catalog.
-  const fs::path manifest_path = path / kManifestFileName;
-  ZQ_ASSIGN_OR_RETURN(const PathInfo manifest_info, read_path_info(manifest_path));
-  if (manifest_info.kind == PathKind::Missing) {
+// Gives a workspace without a manifest its first one (an empty catalog, written atomically),
+// so that no chunk or blob file is ever written into a directory that has no manifest. A
+// directory that already holds chunk or blob data but no manifest is refused and left as it is:
+// taking it for a new workspace would overwrite that data.
+// Returns whether it wrote one. REQUIRES: the workspace lock is held and recovery has run.
+Result<bool> ensure_manifest(const fs::path& dir) {
+  ZQ_ASSIGN_OR_RETURN(const PathInfo manifest_info, read_path_info(dir / kManifestFileName));
+  if (manifest_info.kind != PathKind::Missing) return false;
+  ZQ_ASSIGN_OR_RETURN(const std::string found, find_stored_data(dir));
+  if (!found.empty()) {
+    const char* what = found.starts_with("chunks/") ? "chunk" : "blob";
+    return fail(DbError::corruption("workspace has " + std::string(what) +
+                                    " data but no manifest: " + found));
+  }
+  ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::create_chunk_directory(dir));
+  Database db = new_workspace_database(std::move(store), dir);
+  ManifestOptions options;
+  options.mode = IndexMode::PlainPublish;
+  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, build_manifest(db, options));
+  const std::string text = serialize_manifest(manifest);
+  ZQ_TRY(write_manifest_atomically(
+      db, dir,
+      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+  return true;
+}
+
+// The steps of the open that run under the workspace lock: marker recovery, page-journal
+// recovery, and the manifest check. Returns whether the workspace is new (its first manifest
+// was just written).
+Result<bool> recover_holding_lock(const fs::path& dir) {
+  ZQ_TRY(recover_workspace_transaction(dir));
+  ZQ_TRY(recover_page_journal(dir));
+  return ensure_manifest(dir);
+}
+
+Result<bool> recover_under_lock(const fs::path& dir) {
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(dir));
+  Result<bool> recovered = recover_holding_lock(dir);
+  release_workspace_lock(std::move(lock));
+  return recovered;
+}
+
+// The steps of the open after recovery: the catalog is read and loaded.
+Result<Database> load_workspace(const fs::path& path, bool is_new) {
+  if (is_new) {
     ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::create_chunk_directory(path));
     return new_workspace_database(std::move(store), path);
   }
+  const bool has_commit_log_directory = entry_exists(log_directory(path));
 
   // The whole file, however large: a catalog that publish wrote must open again.
+  const fs::path manifest_path = path / kManifestFileName;
   ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> text, read_file(manifest_path));
   ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(text));
   ZQ_TRY(check_workspace_format_version(manifest));
@@ -75,15 +129,14 @@ Database open_memory() {
 
 Result<Database> open_workspace(const fs::path& path) {
   ZQ_TRY(create_directories(path, path));
-  ZQ_TRY(recover_under_lock(path));
-  return load_workspace(path);
+  ZQ_ASSIGN_OR_RETURN(const bool is_new, recover_under_lock(path));
+  return load_workspace(path, is_new);
 }
 
 Result<Database> open_workspace_holding_lock(const fs::path& path) {
   ZQ_TRY(create_directories(path, path));
-  ZQ_TRY(recover_workspace_transaction(path));
-  ZQ_TRY(recover_page_journal(path));
-  return load_workspace(path);
+  ZQ_ASSIGN_OR_RETURN(const bool is_new, recover_holding_lock(path));
+  return load_workspace(path, is_new);
 }
 
 Result<Database> open_image(const fs::path& path) {

@@ -1,13 +1,14 @@
 // The ways a Database comes to be, besides import_image (db/image/image.h):
 //   - open_memory: nothing on disk; autopublish off, so writes are never written anywhere;
 //   - open_workspace: a filesystem workspace directory (storage mode "development"): created
-//     when missing, recovered under the workspace lock, then its manifest read, format-checked
-//     and loaded; autopublish on;
+//     when missing, recovered under the workspace lock, given its first (empty) manifest when it
+//     has none, then its manifest read, format-checked and loaded; autopublish on. A directory
+//     holding chunk or blob data but no manifest is refused and left untouched;
 //   - open_image: a single-file image opened read-only through a private, memory-mapped copy
 //     (storage mode "production"); every write fails with ReadOnly; no lock is taken.
 //
 // A failed open releases everything built so far; on disk only the directory creation, the
-// recovery steps and the creation of `chunks/` may have taken effect. The workspace lock is
+// recovery steps and the creation of `chunks/` and of the first manifest may have taken effect. The workspace lock is
 // held only for recovery, never for the life of the handle. Never follows a link at the
 // manifest's path. Closing a handle is releasing it: nothing is published or flushed.
 #pragma once
@@ -23,8 +24,9 @@ namespace zq {
 // format version 1, every publication flag off. Cannot fail.
 Database open_memory();
 
-// Io when the directory cannot be created or the manifest read; the lock's error; the recovery
-// errors; Manifest for a manifest that does not read; the format gate; the store, blob store and
+// Io when the directory cannot be created or the manifest read or written; the lock's error; the
+// recovery errors; Corruption "workspace has chunk data but no manifest: {path}" (or "blob
+// data", naming the first chunk file or entry under blobs/ found); Manifest for a manifest that does not read; the format gate; the store, blob store and
 // catalog load errors.
 Result<Database> open_workspace(const std::filesystem::path& path);
 

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -66,11 +68,17 @@ class OpenWorkspaceTest : public testing_platform::ScratchDirTest {
   fs::path ws() const { return dir_ / "ws"; }
 };
 
-TEST_F(OpenWorkspaceTest, NewDirectoryOpensEmptyAndWritesNoManifestUntilAPublish) {
+// A new workspace gets its empty manifest before any chunk or blob can be written, so that no
+// interrupted first write leaves data without a manifest.
+TEST_F(OpenWorkspaceTest, NewDirectoryOpensEmptyWithItsFirstManifest) {
   auto db = open_workspace(ws() / "deeper");
   ASSERT_TRUE(db) << error_text(db);
   EXPECT_TRUE(fs::is_directory(ws() / "deeper" / "chunks"));
-  EXPECT_FALSE(fs::exists(ws() / "deeper" / kManifestFileName));
+  EXPECT_TRUE(fs::is_empty(ws() / "deeper" / "chunks"));
+  const std::string manifest = file_text(ws() / "deeper" / kManifestFileName);
+  EXPECT_NE(manifest.find(R"("page_count":0)"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find(R"("tables":[])"), std::string::npos) << manifest;
+  EXPECT_FALSE(fs::exists(ws() / "deeper" / kManifestTempFileName));
   EXPECT_EQ(db->format_version, 1);
   EXPECT_FALSE(db->commit_log);
   EXPECT_TRUE(db->autopublish);
@@ -82,6 +90,60 @@ TEST_F(OpenWorkspaceTest, NewDirectoryOpensEmptyAndWritesNoManifestUntilAPublish
   auto logged = open_workspace(dir_ / "logged");
   ASSERT_TRUE(logged);
   EXPECT_FALSE(logged->commit_log);
+}
+
+std::map<std::string, std::string> tree_contents(const fs::path& root) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string name = fs::relative(entry.path(), root).string();
+    contents[name] = entry.is_regular_file() ? file_text(entry.path()) : std::string("<dir>");
+  }
+  return contents;
+}
+
+// Chunk or blob data without a manifest is a damaged workspace, not a new one: taking it for new
+// would overwrite chunk_00000 at the first write. The open is refused and changes nothing.
+TEST_F(OpenWorkspaceTest, DataWithoutAManifestIsRefusedAndLeftUntouched) {
+  {
+    auto db = open_workspace(ws());
+    ASSERT_TRUE(db);
+    create_table(*db, "t", {"a", "b"});
+    ASSERT_TRUE(append_row(*db, "t", row(1, std::string(100, 'x'))));
+  }
+  ASSERT_TRUE(fs::exists(ws() / "blobs"));
+  fs::remove(ws() / kManifestFileName);
+  const std::string blob =
+      fs::relative(fs::recursive_directory_iterator(ws() / "blobs")->path(), ws()).string();
+  std::string first_blob;
+  for (const auto& entry : fs::recursive_directory_iterator(ws() / "blobs")) {
+    if (entry.is_regular_file()) first_blob = fs::relative(entry.path(), ws()).string();
+  }
+
+  struct Case {
+    std::string name;
+    std::function<void()> prepare;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"chunks and blobs", [] {},
+       "data corruption: workspace has chunk data but no manifest: chunks/chunk_00000.zqd"},
+      {"blobs only", [&] { fs::remove_all(ws() / "chunks"); },
+       "data corruption: workspace has blob data but no manifest: " + first_blob},
+      {"an empty blob directory", [&] { fs::remove(ws() / first_blob); },
+       "data corruption: workspace has blob data but no manifest: " + blob},
+  };
+  for (const Case& c : cases) {
+    c.prepare();
+    const std::map<std::string, std::string> before = tree_contents(ws());
+    EXPECT_EQ(error_text(open_workspace(ws())), c.expected) << c.name;
+    EXPECT_EQ(tree_contents(ws()), before) << c.name;
+  }
+
+  // With the data gone the directory is an empty workspace again.
+  fs::remove_all(ws() / "blobs");
+  auto db = open_workspace(ws());
+  ASSERT_TRUE(db) << error_text(db);
+  EXPECT_TRUE(db->tables.empty());
 }
 
 TEST_F(OpenWorkspaceTest, WriteCloseReopenKeepsRowsClockSchemaAndIndexes) {

@@ -108,5 +108,52 @@ TEST_F(Transactions, CloseInsideATransactionDiscardsItsWritesSilently) {
   ASSERT_EQ(zq_rollback_transaction(reopened), 1) << last_error();
 }
 
+// A ROLLBACK that cannot restore its workspace leaves the handle unlike the disk; from then on
+// every statement and transaction call is refused (not run against an empty database) until the
+// handle is closed, and a reopened handle works.
+TEST_F(Transactions, HandleLeftByAFailedRollbackRefusesEverythingUntilReopened) {
+  ZQ_FFI_REQUIRE_TRANSACTIONS();
+  const std::string dir = at("ws").string();
+  const std::string refused =
+      "transaction outcome is unknown: reopen the database before further operations";
+  {
+    Db db(zq_open_dev(dir.c_str()));
+    ASSERT_NE(db.get(), nullptr) << last_error();
+    ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
+    ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (1)")), R"({"mutated":1})");
+    ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+    ASSERT_EQ(take(zq_query(db, "INSERT INTO t VALUES (2)")), R"({"mutated":1})");
+    fs::remove(at("ws") / ".zq_transaction_active");
+    EXPECT_EQ(zq_rollback_transaction(db), 0);
+    EXPECT_EQ(last_error().rfind("transaction outcome is unknown: ", 0), 0u) << last_error();
+
+    EXPECT_EQ(take(zq_query(db, "CREATE TABLE u (x)")), "<null>");
+    EXPECT_EQ(last_error(), refused);
+    EXPECT_EQ(take(zq_query(db, "SELECT * FROM t")), "<null>");
+    EXPECT_EQ(last_error(), refused);
+    EXPECT_EQ(take(zq_query_params(db, "INSERT INTO t VALUES (?)", "[3]")), "<null>");
+    EXPECT_EQ(last_error(), refused);
+    EXPECT_EQ(take(zq_execute_many(db, "INSERT INTO t VALUES (?)", "[[3]]")), "<null>");
+    EXPECT_EQ(last_error(), refused);
+    ZqStatement* stmt = zq_prepare(db, "INSERT INTO t VALUES (?)");
+    ASSERT_NE(stmt, nullptr) << last_error();
+    EXPECT_EQ(take(zq_stmt_execute(stmt, db, "[3]")), "<null>");
+    EXPECT_EQ(last_error(), refused);
+    zq_stmt_close(stmt);
+    for (int (*call)(ZqDatabase*) :
+         {zq_begin_transaction, zq_commit_transaction, zq_rollback_transaction}) {
+      EXPECT_EQ(call(db), 0);
+      EXPECT_EQ(last_error(), refused);
+    }
+    EXPECT_TRUE(export_bytes(db).empty());
+    EXPECT_EQ(last_error(), refused);
+  }
+  Db reopened(zq_open_dev(dir.c_str()));
+  ASSERT_NE(reopened.get(), nullptr) << last_error();
+  EXPECT_EQ(take(zq_query(reopened, "SELECT * FROM t")), R"({"columns":["a"],"rows":[[1]]})");
+  ASSERT_EQ(take(zq_query(reopened, "INSERT INTO t VALUES (3)")), R"({"mutated":1})");
+  EXPECT_EQ(take(zq_query(reopened, "SELECT * FROM t")), R"({"columns":["a"],"rows":[[1],[3]]})");
+}
+
 }  // namespace
 }  // namespace zq_ffi_test

@@ -181,6 +181,7 @@ Result<QueryResult> run_automatic_transaction(Database& db, Statement& statement
 }  // namespace
 
 Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (db.commit_log && !db.transaction.is_open() && writes(statement.kind())) {
     return run_automatic_transaction(db, statement, budget);
   }

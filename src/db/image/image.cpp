@@ -75,6 +75,7 @@ Result<std::vector<uint8_t>> assemble_image_bytes(std::span<const Page> pages,
 }
 
 Result<std::vector<uint8_t>> export_image(Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   ZQ_TRY(publish_catalog(db));
   // The intermediate copies may hold a vault's decrypted content; each is wiped before it is
   // freed, whatever the outcome.

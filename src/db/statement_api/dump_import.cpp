@@ -32,6 +32,10 @@ Status run_translated(Database& db, std::string_view sql) {
 
 SqlDumpReport import_sql_dump(Database& db, std::string_view dump) {
   SqlDumpReport report;
+  if (Status usable = check_not_needing_reopen(db); !usable) {
+    report.errors.push_back(format_error(usable.error()));
+    return report;
+  }
   tl::expected<std::vector<std::string>, std::string> statements = split_sql_dump(dump);
   if (!statements) {
     report.errors.push_back(std::move(statements.error()));

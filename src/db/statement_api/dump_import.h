@@ -3,7 +3,8 @@
 //
 // Never fails as a whole and never stops early: a failed statement is recorded and the next one
 // runs; statements that ran stay applied. Opens no transaction of its own (each statement gets
-// the automatic transaction where that applies). A dump that cannot be split runs nothing.
+// the automatic transaction where that applies). A dump that cannot be split, or a handle that
+// needs reopening, runs nothing and reports the one error.
 #pragma once
 
 #include <string_view>

@@ -28,6 +28,7 @@ bool is_row_write(StatementKind kind) {
 
 Result<uint64_t> execute_many(Database& db, std::string_view sql,
                               std::span<const std::vector<Value>> rows) {
+  ZQ_TRY(check_not_needing_reopen(db));
   ZQ_ASSIGN_OR_RETURN(const PreparedParse checked, prepare_and_parse(sql));
   if (!is_row_write(checked.statement.kind())) {
     return fail(DbError::query("execute_many expects INSERT, UPDATE or DELETE"));

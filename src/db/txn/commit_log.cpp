@@ -17,6 +17,7 @@ CommitLogLimits commit_log_limits_or_defaults(uint64_t max_transaction_bytes,
 }
 
 Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (db.transaction.is_open()) {
     return fail(DbError::transaction("cannot configure log during a transaction"));
   }
@@ -31,6 +32,7 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
 }
 
 Result<CommitLogStatus> get_commit_log_status(const Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (!db.commit_log) {
     return fail(DbError::transaction("commit log is not enabled; call enable_commit_log first"));
   }
@@ -42,6 +44,7 @@ Result<CommitLogStatus> get_commit_log_status(const Database& db) {
 
 Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cursor,
                                                 uint64_t max_commits) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (!db.workspace) {
     return fail(DbError::transaction("change stream requires a filesystem workspace"));
   }
@@ -49,6 +52,7 @@ Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cur
 }
 
 Status prune_changes(Database& db, uint64_t through) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (db.transaction.is_open()) {
     return fail(DbError::transaction("cannot prune during a transaction"));
   }

@@ -48,6 +48,7 @@ Status rollback_memory_snapshot(Database& db, MemorySnapshotTransaction snapshot
 }  // namespace
 
 Status begin_transaction(Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (db.read_only()) return fail(DbError::read_only());
   if (db.transaction.is_open()) {
     return fail(DbError::transaction("a transaction is already active"));
@@ -71,6 +72,7 @@ Status begin_transaction(Database& db) {
 }
 
 Status commit_transaction(Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   if (!db.transaction.is_open()) return fail(DbError::transaction("no transaction is active"));
   const SavedFlags saved = saved_flags(db.transaction);
   auto* workspace = std::get_if<WorkspaceTransaction>(&db.transaction.state);
@@ -107,6 +109,7 @@ Status commit_transaction(Database& db) {
 }
 
 Status rollback_transaction(Database& db) {
+  ZQ_TRY(check_not_needing_reopen(db));
   TransactionState taken = std::exchange(db.transaction, TransactionState{});
   switch (taken.kind()) {
     case TransactionState::Kind::None:

@@ -33,6 +33,7 @@ namespace zq {
 
 struct UpdateWork;  // db/write/write_bodies.h
 
+// Each of the three first refuses a handle that needs reopening (check_not_needing_reopen).
 // ReadOnly on a read-only store; Transaction "a transaction is already active"; the lock,
 // publish and preparation errors of a workspace (the lock released again). In memory the whole
 // database is exported as the snapshot; on a workspace the lock is held until the transaction
@@ -43,7 +44,8 @@ Status begin_transaction(Database& db);
 Status commit_transaction(Database& db);
 // Transaction "no transaction is active"; a failure after the first restoring step is
 // TransactionOutcomeUnknown and leaves no transaction open (a workspace handle then holds an
-// empty in-memory database; the next open of the workspace finishes the recovery).
+// empty in-memory database that refuses every later operation until it is reopened; the next
+// open of the workspace finishes the recovery).
 Status rollback_transaction(Database& db);
 
 // TransactionOutcomeUnknown "operation failed ({}); rollback also failed ({})".

@@ -114,6 +114,7 @@ Status rollback_workspace_transaction(Database& db, WorkspaceTransaction txn) {
   // state go without anything being written, and the handle stays this empty database until
   // the reload succeeds.
   db = open_memory();
+  db.needs_reopen = true;
 
   Status restored = restore_workspace(txn);
   if (!restored) return release_and_fail(std::move(txn.lock), rollback_failure(restored.error()));

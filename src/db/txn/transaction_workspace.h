@@ -32,7 +32,7 @@ Status commit_workspace_step(Database& db, const WorkspaceTransaction& txn);
 // workspace is put back (journal recovery or backup restore) and loaded again under the
 // transaction's lock, which is released at the end in every case. The reloaded handle keeps
 // `commit_log` as it was and the flags saved at BEGIN. Every failure is
-// TransactionOutcomeUnknown and leaves the empty in-memory database.
+// TransactionOutcomeUnknown and leaves the empty in-memory database, marked `needs_reopen`.
 Status rollback_workspace_transaction(Database& db, WorkspaceTransaction txn);
 
 }  // namespace zq

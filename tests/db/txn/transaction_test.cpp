@@ -8,10 +8,17 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/catalog/publish.h"
 #include "db/image/image.h"
+#include "db/statement_api/dump_import.h"
+#include "db/statement_api/prepared_statement.h"
+#include "db/statement_api/write_batch.h"
+#include "db/txn/commit_log.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "support/child_process.h"
@@ -237,6 +244,54 @@ TEST_P(WorkspaceTxn, FailedRollbackLeavesAnEmptyHandleAndTheNextOpenRecovers) {
   EXPECT_EQ(db_->store_kind(), PageStoreKind::Memory);
   // The lock went with the transaction; the next open finishes the restore.
   EXPECT_EQ(rows_on_disk(), kBeginRows);
+}
+
+// A handle left unlike its workspace by a failed ROLLBACK must not go on as an empty database:
+// its writes would be acknowledged and never reach the workspace. Every later operation is
+// refused until the handle is reopened, and the reopened one works.
+TEST_P(WorkspaceTxn, HandleLeftByAFailedRollbackRefusesEverythingUntilReopened) {
+  ASSERT_TRUE(begin_transaction(*db_));
+  must_mutate(*db_, "INSERT INTO t VALUES (2, 'two')");
+  ASSERT_TRUE(publish_catalog(*db_));
+  {
+    ScopedFaultInjection injection;
+    injection.fail_nth(journal() ? FaultOp::Write : FaultOp::Copy, 1, EIO);
+    EXPECT_EQ(error_text(rollback_transaction(*db_)), kRollbackConsumed + kEio + ")");
+  }
+
+  const std::string refused =
+      "transaction outcome is unknown: reopen the database before further operations";
+  const std::vector<Value> row = {Value::integer(3), Value::text("three")};
+  const std::vector<std::vector<Value>> batch = {row};
+  const std::vector<std::pair<std::string, std::function<std::string()>>> operations = {
+      {"CREATE TABLE", [&] { return error_text(run_sql(*db_, "CREATE TABLE t (a, b)")); }},
+      {"INSERT", [&] { return error_text(run_sql(*db_, "INSERT INTO t VALUES (3, 'x')")); }},
+      {"SELECT", [&] { return error_text(run_sql(*db_, "SELECT * FROM t")); }},
+      {"BEGIN statement", [&] { return error_text(run_sql(*db_, "BEGIN")); }},
+      {"BEGIN", [&] { return error_text(begin_transaction(*db_)); }},
+      {"COMMIT", [&] { return error_text(commit_transaction(*db_)); }},
+      {"ROLLBACK", [&] { return error_text(rollback_transaction(*db_)); }},
+      {"prepared",
+       [&] { return error_text(execute_prepared(*db_, "INSERT INTO t VALUES (?, ?)", row)); }},
+      {"batch", [&] { return error_text(execute_many(*db_, "INSERT INTO t VALUES (?, ?)", batch)); }},
+      {"export", [&] { return error_text(export_image(*db_)); }},
+      {"change stream", [&] { return error_text(changes_since(*db_, 0, 10)); }},
+      {"enable log", [&] { return error_text(enable_commit_log(*db_, CommitLogLimits{})); }},
+      {"dump import",
+       [&] {
+         const SqlDumpReport report = import_sql_dump(*db_, "CREATE TABLE u (x);");
+         return report.errors.size() == 1 && report.executed == 0 ? report.errors.front()
+                                                                  : std::string("ran");
+       }},
+  };
+  for (const auto& [name, run] : operations) EXPECT_EQ(run(), refused) << name;
+
+  db_.reset();
+  db_ = open_db();
+  ASSERT_TRUE(db_);
+  EXPECT_EQ(rows(), kBeginRows);
+  must_mutate(*db_, "INSERT INTO t VALUES (3, 'three')");
+  EXPECT_EQ(rows_on_disk().size(), kBeginRows.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, WorkspaceTxn, ::testing::Values(TxnMode::Marker, TxnMode::Journal),
