@@ -15,18 +15,30 @@
 #include <string>
 #include <string_view>
 
+#include "base/hash.h"
 #include "base/movable_flag.h"
 #include "db/catalog/table.h"
 #include "db/txn/transaction_state.h"
 #include "journal/commit_log_cache.h"
 #include "journal/commit_log_limits.h"
 #include "platform/file.h"
+#include "platform/fs.h"
+#include "platform/lock.h"
 #include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/page_store.h"
 
 namespace zq {
+
+// A workspace's published state as one handle last read or wrote it: the manifest file's stamp
+// and the digest of its bytes. Another handle or process that publishes changes the bytes (and,
+// at the file system's timestamp granularity, the stamp).
+struct PublishedState {
+  PathStamp stamp;
+  Digest digest{};
+  bool operator==(const PublishedState&) const = default;
+};
 
 struct Database {
   Database(PageCache cache_in, BlobStore blobs_in)
@@ -62,6 +74,11 @@ struct Database {
   // Set where an unknown-outcome failure leaves the handle unlike its workspace (a ROLLBACK whose
   // restore or reload failed); the handle then refuses every operation until it is reopened.
   bool needs_reopen = false;
+  // Workspaces only: the published state this handle last loaded or wrote.
+  std::optional<PublishedState> published;
+  // The workspace lock a write outside a transaction holds while it runs; a transaction the
+  // write opens for itself takes it over and releases it when it ends.
+  std::optional<FileLock> statement_lock;
 
   // Guards the cache, the page store and the blob store.
   MovableExclusiveFlag storage_guard;
@@ -77,7 +94,8 @@ struct Database {
 // commit-log operation.
 inline Status check_not_needing_reopen(const Database& db) {
   if (!db.needs_reopen) return ok();
-  return fail(DbError::transaction_outcome_unknown("reopen the database before further operations"));
+  return fail(
+      DbError::transaction_outcome_unknown("reopen the database before further operations"));
 }
 
 // The capacity every open path gives the page cache.

@@ -6,6 +6,7 @@
 #include "db/catalog/publish.h"
 #include "db/image/image_layout.h"
 #include "db/image/mapped_image.h"
+#include "db/txn/workspace_sync.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"
@@ -101,7 +102,9 @@ Result<bool> recover_under_lock(const fs::path& dir) {
 Result<Database> load_workspace(const fs::path& path, bool is_new) {
   if (is_new) {
     ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::create_chunk_directory(path));
-    return new_workspace_database(std::move(store), path);
+    Database db = new_workspace_database(std::move(store), path);
+    ZQ_ASSIGN_OR_RETURN(db.published, read_published_state(path));
+    return db;
   }
   const bool has_commit_log_directory = entry_exists(log_directory(path));
 
@@ -118,6 +121,7 @@ Result<Database> load_workspace(const fs::path& path, bool is_new) {
 
   if (has_commit_log_directory || manifest.commit_sequence) db.commit_log = CommitLogLimits{};
   if (db.commit_log && db.format_version < 8) db.format_version = 7;
+  ZQ_TRY(record_published_state(db, text));
   return db;
 }
 

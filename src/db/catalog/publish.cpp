@@ -1,4 +1,5 @@
 #include "db/catalog/publish.h"
+#include "db/txn/workspace_sync.h"
 
 #include "base/exclusive.h"
 #include "db/catalog/format_version.h"
@@ -140,10 +141,11 @@ Status publish_catalog(Database& db) {
   if (db.atomic_manifest) {
     ZQ_TRY(write_manifest_atomically(db, *db.workspace, json));
     db.manifest_durable = true;
-    return ok();
+    return record_published_state(db, json);
   }
   db.manifest_durable = false;
-  return rewrite_manifest_in_place(db, *db.workspace, json);
+  ZQ_TRY(rewrite_manifest_in_place(db, *db.workspace, json));
+  return record_published_state(db, json);
 }
 
 }  // namespace zq

@@ -9,9 +9,11 @@
 #include "db/ddl/create_table.h"
 #include "db/exec/select_handlers.h"
 #include "db/txn/transaction.h"
+#include "db/txn/workspace_sync.h"
 #include "db/write/delete.h"
 #include "db/write/insert.h"
 #include "db/write/update.h"
+#include "journal/workspace_lock.h"
 #include "retrieval/statement_seam.h"
 
 namespace zq {
@@ -182,10 +184,26 @@ Result<QueryResult> run_automatic_transaction(Database& db, Statement& statement
 
 Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget) {
   ZQ_TRY(check_not_needing_reopen(db));
-  if (db.commit_log && !db.transaction.is_open() && writes(statement.kind())) {
-    return run_automatic_transaction(db, statement, budget);
+  if (db.transaction.is_open() || !db.workspace) return dispatch(db, statement, budget);
+  if (!writes(statement.kind())) {
+    refresh_before_read(db);
+    return dispatch(db, statement, budget);
   }
-  return dispatch(db, statement, budget);
+  if (db.commit_log) return run_automatic_transaction(db, statement, budget);
+  // A write outside a transaction holds the workspace lock while it runs, on the catalog the
+  // workspace has now.
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
+  if (Status synced = reload_if_changed(db); !synced) {
+    release_workspace_lock(std::move(lock));
+    return fail(std::move(synced).error());
+  }
+  db.statement_lock = std::move(lock);
+  Result<QueryResult> result = dispatch(db, statement, budget);
+  if (db.statement_lock) {
+    release_workspace_lock(std::move(*db.statement_lock));
+    db.statement_lock.reset();
+  }
+  return result;
 }
 
 DbError query_error_from_display(const JsonError& error) {

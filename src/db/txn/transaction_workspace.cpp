@@ -8,6 +8,7 @@
 #include "base/exclusive.h"
 #include "db/catalog/publish.h"
 #include "db/open.h"
+#include "db/txn/workspace_sync.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"
@@ -70,7 +71,17 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
   txn.workspace = *db.workspace;
   txn.saved_autopublish = db.autopublish;
   txn.saved_atomic_manifest = db.atomic_manifest;
-  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(txn.workspace));
+  FileLock lock;
+  if (db.statement_lock) {
+    lock = std::move(*db.statement_lock);
+    db.statement_lock.reset();
+  } else {
+    ZQ_ASSIGN_OR_RETURN(lock, lock_workspace(txn.workspace));
+  }
+  // Another handle may have committed since this one last looked: start from its catalog.
+  if (Status synced = reload_if_changed(db); !synced) {
+    return release_and_fail(std::move(lock), synced.error());
+  }
 
   if (!db.commit_log || !db.manifest_durable) {
     Status published = publish_atomically(db);

@@ -1,0 +1,57 @@
+#include "db/txn/workspace_sync.h"
+
+#include <utility>
+
+#include "db/open.h"
+#include "journal/manifest_meta.h"
+#include "journal/workspace_lock.h"
+#include "platform/file_ops.h"
+
+namespace zq {
+
+Result<PublishedState> read_published_state(const std::filesystem::path& workspace) {
+  const std::filesystem::path manifest = workspace / kManifestFileName;
+  PublishedState state;
+  ZQ_ASSIGN_OR_RETURN(state.stamp, read_path_stamp(manifest));
+  ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, read_file(manifest));
+  state.digest = blake3(bytes);
+  return state;
+}
+
+Status record_published_state(Database& db, std::span<const uint8_t> manifest) {
+  if (!db.workspace) return ok();
+  PublishedState state;
+  ZQ_ASSIGN_OR_RETURN(state.stamp, read_path_stamp(*db.workspace / kManifestFileName));
+  state.digest = blake3(manifest);
+  db.published = state;
+  return ok();
+}
+
+Status reload_if_changed(Database& db) {
+  if (!db.workspace || db.transaction.is_open()) return ok();
+  ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace));
+  if (db.published && db.published->digest == current.digest) {
+    db.published->stamp = current.stamp;
+    return ok();
+  }
+  ZQ_ASSIGN_OR_RETURN(Database reloaded, open_workspace_holding_lock(*db.workspace));
+  // This handle's settings survive the reload; a commit log switched on elsewhere stays on.
+  if (db.commit_log) reloaded.commit_log = db.commit_log;
+  reloaded.autopublish = db.autopublish;
+  reloaded.atomic_manifest = db.atomic_manifest;
+  reloaded.manifest_durable = false;
+  db = std::move(reloaded);
+  return ok();
+}
+
+void refresh_before_read(Database& db) {
+  if (!db.workspace || db.transaction.is_open() || !db.published) return;
+  const Result<PathStamp> stamp = read_path_stamp(*db.workspace / kManifestFileName);
+  if (!stamp || *stamp == db.published->stamp) return;
+  Result<FileLock> lock = lock_workspace(*db.workspace);
+  if (!lock) return;
+  (void)reload_if_changed(db);
+  release_workspace_lock(std::move(*lock));
+}
+
+}  // namespace zq
