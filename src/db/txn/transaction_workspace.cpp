@@ -73,14 +73,15 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
   txn.saved_atomic_manifest = db.atomic_manifest;
   FileLock lock;
   if (db.statement_lock) {
+    // The statement that opens this transaction took the lock and synced the catalog under it.
     lock = std::move(*db.statement_lock);
     db.statement_lock.reset();
   } else {
     ZQ_ASSIGN_OR_RETURN(lock, lock_workspace(txn.workspace));
-  }
-  // Another handle may have committed since this one last looked: start from its catalog.
-  if (Status synced = reload_if_changed(db); !synced) {
-    return release_and_fail(std::move(lock), synced.error());
+    // Another handle may have committed since this one last looked: start from its catalog.
+    if (Status synced = reload_if_changed(db); !synced) {
+      return release_and_fail(std::move(lock), synced.error());
+    }
   }
 
   if (!db.commit_log || !db.manifest_durable) {
