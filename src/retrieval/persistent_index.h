@@ -3,15 +3,19 @@
 // storage status report; and PersistentRetrievalIndex, the live state of one named index kept in
 // the database's retrieval index map.
 //
-// Only the fields the catalog (open, load, publish, status report) reads or writes are here; the
-// index bodies, their envelope and their upkeep belong to the retrieval module. Plain data:
-// copies are independent.
+// Plain data: copies are independent. Building, upkeep and the envelope live in the retrieval
+// module; this header only says what an index holds.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <variant>
 
+#include "base/hash.h"
 #include "retrieval/definition.h"
+#include "search/text_corpus.h"
+#include "search/vector_index.h"
 
 namespace zq {
 
@@ -37,15 +41,32 @@ struct RetrievalIndexStatus {
   uint64_t rebuild_count = 0;
 };
 
+// What one indexed document contributed: the digest of its source values and the bytes charged
+// to the index's source budget.
+struct SourceEntry {
+  Digest document_hash{};
+  uint64_t source_size = 0;
+  bool operator==(const SourceEntry&) const = default;
+};
+
+// The index data: a corpus for a full-text index, a vector index for a vector index.
+using RetrievalIndexBody = std::variant<TextCorpus, VectorIndex>;
+
 struct PersistentRetrievalIndex {
+  RetrievalIndexBody body;
   RetrievalIndexDefinition definition;
-  // Changed since its last publish: the next publish encodes it.
-  bool pending_write = false;
+  // The catalog record of the last envelope stored for this index; absent until the first publish.
   std::optional<Descriptor> published;
-  uint64_t document_count = 0;
-  uint64_t source_bytes = 0;
+  // The database's logical clock when the content last changed (or the index was built).
   uint64_t generation = 0;
   uint64_t rebuild_count = 0;
+  // One entry per indexed document; its keys are exactly the body's document IDs.
+  std::map<int64_t, SourceEntry> sources;
+  uint64_t source_bytes = 0;  // sum of the entries' source_size
+  // Changed since its last publish: the next publish encodes it.
+  bool pending_write = false;
+
+  uint64_t document_count() const { return sources.size(); }
 };
 
 }  // namespace zq
