@@ -1,10 +1,10 @@
 // Where the catalog meets persistent retrieval indexes: the steps that publish, the manifest
 // reader and writer, the open paths and the status report call in the retrieval module.
 //
-// Until the retrieval indexes themselves are built no database holds one and no manifest this
-// build writes lists one, so each step here is the form it takes for an empty retrieval index
-// map and an empty `retrieval_indexes`. The retrieval module replaces these bodies and keeps the
-// signatures; nothing else in the catalog knows more about retrieval than what is declared here.
+// A published index is one envelope blob plus its descriptor in the manifest. The stored envelope
+// is never trusted alone: every load rebuilds each index from its table at the manifest's clock
+// and requires the two to agree exactly. Nothing else in the catalog knows more about retrieval
+// than what is declared here.
 #pragma once
 
 #include <filesystem>
@@ -18,14 +18,9 @@
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_writer.h"
+#include "retrieval/definition_json.h"
 
 namespace zq {
-
-// The manifest's `retrieval_indexes` (at most 16 descriptors) and one descriptor's JSON object.
-// Until descriptors can be read, a non-empty list fails the read with "persistent retrieval
-// descriptors are not supported by this build".
-JsonResult<std::vector<Descriptor>> read_bounded_descriptor_list(const JsonNode& node);
-void write_descriptor_json(const Descriptor& descriptor, JsonWriter& out);
 
 // The format gate's first step: Corruption "persistent retrieval: {}" for a descriptor list the
 // catalog cannot hold.
@@ -46,8 +41,8 @@ Status publish_retrieval_indexes(Database& db);
 Result<std::vector<Descriptor>> collect_retrieval_descriptors(const Database& db);
 
 // The status report's records: one per index in name order, with the database's clock as
-// snapshot_transaction; and the JSON object of one of them (health always "healthy").
+// snapshot_transaction. Their JSON, and that of the manifest's descriptors, is written and read
+// by retrieval/definition_json.h.
 std::vector<RetrievalIndexStatus> collect_retrieval_index_statuses(const Database& db);
-void write_retrieval_index_status_json(const RetrievalIndexStatus& status, JsonWriter& out);
 
 }  // namespace zq

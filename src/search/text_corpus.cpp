@@ -223,6 +223,51 @@ bool remove_text_document(TextCorpus& corpus, int64_t id) {
   return true;
 }
 
+void restore_text_document(TextCorpus& corpus, int64_t id,
+                           std::span<const std::pair<std::string_view, uint32_t>> terms,
+                           uint64_t token_count, uint64_t source_len) {
+  ZQ_INVARIANT(!corpus.contains(id), "a restored document is new");
+  const auto first = static_cast<uint32_t>(corpus.term_counts_.size());
+  for (const auto& [text, frequency] : terms) {
+    const uint64_t hash = hash_term(text);
+    uint32_t slot = corpus.find_term(text, hash);
+    if (slot == TermTable::kNone) {
+      if (!corpus.free_terms_.empty()) {
+        slot = corpus.free_terms_.back();
+        corpus.free_terms_.pop_back();
+      } else {
+        slot = static_cast<uint32_t>(corpus.terms_.size());
+        corpus.terms_.emplace_back();
+      }
+      TextCorpus::Term& term = corpus.terms_[slot];
+      term.text = std::string(text);
+      term.hash = hash;
+      term.document_frequency = 0;
+      corpus.table_.insert(hash, slot);
+    }
+    corpus.terms_[slot].document_frequency++;
+    corpus.term_counts_.push_back(TextCorpus::TermCount{slot, frequency});
+  }
+  uint32_t doc_slot;
+  if (!corpus.free_documents_.empty()) {
+    doc_slot = corpus.free_documents_.back();
+    corpus.free_documents_.pop_back();
+  } else {
+    doc_slot = static_cast<uint32_t>(corpus.documents_.size());
+    corpus.documents_.emplace_back();
+  }
+  TextCorpus::Document& doc = corpus.documents_[doc_slot];
+  doc.id = id;
+  doc.token_count = token_count;
+  doc.source_len = source_len;
+  doc.first_term = first;
+  doc.term_count = static_cast<uint32_t>(terms.size());
+  doc.live = true;
+  corpus.slot_of_id_.emplace(id, doc_slot);
+  corpus.total_tokens_ += token_count;
+  corpus.total_source_bytes_ += source_len;
+}
+
 FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::string_view id_column,
                                              std::span<const std::string> text_columns) {
   const auto* rows = std::get_if<RowsResult>(&result);

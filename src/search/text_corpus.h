@@ -85,6 +85,9 @@ class TextCorpus {
   friend FullTextResult<TextCorpus> build_text_corpus(const QueryResult&, std::string_view,
                                                       std::span<const std::string>);
   friend struct CorpusScan;  // the searches' read access (search/bm25.cpp)
+  friend void restore_text_document(TextCorpus&, int64_t,
+                                    std::span<const std::pair<std::string_view, uint32_t>>,
+                                    uint64_t, uint64_t);
 
   uint32_t find_term(std::string_view term, uint64_t hash) const;
   uint32_t find_term(std::string_view term) const { return find_term(term, hash_term(term)); }
@@ -112,6 +115,13 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
 
 // Removes the document; returns whether it was there.
 bool remove_text_document(TextCorpus& corpus, int64_t id);
+
+// Adds a document given as its counted terms, as a stored corpus is read back: the reader has
+// already checked every budget. REQUIRES: `id` is absent, the terms are distinct, and every
+// budget of the corpus still holds after the add.
+void restore_text_document(TextCorpus& corpus, int64_t id,
+                           std::span<const std::pair<std::string_view, uint32_t>> terms,
+                           uint64_t token_count, uint64_t source_len);
 
 // A corpus of the rows of a SELECT result: each row's ID from the first column named
 // `id_column`, its text from the text columns in the order given (a NULL cell adds nothing,
