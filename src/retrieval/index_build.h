@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -33,6 +34,20 @@ struct SourceDocument {
 // An empty body for the definition (validated first): an empty corpus, or an empty vector index
 // with the definition's dimensions and metric.
 Result<RetrievalIndexBody> new_retrieval_index_body(const RetrievalIndexDefinition& definition);
+
+// Per-index limits: documents, source bytes (full text, vector), one full-text document's joined
+// text, one vector source value.
+inline constexpr uint64_t kMaxIndexDocuments = 10000;
+inline constexpr uint64_t kMaxFullTextSourceBytes = 8388608;
+inline constexpr uint64_t kMaxVectorSourceBytes = 16777216;
+inline constexpr uint64_t kMaxFullTextDocumentBytes = 65535;
+inline constexpr uint64_t kMaxVectorSourceValueBytes = 65536;
+
+// The value of the column named `column` in `row` (the first table column of that name, byte for
+// byte): Schema "missing retrieval column `{}`" when the table has no such column, "incomplete
+// retrieval row" when the row is shorter.
+Result<const Value*> retrieval_row_value(std::span<const std::string> column_names,
+                                         std::span<const Value> row, std::string_view column);
 
 // The source document of `row` (its values in table column order) under the definition.
 Result<SourceDocument> build_source_document(const RetrievalIndexDefinition& definition,

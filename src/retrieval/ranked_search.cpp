@@ -22,6 +22,20 @@ DbError vector_query_error(VectorError error) {
   return DbError::query(vector_error_text(error));
 }
 
+RankedIds ranked_text_hits(const std::vector<TextHit>& hits) {
+  RankedIds ranked;
+  ranked.reserve(hits.size());
+  for (const TextHit& hit : hits) ranked.emplace_back(hit.id, hit.score);
+  return ranked;
+}
+
+RankedIds ranked_vector_hits(const std::vector<VectorHit>& hits) {
+  RankedIds ranked;
+  ranked.reserve(hits.size());
+  for (const VectorHit& hit : hits) ranked.emplace_back(hit.id, hit.distance);
+  return ranked;
+}
+
 // The first result column named `name`, bytewise.
 std::optional<size_t> find_column(const RowsResult& rows, std::string_view name) {
   for (size_t i = 0; i < rows.columns.size(); ++i) {
@@ -69,10 +83,7 @@ Result<RankedIds> transient_vector_search(const RetrievalRows& rows, std::string
   }
   auto hits = search_vectors(index, query, k);
   if (!hits) return fail(vector_query_error(hits.error()));
-  RankedIds ranked;
-  ranked.reserve(hits->size());
-  for (const VectorHit& hit : *hits) ranked.emplace_back(hit.id, hit.distance);
-  return ranked;
+  return ranked_vector_hits(*hits);
 }
 
 }  // namespace
@@ -87,17 +98,22 @@ Result<RankedIds> retrieve_full_text(const Database& db, const RetrievalRows& ro
   if (named != nullptr) {
     ZQ_TRY(check_named_full_text_index(*named, text_columns));
     if (rows.current) {
-      return fail(DbError::corruption("persistent retrieval: missing admitted text data"));
+      ZQ_ASSIGN_OR_RETURN(const std::vector<int64_t> admitted,
+                          collect_filter_ids(rows, *named, text_columns));
+      const auto* corpus = std::get_if<TextCorpus>(&named->body);
+      if (corpus == nullptr) {
+        return fail(DbError::corruption("persistent retrieval: missing admitted text data"));
+      }
+      auto hits = search_full_text_filtered(*corpus, query, k, admitted);
+      if (!hits) return fail(full_text_query_error(hits.error()));
+      return ranked_text_hits(*hits);
     }
   }
   auto corpus = build_text_corpus(rows.result, id_column, text_columns);
   if (!corpus) return fail(full_text_query_error(corpus.error()));
   auto hits = search_full_text(*corpus, query, k);
   if (!hits) return fail(full_text_query_error(hits.error()));
-  RankedIds ranked;
-  ranked.reserve(hits->size());
-  for (const TextHit& hit : *hits) ranked.emplace_back(hit.id, hit.score);
-  return ranked;
+  return ranked_text_hits(*hits);
 }
 
 Result<RankedIds> retrieve_vector(const Database& db, const RetrievalRows& rows,
@@ -109,7 +125,16 @@ Result<RankedIds> retrieve_vector(const Database& db, const RetrievalRows& rows,
   if (named != nullptr) {
     ZQ_TRY(check_named_vector_index(*named, vector_column, metric, query.size()));
     if (rows.current) {
-      return fail(DbError::corruption("persistent retrieval: missing admitted vector data"));
+      const std::string required[] = {std::string(vector_column)};
+      ZQ_ASSIGN_OR_RETURN(const std::vector<int64_t> admitted,
+                          collect_filter_ids(rows, *named, required));
+      const auto* vectors = std::get_if<VectorIndex>(&named->body);
+      if (vectors == nullptr) {
+        return fail(DbError::corruption("persistent retrieval: missing admitted vector data"));
+      }
+      auto hits = search_vectors_filtered(*vectors, query, k, admitted);
+      if (!hits) return fail(vector_query_error(hits.error()));
+      return ranked_vector_hits(*hits);
     }
   }
   return transient_vector_search(rows, id_column, vector_column, query, metric, k);

@@ -1,11 +1,10 @@
 // The two searches of a retrieval request over the rows its SELECT returned: BM25 full text and
 // exact vector distance. Each first resolves the named index the request gives, if any, and
 // checks its definition against the request; a SELECT that reads its table's current rows one
-// for one would then be answered from the index. Otherwise a transient corpus or vector index is
-// built from the rows for this call alone and searched.
-//
-// The named indexes' bodies are not kept by this build, so a current SELECT that names an index
-// whose definition matches ends with the index's "missing admitted ... data" corruption.
+// for one is then answered from the index, searching only the documents of the rows it returned
+// (ranked with the statistics of those documents alone). Otherwise a transient corpus or vector
+// index is built from the rows for this call alone and searched. A named index is read in
+// place, never copied or changed.
 #pragma once
 
 #include <cstdint>

@@ -1,20 +1,23 @@
 #include "retrieval/statement_seam.h"
 
+#include "retrieval/index_lifecycle.h"
+
 namespace zq {
-namespace {
 
-DbError not_available() {
-  return DbError::query("persistent retrieval indexes are not available in this build yet");
+Status execute_create_retrieval_index(Database& db,
+                                      const Statement::CreateRetrievalIndex& statement) {
+  const auto held = db.retrieval_indexes.find(statement.definition.name);
+  if (held == db.retrieval_indexes.end()) {
+    return create_retrieval_index(db, statement.definition);
+  }
+  // Definitions are equal when every field is, text columns in their order.
+  if (statement.if_not_exists && held->second.definition == statement.definition) return ok();
+  return fail(DbError::schema("conflicting named retrieval index"));
 }
 
-}  // namespace
-
-Status execute_create_retrieval_index(Database&, const Statement::CreateRetrievalIndex&) {
-  return fail(not_available());
-}
-
-Status execute_drop_index(Database&, const Statement::DropIndex&) {
-  return fail(not_available());
+Status execute_drop_index(Database& db, const Statement::DropIndex& statement) {
+  if (statement.if_exists && !db.retrieval_indexes.contains(statement.name)) return ok();
+  return drop_retrieval_index(db, statement.name);
 }
 
 }  // namespace zq

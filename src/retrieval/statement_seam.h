@@ -1,7 +1,10 @@
 // The named retrieval-index statements the statement executor hands to the retrieval module:
-// CREATE INDEX ... USING FULLTEXT|VECTOR and DROP INDEX. Until persistent retrieval indexes are
-// built both fail with Query "persistent retrieval indexes are not available in this build
-// yet", changing nothing; the retrieval module replaces the bodies and keeps the signatures.
+// CREATE INDEX ... USING FULLTEXT|VECTOR [IF NOT EXISTS] and DROP INDEX [IF EXISTS].
+//
+// CREATE of a name already held does nothing under IF NOT EXISTS when the held definition equals
+// the new one, and otherwise fails with Schema "conflicting named retrieval index"; DROP IF
+// EXISTS of an unknown name does nothing. Everything else is create_retrieval_index and
+// drop_retrieval_index (retrieval/index_lifecycle.h).
 #pragma once
 
 #include "base/error.h"

@@ -171,9 +171,9 @@ TEST_F(RetrievalExecution, NamedIndexDefinitionChecks) {
   // A SELECT that is not current is answered from its own rows once the definition matches.
   EXPECT_EQ(run(full_text_request(distinct, R"(,"index":"ft")")),
             run(full_text_request(distinct)));
-  // A current one would read the index's body, which this build does not keep.
+  // A current one reads the index, which must hold every row the SELECT returns.
   EXPECT_EQ(run(full_text_request(all, R"(,"index":"ft")")),
-            "error: data corruption: persistent retrieval: missing admitted text data");
+            "error: data corruption: persistent retrieval: current SELECT and index IDs disagree");
   auto vector_request = [](const std::string& query, const std::string& metric) {
     return R"({"kind":"vector","sql":"SELECT DISTINCT * FROM docs","id_column":"id",)"
            R"("vector_column":"body","query":)" + query + R"(,"metric":")" + metric +
@@ -184,6 +184,8 @@ TEST_F(RetrievalExecution, NamedIndexDefinitionChecks) {
   EXPECT_EQ(run(vector_request("[1,2]", "squared_euclidean")),
             q + "Named vector index column/metric/dimensions definition mismatch");
   EXPECT_EQ(run(vector_request("[1,2]", "cosine")), q + "expected value at line 1 column 1");
+  // An index holding the rows' IDs over a body of the wrong kind.
+  for (int64_t id : {1, 2, 3}) db_.retrieval_indexes.at("vec").sources[id] = SourceEntry{};
   std::string current = vector_request("[1,2]", "cosine");
   current.replace(current.find("DISTINCT "), 9, "");
   EXPECT_EQ(run(current),
