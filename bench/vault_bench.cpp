@@ -15,6 +15,7 @@
 
 #include "db/image/image.h"
 #include "db/open.h"
+#include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "encryption/vault_handle.h"
 #include "encryption/vault_image.h"
@@ -118,6 +119,32 @@ void BM_VaultBatchCandidateCopy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_VaultBatchCandidateCopy)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The batch's statement alone: one INSERT in a transaction of its own on a candidate copy (the
+// copy is made outside the timing).
+void BM_VaultBatchStatementInTransaction(benchmark::State& state) {
+  const zq::bench::ScratchDir scratch;
+  const fs::path path = scratch.path() / "bench.zqvault";
+  make_vault(path, state.range(0), 0);
+  auto handle = zq::open_vault(path.string(), bench_secret(0));
+  if (!handle) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto image = zq::export_image((*handle)->database.get());
+    if (!image) std::abort();
+    auto copy = zq::import_image(*image);
+    if (!copy) std::abort();
+    state.ResumeTiming();
+    const zq::Status ran = zq::run_in_transaction(*copy, [&]() -> zq::Status {
+      return zq::run_vault_batch_statement(*copy, "INSERT INTO items VALUES (-1, 'added')", {});
+    });
+    if (!ran) std::abort();
+  }
+}
+BENCHMARK(BM_VaultBatchStatementInTransaction)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_VaultQuery(benchmark::State& state) {
   const zq::bench::ScratchDir scratch;
