@@ -1,8 +1,11 @@
 // The costs of the vault's file layer against the database's size and the secret's kind: opening
 // a vault (lock, read, key derivation, decryption, image import) and writing a change back (seal:
 // image export, key derivation and encryption; then re-read and hash of the file, temporary file
-// written and flushed, rename, directory flush). Rows are (id, 24-byte text), so every text lives
-// in the blob store. Argument 1 is 0 for a raw key, 1 for a passphrase.
+// written and flushed, rename, directory flush), and the requests on top: a one-statement batch
+// (the candidate copy by export and import, the statement, the seal and the write-back), the
+// candidate copy alone, and a point query (a full scan; no disk, no cipher). Rows are (id,
+// 24-byte text), so every text lives in the blob store. Argument 1 is 0 for a raw key, 1 for a
+// passphrase.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -10,10 +13,13 @@
 #include <filesystem>
 #include <string>
 
+#include "db/image/image.h"
 #include "db/open.h"
+#include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "encryption/vault_handle.h"
 #include "encryption/vault_image.h"
+#include "encryption/vault_requests.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -38,7 +44,7 @@ void make_vault(const fs::path& path, int64_t rows, int kind) {
   auto handle = zq::create_vault(path.string(), bench_secret(kind));
   if (!handle) std::abort();
   zq::Database db = zq::open_memory();
-  zq::TableStorage table;
+  zq::Table table;
   table.columns = {"id", "name"};
   db.tables.emplace("items", std::move(table));
   for (int64_t n = 0; n < rows; ++n) {
@@ -80,5 +86,81 @@ void BM_VaultSealAndWriteBack(benchmark::State& state) {
 BENCHMARK(BM_VaultSealAndWriteBack)
     ->ArgsProduct({{1000, 100000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+void BM_VaultBatchOneStatement(benchmark::State& state) {
+  const zq::bench::ScratchDir scratch;
+  const fs::path path = scratch.path() / "bench.zqvault";
+  const int kind = static_cast<int>(state.range(1));
+  make_vault(path, state.range(0), kind);
+  auto handle = zq::open_vault(path.string(), bench_secret(kind));
+  if (!handle) std::abort();
+  const char* request =
+      R"j({"action":"batch","commands":[["INSERT INTO items VALUES (-1, 'added')"]]})j";
+  for (auto _ : state) {
+    if (!zq::handle_vault_request(handle->get(), request)) std::abort();
+  }
+}
+BENCHMARK(BM_VaultBatchOneStatement)
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The batch's candidate: export of the handle's database and import of the image.
+void BM_VaultBatchCandidateCopy(benchmark::State& state) {
+  const zq::bench::ScratchDir scratch;
+  const fs::path path = scratch.path() / "bench.zqvault";
+  make_vault(path, state.range(0), 0);
+  auto handle = zq::open_vault(path.string(), bench_secret(0));
+  if (!handle) std::abort();
+  for (auto _ : state) {
+    auto image = zq::export_image((*handle)->database.get());
+    if (!image) std::abort();
+    auto copy = zq::import_image(*image);
+    if (!copy) std::abort();
+  }
+}
+BENCHMARK(BM_VaultBatchCandidateCopy)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The batch's statement alone: one INSERT in a transaction of its own on a candidate copy (the
+// copy is made outside the timing).
+void BM_VaultBatchStatementInTransaction(benchmark::State& state) {
+  const zq::bench::ScratchDir scratch;
+  const fs::path path = scratch.path() / "bench.zqvault";
+  make_vault(path, state.range(0), 0);
+  auto handle = zq::open_vault(path.string(), bench_secret(0));
+  if (!handle) std::abort();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto image = zq::export_image((*handle)->database.get());
+    if (!image) std::abort();
+    auto copy = zq::import_image(*image);
+    if (!copy) std::abort();
+    state.ResumeTiming();
+    const zq::Status ran = zq::run_in_transaction(*copy, [&]() -> zq::Status {
+      return zq::run_vault_batch_statement(*copy, "INSERT INTO items VALUES (-1, 'added')", {});
+    });
+    if (!ran) std::abort();
+  }
+}
+BENCHMARK(BM_VaultBatchStatementInTransaction)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_VaultQuery(benchmark::State& state) {
+  const zq::bench::ScratchDir scratch;
+  const fs::path path = scratch.path() / "bench.zqvault";
+  const int kind = static_cast<int>(state.range(1));
+  make_vault(path, state.range(0), kind);
+  auto handle = zq::open_vault(path.string(), bench_secret(kind));
+  if (!handle) std::abort();
+  const std::string request = R"({"action":"query","sql":"SELECT name FROM items WHERE id = ?",)"
+                              R"("params":[)" + std::to_string(state.range(0) / 2) + "]}";
+  for (auto _ : state) {
+    auto answer = zq::handle_vault_request(handle->get(), request.c_str());
+    if (!answer) std::abort();
+    benchmark::DoNotOptimize(answer->data());
+  }
+}
+BENCHMARK(BM_VaultQuery)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

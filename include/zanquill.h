@@ -37,6 +37,9 @@ typedef struct ZqDatabase ZqDatabase;
 /* A prepared statement: SQL text and its placeholder count, tied to no database. Owned by the
  * caller from zq_prepare to zq_stmt_close. */
 typedef struct ZqStatement ZqStatement;
+/* An open encrypted vault, holding the vault file's lock. Owned by the caller from zq_vault_open
+ * to zq_vault_close. */
+typedef struct ZqVault ZqVault;
 
 /* ---- opening and closing ----------------------------------------------------------------- */
 
@@ -153,6 +156,46 @@ ZQ_API int zq_prune_changes(ZqDatabase* db, uint64_t through);
  * failure, "zq_retrieve: invalid handle or request" for a NULL handle or a NULL or non-UTF-8
  * request. */
 ZQ_API char* zq_retrieve(ZqDatabase* db, const char* request);
+
+/* ---- encrypted vault --------------------------------------------------------------------- */
+
+/* Opens (create 0) or creates (create 1) the encrypted vault file at path, a whole database kept
+ * in one file sealed with the secret: a raw key (secret_kind 0, exactly 32 bytes) or a
+ * passphrase (secret_kind 1, 12 to 1024 bytes, stretched with Argon2id). The secret bytes are
+ * copied, never modified. The handle holds "<path>.zqlock" locked until zq_vault_close, so a
+ * second open of the same vault, in this process or another, fails. Creating never replaces an
+ * existing file. NULL on failure ("query parse error: invalid vault path", "query parse error:
+ * invalid secret kind or length", "data corruption: encrypted snapshot: authentication failed"
+ * for a wrong secret or a changed file, "transaction error: vault is already open or cannot be
+ * locked", ...). */
+ZQ_API ZqVault* zq_vault_open(const char* path, const uint8_t* secret, size_t secret_len,
+                              int secret_kind, int create);
+
+/* Answers one JSON request (at most 1 MiB) on an open vault; the action is named by "action":
+ *   {"action":"query","sql":"SELECT ...","params":[...]}     -> {"columns":[...],"rows":[...]}
+ *   {"action":"batch","commands":[{"sql":"...","params":[...]},...]}
+ *                                        -> {"committed":true,"statements":n}
+ *   {"action":"inspect"}                 -> the storage status report
+ *   {"action":"backup","path":"copy.vault"}                  -> {"verified":true}
+ *   {"action":"retrieve","request":{...a zq_retrieve request...}} -> the hits
+ * A batch (1 to 256 writing statements) runs on a copy and is committed, sealed and written back
+ * to the file as a whole, or not at all. A backup writes a verified sealed copy to a new file
+ * (relative paths against the current directory; never replacing a file): a host must not
+ * forward untrusted requests. Every statement runs under fixed limits (100,000 scanned rows,
+ * 16 MiB of values, 10,000 result rows). Returns the answer (caller frees with zq_string_free);
+ * NULL on failure. After "transaction error: vault changed outside this handle; reopen it" the
+ * handle refuses everything until it is closed and the vault opened again. */
+ZQ_API char* zq_vault_request(ZqVault* vault, const char* request);
+
+/* Re-seals the vault under a new secret (kinds as zq_vault_open), verifies the result and
+ * replaces the file; afterwards only the new secret opens it. On failure the old secret still
+ * does. 1 on success, 0 on failure. */
+ZQ_API int zq_vault_rotate(ZqVault* vault, const uint8_t* secret, size_t secret_len,
+                           int secret_kind);
+
+/* Releases the lock and the handle, wiping its decrypted database and its secret. Writes nothing
+ * to the vault file. NULL does nothing. Leaves the last error as it is. */
+ZQ_API void zq_vault_close(ZqVault* vault);
 
 /* ---- errors and memory ------------------------------------------------------------------- */
 

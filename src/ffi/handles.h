@@ -6,10 +6,12 @@
 // reference-counted.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "db/database.h"
 #include "db/statement_api/prepared_statement.h"
+#include "encryption/vault_handle.h"
 
 struct ZqDatabase {
   explicit ZqDatabase(zq::Database database) : db(std::move(database)) {}
@@ -18,4 +20,8 @@ struct ZqDatabase {
 
 struct ZqStatement {
   zq::PreparedStatement prepared;
+};
+
+struct ZqVault {
+  std::unique_ptr<zq::VaultHandle> handle;
 };

@@ -1,0 +1,174 @@
+#include "encryption/vault_request.h"
+
+#include <array>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "json/json_expect.h"
+#include "json/json_reader.h"
+
+namespace zq {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kActionNames = {"query", "batch", "inspect", "backup",
+                                                          "retrieve"};
+constexpr std::array<std::string_view, 2> kQueryFields = {"sql", "params"};
+constexpr std::array<std::string_view, 1> kBatchFields = {"commands"};
+constexpr std::array<std::string_view, 1> kBackupFields = {"path"};
+constexpr std::array<std::string_view, 1> kRetrieveFields = {"request"};
+constexpr std::array<std::string_view, 2> kCommandFields = {"sql", "params"};
+
+// Bit 0: the first field is required; "params" is the only optional field anywhere.
+const RecordShape kQueryShape{"struct variant Request::Query", kQueryFields, 0b1, 0, true};
+const RecordShape kBatchShape{"struct variant Request::Batch", kBatchFields, 0b1, 0, true};
+const RecordShape kBackupShape{"struct variant Request::Backup", kBackupFields, 0b1, 0, true};
+const RecordShape kRetrieveShape{"struct variant Request::Retrieve", kRetrieveFields, 0b1, 0,
+                                 true};
+const RecordShape kCommandShape{"struct Command", kCommandFields, 0b1, 0, true};
+
+enum class Action : uint8_t { Query, Batch, Inspect, Backup, Retrieve };
+
+// ---- field values ----------------------------------------------------------------------------
+
+JsonResult<void> read_sql(const JsonNode& node, std::string& out) {
+  ZQ_JSON_ASSIGN_OR_RETURN(std::string_view text, read_string(node));
+  out.assign(text);
+  return {};
+}
+
+JsonResult<void> read_params(const JsonNode& node, std::vector<JsonNode>& out) {
+  if (!node.is_array()) return json_fail(invalid_type(node, "a sequence"));
+  out.clear();
+  out.reserve(node.size());
+  for (size_t i = 0; i < node.size(); ++i) out.push_back(node.at(i));
+  return {};
+}
+
+JsonResult<Command> read_command(const JsonNode& node) {
+  Command command;
+  ZQ_JSON_TRY(read_record(node, kCommandShape, [&](size_t field, const JsonNode& v) {
+    return field == 0 ? read_sql(v, command.sql) : read_params(v, command.params);
+  }));
+  return command;
+}
+
+JsonResult<void> read_field(Request::Query& q, size_t field, const JsonNode& v) {
+  return field == 0 ? read_sql(v, q.sql) : read_params(v, q.params);
+}
+
+JsonResult<void> read_field(Request::Batch& b, size_t, const JsonNode& v) {
+  ZQ_JSON_ASSIGN_OR_RETURN(b.commands, read_list<Command>(v, read_command));
+  return {};
+}
+
+JsonResult<void> read_field(Request::Backup& b, size_t, const JsonNode& v) {
+  return read_sql(v, b.path);
+}
+
+JsonResult<void> read_field(Request::Retrieve& r, size_t, const JsonNode& v) {
+  r.request = v;
+  return {};
+}
+
+// ---- the variant's fields --------------------------------------------------------------------
+
+// Object form: the members other than the tag, in document order.
+template <typename Variant>
+JsonResult<void> read_object_fields(const JsonNode& object, const std::vector<size_t>& members,
+                                    const RecordShape& shape, Variant& out) {
+  FieldTracker tracker(shape);
+  for (size_t member : members) {
+    ZQ_JSON_ASSIGN_OR_RETURN(std::optional<size_t> field, tracker.accept(object.key(member)));
+    if (field) ZQ_JSON_TRY(read_field(out, *field, object.value(member)));
+  }
+  return tracker.finish(object.end_position());
+}
+
+// Array form: the elements after the tag, assigned to the fields in declaration order.
+template <typename Variant>
+JsonResult<void> read_array_fields(const JsonNode& array, const RecordShape& shape, Variant& out) {
+  const size_t given = array.size() - 1;
+  const size_t fields = shape.fields.size();
+  for (size_t i = 0; i < given && i < fields; ++i) ZQ_JSON_TRY(read_field(out, i, array.at(i + 1)));
+  for (size_t i = given; i < fields; ++i) {
+    if ((shape.required >> i) & 1) {
+      return json_fail(invalid_length(
+          i, std::string(shape.expecting) + " with " + std::to_string(fields) + " elements",
+          array.end_position()));
+    }
+  }
+  if (given > fields) {
+    return json_fail(invalid_length(given, std::to_string(fields) + " elements in sequence",
+                                    array.end_position()));
+  }
+  return {};
+}
+
+using RequestAction = decltype(Request::action);
+
+// `members` is null for the array form. Errors here carry no position.
+JsonResult<RequestAction> read_action(Action action, const JsonNode& root,
+                                      const std::vector<size_t>* members) {
+  auto read = [&](auto variant, const RecordShape& shape) -> JsonResult<RequestAction> {
+    JsonResult<void> read_result = members ? read_object_fields(root, *members, shape, variant)
+                                           : read_array_fields(root, shape, variant);
+    if (!read_result) return json_fail(read_result.error().without_position());
+    return RequestAction(std::move(variant));
+  };
+  switch (action) {
+    case Action::Query: return read(Request::Query{}, kQueryShape);
+    case Action::Batch: return read(Request::Batch{}, kBatchShape);
+    case Action::Inspect: return RequestAction(Request::Inspect{});
+    case Action::Backup: return read(Request::Backup{}, kBackupShape);
+    case Action::Retrieve: break;
+  }
+  return read(Request::Retrieve{}, kRetrieveShape);
+}
+
+JsonResult<Action> read_tag(const JsonNode& node) {
+  if (!node.is_string()) return json_fail(invalid_type(node, "variant identifier"));
+  const std::string_view name = node.as_string();
+  for (size_t i = 0; i < kActionNames.size(); ++i) {
+    if (name == kActionNames[i]) return static_cast<Action>(i);
+  }
+  return json_fail(unknown_variant(name, kActionNames, node.end_position()));
+}
+
+JsonResult<RequestAction> read_request(const JsonNode& root) {
+  if (root.is_object()) {
+    std::optional<Action> action;
+    std::vector<size_t> members;
+    members.reserve(root.size());
+    for (size_t i = 0; i < root.size(); ++i) {
+      const JsonNode key = root.key(i);
+      if (key.as_string() != "action") {
+        members.push_back(i);
+        continue;
+      }
+      if (action) return json_fail(duplicate_field("action", key.end_position()));
+      ZQ_JSON_ASSIGN_OR_RETURN(action, read_tag(root.value(i)));
+    }
+    if (!action) return json_fail(missing_field("action", root.end_position()));
+    return read_action(*action, root, &members);
+  }
+  if (root.is_array()) {
+    if (root.size() == 0) return json_fail(missing_field("action", root.end_position()));
+    ZQ_JSON_ASSIGN_OR_RETURN(Action action, read_tag(root.at(0)));
+    return read_action(action, root, nullptr);
+  }
+  return json_fail(invalid_type(root, "internally tagged enum Request"));
+}
+
+}  // namespace
+
+Result<Request> deserialize_vault_request(std::string_view text) {
+  JsonResult<JsonDocument> document = parse_json(text);
+  if (!document) return fail(document.error().to_db_error());
+  JsonResult<RequestAction> action = read_request(document->root());
+  if (!action) return fail(action.error().to_db_error());
+  return Request{std::move(*document), std::move(*action)};
+}
+
+}  // namespace zq
