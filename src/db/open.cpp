@@ -20,6 +20,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Creates the workspace directory and any missing parent, each new directory flushed into its
+// parent, so that a machine crash after the first acknowledged commit cannot lose the workspace
+// itself.
+Status create_workspace_directory(const fs::path& path) {
+  std::vector<fs::path> missing;  // deepest first
+  fs::path dir = path.lexically_normal();
+  if (!dir.has_filename() && dir.has_parent_path()) dir = dir.parent_path();
+  for (;;) {
+    ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(dir));
+    if (info.kind != PathKind::Missing) break;
+    missing.push_back(dir);
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  ZQ_TRY(create_directories(path, path));
+  for (const fs::path& made : missing) ZQ_TRY(flush_directory(parent_directory(made)));
+  return ok();
+}
+
 bool entry_exists(const fs::path& path) {
   const Result<PathInfo> info = read_path_info(path);
   return info && info->kind != PathKind::Missing;
@@ -132,13 +151,13 @@ Database open_memory() {
 }
 
 Result<Database> open_workspace(const fs::path& path) {
-  ZQ_TRY(create_directories(path, path));
+  ZQ_TRY(create_workspace_directory(path));
   ZQ_ASSIGN_OR_RETURN(const bool is_new, recover_under_lock(path));
   return load_workspace(path, is_new);
 }
 
 Result<Database> open_workspace_holding_lock(const fs::path& path) {
-  ZQ_TRY(create_directories(path, path));
+  ZQ_TRY(create_workspace_directory(path));
   ZQ_ASSIGN_OR_RETURN(const bool is_new, recover_holding_lock(path));
   return load_workspace(path, is_new);
 }

@@ -159,6 +159,8 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
   ZQ_TRY(write_checksummed_file(log / kActiveName / kChangeName, encoded));
+  // The record's name must be durable in `active` before `active` becomes a retained commit.
+  ZQ_TRY(flush_directory(log / kActiveName));
   // The rename is the commit point. Once it has happened the transaction is a retained commit,
   // so a failing flush of the log directory after it can no longer be reported as a plain
   // failure that leaves the transaction open: whether the commit survives a crash is unknown.

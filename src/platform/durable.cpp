@@ -4,6 +4,7 @@
 
 #include "base/fault.h"
 #include "platform/file.h"
+#include "platform/power_loss.h"
 #include "platform/temp.h"
 
 namespace zq {
@@ -42,7 +43,10 @@ Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
   file.close();
   if (written) written = rename_path(temp, target, overwrite);
   if (!written) {
-    ::unlink(temp.c_str());  // best effort; the file is ours, created or truncated above
+    // Best effort; the file is ours, created or truncated above.
+    if (::unlink(temp.c_str()) == 0 && power_loss_recording()) {
+      power_loss_detail::path_removed(temp);
+    }
     return written;
   }
   if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/fault.h"
+#include "platform/power_loss.h"
 
 namespace zq {
 
@@ -51,6 +52,7 @@ void arm(FaultOp op, uint64_t n, ArmAction action, int os_error) {
 namespace fault_detail {
 
 int enter(FaultOp op, bool* crash_after) noexcept {
+  if (power_loss_recording()) power_loss_detail::before_operation(op);
   InjectorState& s = state();
   std::lock_guard<std::mutex> guard(s.mutex);
   if (!g_enabled.load(std::memory_order_relaxed)) return 0;

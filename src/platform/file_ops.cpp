@@ -4,6 +4,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/file.h"
+#include "platform/power_loss.h"
 
 namespace zq {
 
@@ -45,7 +46,8 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
   Status copied = copy_contents(source, destination, durability);
   if (!copied) {
     destination.close();
-    ::unlink(to.c_str());  // best effort: the file is ours, created exclusively above
+    // Best effort: the file is ours, created exclusively above.
+    if (::unlink(to.c_str()) == 0 && power_loss_recording()) power_loss_detail::path_removed(to);
   }
   return copied;
 }

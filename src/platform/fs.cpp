@@ -13,6 +13,7 @@
 #include "base/fault.h"
 #include "platform/fault_injection.h"
 #include "platform/os_call.h"
+#include "platform/power_loss.h"
 
 namespace zq {
 
@@ -155,6 +156,7 @@ Status create_directory(const fs::path& path) {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::mkdir(path.c_str(), kNewDirectoryMode) != 0) return fail_errno();
+  if (power_loss_recording()) power_loss_detail::directories_made(path);
   return ok();
 }
 
@@ -179,6 +181,7 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
     if (!next.valid()) return fail_errno();
     current = std::move(next);
   }
+  if (power_loss_recording()) power_loss_detail::directories_made(dir);
   return ok();
 }
 
@@ -192,6 +195,7 @@ Status remove_file(const fs::path& path) {
   FaultPoint fault(FaultOp::Remove);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::unlink(path.c_str()) != 0) return fail_errno();
+  if (power_loss_recording()) power_loss_detail::path_removed(path);
   return ok();
 }
 
@@ -202,6 +206,7 @@ Status remove_tree(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return fail_errno();
   if (!S_ISDIR(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) return fail_errno();
+    if (power_loss_recording()) power_loss_detail::path_removed(path);
     return ok();
   }
   UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
@@ -209,6 +214,7 @@ Status remove_tree(const fs::path& path) {
   ZQ_TRY(remove_directory_contents(fd.get()));
   fd.reset();
   if (::rmdir(path.c_str()) != 0) return fail_errno();
+  if (power_loss_recording()) power_loss_detail::path_removed(path);
   return ok();
 }
 
@@ -216,6 +222,7 @@ Status rename_replacing(const fs::path& from, const fs::path& to) {
   FaultPoint fault(FaultOp::Rename);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  if (power_loss_recording()) power_loss_detail::path_renamed(from, to);
   return ok();
 }
 
@@ -225,6 +232,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return fail_errno();
   }
+  if (power_loss_recording()) power_loss_detail::path_renamed(from, to);
   return ok();
 }
 
@@ -239,6 +247,7 @@ Status flush_directory(const fs::path& path) {
       retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return fail_errno();
   if (retry_on_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail_errno();
+  if (power_loss_recording()) power_loss_detail::directory_flushed(path);
   return ok();
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/os_call.h"
+#include "platform/power_loss.h"
 #include "platform/random.h"
 
 namespace zq {
@@ -40,7 +41,10 @@ Result<NamedTempFile> NamedTempFile::create(const fs::path& dir, NewFileMode mod
       return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode == NewFileMode::OwnerOnly ? kNamedTempOwnerOnlyMode : kNamedTempMode);
     });
-    if (fd >= 0) return NamedTempFile(File::adopt(fd), std::move(path));
+    if (fd >= 0) {
+      if (power_loss_recording()) power_loss_detail::file_created(fd, path, false);
+      return NamedTempFile(File::adopt(fd), std::move(path));
+    }
     if (errno != EEXIST) return fail_errno();
   }
   return fail(DbError::io_os(EEXIST));
@@ -67,7 +71,9 @@ NamedTempFile::~NamedTempFile() {
 
 void NamedTempFile::discard() {
   file_.close();
-  if (owned_ && !path_.empty()) ::unlink(path_.c_str());
+  if (owned_ && !path_.empty() && ::unlink(path_.c_str()) == 0 && power_loss_recording()) {
+    power_loss_detail::path_removed(path_);
+  }
   owned_ = false;
 }
 

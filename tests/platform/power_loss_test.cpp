@@ -1,0 +1,234 @@
+#include "platform/power_loss.h"
+
+#include <set>
+#include <string>
+
+#include "platform/durable.h"
+#include "platform/file.h"
+#include "platform/fs.h"
+#include "support/child_process.h"
+#include "support/scratch_dir.h"
+
+namespace zq {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_platform::bytes_of;
+using testing_platform::run_in_child;
+
+class PowerLossTest : public testing_platform::ScratchDirTest {
+ protected:
+  void SetUp() override {
+    ScratchDirTest::SetUp();
+    fs::create_directory(root());
+  }
+  fs::path root() const { return dir_ / "root"; }
+  fs::path cut(PowerCutVariant variant) const {
+    return dir_ / "cut" / power_cut_variant_name(variant);
+  }
+
+  // Materializes every variant of `model` below dir_ / "cut".
+  void materialize(const ScopedPowerLossModel& model) {
+    fs::remove_all(dir_ / "cut");
+    Status written = model.materialize_all(dir_ / "cut");
+    ASSERT_TRUE(written) << format_error(written.error());
+  }
+
+  static void write_new(const fs::path& path, const std::string& text, bool flush) {
+    Result<File> file = File::create_exclusive(path);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_at(0, bytes_of(text)));
+    if (flush) {
+      ASSERT_TRUE(file->flush());
+    }
+  }
+};
+
+TEST_F(PowerLossTest, WhatExistedWhenRecordingBeganIsDurable) {
+  fs::create_directory(root() / "d");
+  put(root() / "d" / "f", "kept");
+  ScopedPowerLossModel model(root(), 1);
+  materialize(model);
+  for (PowerCutVariant variant : kPowerCutVariants) {
+    EXPECT_EQ(get(cut(variant) / "d" / "f"), "kept") << power_cut_variant_name(variant);
+  }
+}
+
+TEST_F(PowerLossTest, AWrittenButUnflushedFileIsGone) {
+  put(root() / "old", "old text");
+  ScopedPowerLossModel model(root(), 1);
+  write_new(root() / "new", "new text", false);
+  ASSERT_TRUE(flush_directory(root()));
+  Result<File> old = File::open_read_write(root() / "old");
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(old->write_at(0, bytes_of("NEW")));
+  materialize(model);
+  EXPECT_EQ(names_in(cut(PowerCutVariant::Lost)), (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "new"), "") << "the name is durable, the bytes not";
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "old"), "old text");
+
+  ASSERT_TRUE(old->flush());
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "old"), "NEW text");
+}
+
+TEST_F(PowerLossTest, AFlushedNewFileNeedsItsDirectoryFlushed) {
+  fs::create_directory(root() / "d");
+  ScopedPowerLossModel model(root(), 1);
+  write_new(root() / "d" / "f", "flushed", true);
+  ASSERT_TRUE(flush_directory(root()));  // another directory's flush does not help
+  materialize(model);
+  for (PowerCutVariant variant : {PowerCutVariant::Lost, PowerCutVariant::Torn}) {
+    EXPECT_FALSE(fs::exists(cut(variant) / "d" / "f")) << power_cut_variant_name(variant);
+  }
+  ASSERT_TRUE(flush_directory(root() / "d"));
+  materialize(model);
+  for (PowerCutVariant variant : kPowerCutVariants) {
+    EXPECT_EQ(get(cut(variant) / "d" / "f"), "flushed") << power_cut_variant_name(variant);
+  }
+}
+
+TEST_F(PowerLossTest, ANewDirectoryNeedsItsParentFlushed) {
+  ScopedPowerLossModel model(root(), 1);
+  ASSERT_TRUE(create_directories(root() / "a" / "b", root()));
+  write_new(root() / "a" / "b" / "f", "x", true);
+  ASSERT_TRUE(flush_directory(root() / "a" / "b"));
+  ASSERT_TRUE(flush_directory(root() / "a"));
+  materialize(model);
+  EXPECT_TRUE(fs::is_empty(cut(PowerCutVariant::Lost)));
+  ASSERT_TRUE(flush_directory(root()));
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "a" / "b" / "f"), "x");
+}
+
+TEST_F(PowerLossTest, ARenameWhoseDirectoryWasNotFlushedIsUndone) {
+  put(root() / "target", "old");
+  fs::create_directory(root() / "other");
+  ScopedPowerLossModel model(root(), 1);
+  write_new(root() / "temp", "new", true);
+  ASSERT_TRUE(flush_directory(root()));
+  ASSERT_TRUE(rename_replacing(root() / "temp", root() / "target"));
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "target"), "old");
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "temp"), "new");
+
+  ASSERT_TRUE(flush_directory(root()));
+  materialize(model);
+  EXPECT_EQ(names_in(cut(PowerCutVariant::Lost)), (std::vector<std::string>{"other", "target"}));
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "target"), "new");
+
+  // Between directories, each side becomes durable with its own directory's flush.
+  ASSERT_TRUE(rename_no_replace(root() / "target", root() / "other" / "moved"));
+  ASSERT_TRUE(flush_directory(root() / "other"));
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "target"), "new");
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "other" / "moved"), "new");
+  ASSERT_TRUE(flush_directory(root()));
+  materialize(model);
+  EXPECT_FALSE(fs::exists(cut(PowerCutVariant::Lost) / "target"));
+}
+
+TEST_F(PowerLossTest, RemovalsNeedTheDirectoryFlushed) {
+  fs::create_directories(root() / "tree" / "sub");
+  put(root() / "tree" / "sub" / "f", "f");
+  put(root() / "g", "g");
+  ScopedPowerLossModel model(root(), 1);
+  ASSERT_TRUE(remove_tree(root() / "tree"));
+  ASSERT_TRUE(remove_file(root() / "g"));
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "tree" / "sub" / "f"), "f");
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "g"), "g");
+  ASSERT_TRUE(flush_directory(root()));
+  materialize(model);
+  EXPECT_TRUE(fs::is_empty(cut(PowerCutVariant::Lost)));
+}
+
+TEST_F(PowerLossTest, ATornWriteKeepsWholeSectorsOnly) {
+  const std::string before(4 * kPowerCutSectorSize, 'a');
+  const std::string after(4 * kPowerCutSectorSize + 100, 'b');
+  put(root() / "f", before);
+  std::set<std::string> seen;
+  for (uint64_t seed = 1; seed <= 16; ++seed) {
+    ScopedPowerLossModel model(root(), seed);
+    Result<File> file = File::open_read_write(root() / "f");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(file->write_at(0, bytes_of(after)));
+    materialize(model);
+    const std::string torn = get(cut(PowerCutVariant::Torn) / "f");
+    EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "f"), before);
+    ASSERT_GE(torn.size(), before.size());
+    std::string pattern;
+    for (size_t sector = 0; sector * kPowerCutSectorSize < torn.size(); ++sector) {
+      const std::string part = torn.substr(sector * kPowerCutSectorSize, kPowerCutSectorSize);
+      const bool old_sector = part == before.substr(sector * kPowerCutSectorSize, part.size());
+      const bool new_sector = part == after.substr(sector * kPowerCutSectorSize, part.size());
+      ASSERT_TRUE(old_sector || new_sector) << "seed " << seed << " sector " << sector;
+      pattern += new_sector ? 'n' : 'o';
+    }
+    seen.insert(pattern);
+    ASSERT_TRUE(file->write_at(0, bytes_of(before)));  // the next round starts from `before`
+    ASSERT_TRUE(file->set_length(before.size()));
+  }
+  EXPECT_GT(seen.size(), 4u) << "the seed chooses the kept sectors";
+}
+
+TEST_F(PowerLossTest, OrderedVariantKeepsDirectoryChangesInOrderUpToAPoint) {
+  std::set<size_t> kept_counts;
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    fs::remove_all(root());
+    fs::create_directory(root());
+    ScopedPowerLossModel model(root(), seed);
+    for (char c = '1'; c <= '6'; ++c) write_new(root() / std::string(1, c), "x", true);
+    materialize(model);
+    const std::vector<std::string> names = names_in(cut(PowerCutVariant::Ordered));
+    for (size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(names[i], std::string(1, static_cast<char>('1' + i))) << "seed " << seed;
+    }
+    kept_counts.insert(names.size());
+  }
+  EXPECT_GT(kept_counts.size(), 2u);
+}
+
+TEST_F(PowerLossTest, ACutEndsTheProcessBeforeTheNthOperationAndWritesEveryVariant) {
+  auto work = [&] {
+    ASSERT_TRUE(write_file_atomically(root() / "f", bytes_of("one")));
+    ASSERT_TRUE(write_file_atomically(root() / "f", bytes_of("two")));
+  };
+  uint64_t total = 0;
+  {
+    ScopedPowerLossModel model(root(), 1);
+    work();
+    total = model.operations();
+  }
+  EXPECT_EQ(total, 10u);  // create, write, flush, rename, directory flush; twice
+  fs::remove_all(root());
+  fs::create_directory(root());
+  for (uint64_t n = 1; n <= total; ++n) {
+    fs::remove_all(root());
+    fs::create_directory(root());
+    fs::remove_all(dir_ / "cut");
+    const int status = run_in_child([&] {
+      ScopedPowerLossModel model(root(), n);
+      model.cut_before(n, dir_ / "cut");
+      work();
+      return 0;
+    });
+    ASSERT_EQ(status, kCrashExitCode) << n;
+    for (PowerCutVariant variant : kPowerCutVariants) {
+      const fs::path f = cut(variant) / "f";
+      const std::string text = fs::exists(f) ? get(f) : "missing";
+      // Until the first directory flush (operation 5) has run nothing is durable, then "one"
+      // is; the ordered variant may also keep the rename that comes before each flush.
+      const std::string durable = n <= 5 ? "missing" : "one";
+      const std::string renamed = n == 5 ? "one" : (n == 10 ? "two" : durable);
+      if (variant == PowerCutVariant::Ordered) {
+        EXPECT_TRUE(text == durable || text == renamed) << n << ": " << text;
+      } else {
+        EXPECT_EQ(text, durable) << n << " " << power_cut_variant_name(variant);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zq
