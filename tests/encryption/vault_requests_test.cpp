@@ -187,7 +187,14 @@ TEST_F(VaultRequestsTest, BackupWritesAVerifiedNewFileOnly) {
               "data corruption: encrypted snapshot: vault requires a file name")
         << path;
   }
-  EXPECT_EQ(names_in(dir_).size(), 3u);  // the vault, its lock file and the one backup
+  // A relative path names a file in the current directory.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string relative = request(R"({"action":"backup","path":"rel.vault"})");
+  fs::current_path(cwd);
+  EXPECT_EQ(relative, R"({"verified":true})");
+  EXPECT_TRUE(fs::is_regular_file(at("rel.vault")));
+  EXPECT_EQ(names_in(dir_).size(), 4u);  // the vault, its lock file and the two backups
 }
 
 TEST_F(VaultRequestsTest, RetrieveRunsOnTheDecryptedDatabaseAndTheLastRepeatedKeyWins) {
