@@ -137,28 +137,7 @@ JsonResult<Action> read_tag(const JsonNode& node) {
 }
 
 JsonResult<RequestAction> read_request(const JsonNode& root) {
-  if (root.is_object()) {
-    std::optional<Action> action;
-    std::vector<size_t> members;
-    members.reserve(root.size());
-    for (size_t i = 0; i < root.size(); ++i) {
-      const JsonNode key = root.key(i);
-      if (key.as_string() != "action") {
-        members.push_back(i);
-        continue;
-      }
-      if (action) return json_fail(duplicate_field("action", key.end_position()));
-      ZQ_JSON_ASSIGN_OR_RETURN(action, read_tag(root.value(i)));
-    }
-    if (!action) return json_fail(missing_field("action", root.end_position()));
-    return read_action(*action, root, &members);
-  }
-  if (root.is_array()) {
-    if (root.size() == 0) return json_fail(missing_field("action", root.end_position()));
-    ZQ_JSON_ASSIGN_OR_RETURN(Action action, read_tag(root.at(0)));
-    return read_action(action, root, nullptr);
-  }
-  return json_fail(invalid_type(root, "internally tagged enum Request"));
+  return read_internally_tagged(root, "action", "Request", read_tag, read_action);
 }
 
 }  // namespace

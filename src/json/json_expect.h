@@ -96,6 +96,44 @@ JsonResult<std::optional<T>> read_optional(const JsonNode& node, ReadOne&& read_
   return std::optional<T>(std::move(v));
 }
 
+// Reads an internally tagged enum: an object whose member `tag_key` (anywhere among its members)
+// names the variant, or an array whose first element does.
+//   read_tag(const JsonNode&) -> JsonResult<Tag> reads the name;
+//   read_variant(Tag, const JsonNode&, const std::vector<size_t>* members) reads the rest, where
+//     `members` are the object's other member positions, or null for the array form (the
+//     elements after the tag).
+// A repeated or missing tag fails with "duplicate field"/"missing field"; any other value with
+// "invalid type: {found}, expected internally tagged enum {enum_name}".
+template <typename ReadTag, typename ReadVariant>
+auto read_internally_tagged(const JsonNode& node, std::string_view tag_key,
+                            std::string_view enum_name, ReadTag&& read_tag,
+                            ReadVariant&& read_variant)
+    -> decltype(read_variant(*read_tag(node), node, nullptr)) {
+  using Tag = typename decltype(read_tag(node))::value_type;
+  if (node.is_object()) {
+    std::optional<Tag> tag;
+    std::vector<size_t> members;
+    members.reserve(node.size());
+    for (size_t i = 0; i < node.size(); ++i) {
+      const JsonNode key = node.key(i);
+      if (key.as_string() != tag_key) {
+        members.push_back(i);
+        continue;
+      }
+      if (tag) return json_fail(duplicate_field(tag_key, key.end_position()));
+      ZQ_JSON_ASSIGN_OR_RETURN(tag, read_tag(node.value(i)));
+    }
+    if (!tag) return json_fail(missing_field(tag_key, node.end_position()));
+    return read_variant(*tag, node, &members);
+  }
+  if (node.is_array()) {
+    if (node.size() == 0) return json_fail(missing_field(tag_key, node.end_position()));
+    ZQ_JSON_ASSIGN_OR_RETURN(Tag tag, read_tag(node.at(0)));
+    return read_variant(tag, node, nullptr);
+  }
+  return json_fail(invalid_type(node, "internally tagged enum " + std::string(enum_name)));
+}
+
 // The shape of a record (a struct of named fields) for FieldTracker and read_record.
 struct RecordShape {
   std::string_view expecting;                // "struct TableMeta", "struct variant Predicate::In"

@@ -230,28 +230,7 @@ JsonResult<RetrievalRequest> read_variant(Tag tag, const JsonNode& root,
 }
 
 JsonResult<RetrievalRequest> read_request(const JsonNode& root) {
-  if (root.is_object()) {
-    std::optional<Tag> tag;
-    std::vector<size_t> members;
-    members.reserve(root.size());
-    for (size_t i = 0; i < root.size(); ++i) {
-      const JsonNode key = root.key(i);
-      if (key.as_string() != "kind") {
-        members.push_back(i);
-        continue;
-      }
-      if (tag) return json_fail(duplicate_field("kind", key.end_position()));
-      ZQ_JSON_ASSIGN_OR_RETURN(tag, read_tag(root.value(i)));
-    }
-    if (!tag) return json_fail(missing_field("kind", root.end_position()));
-    return read_variant(*tag, root, &members);
-  }
-  if (root.is_array()) {
-    if (root.size() == 0) return json_fail(missing_field("kind", root.end_position()));
-    ZQ_JSON_ASSIGN_OR_RETURN(Tag tag, read_tag(root.at(0)));
-    return read_variant(tag, root, nullptr);
-  }
-  return json_fail(invalid_type(root, "internally tagged enum RetrievalRequest"));
+  return read_internally_tagged(root, "kind", "RetrievalRequest", read_tag, read_variant);
 }
 
 bool text_columns_in_bounds(const std::vector<std::string>& columns) {
