@@ -265,3 +265,40 @@ INSTANTIATE_TEST_SUITE_P(Modes, IndexPersistence,
 
 }  // namespace
 }  // namespace zq
+
+namespace zq {
+namespace {
+
+// Four vector indexes of 10,000 vectors of 409 dimensions take some 65.8 MB of envelopes; a
+// fifth would pass 64 MiB. Its CREATE fails at the publish of its own transaction, which rolls
+// back: the four stay as they were, the fifth is not there, and the database goes on.
+TEST(RetrievalPayloadLimit, AFifthLargeIndexFailsItsPublishAndRollsBack) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE v (id, emb)");
+  std::string vector = "[";
+  for (int c = 0; c < 409; ++c) vector += c == 0 ? "1" : ",0";
+  vector += "]";
+  ASSERT_TRUE(begin_transaction(db));
+  for (int i = 0; i < 10000; ++i) {
+    must_mutate(db, "INSERT INTO v VALUES (" + std::to_string(i) + ", '" + vector + "')");
+  }
+  auto create = [&](int n) {
+    return run_sql(db, "CREATE INDEX v" + std::to_string(n) +
+                           " ON v USING VECTOR (emb) WITH (id_column = 'id', dimensions = 409, "
+                           "metric = 'squared_euclidean')");
+  };
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(error_text(create(n)), "<ok>");
+  ASSERT_EQ(error_text(commit_transaction(db)), "<ok>");
+  const auto before = images_of(db);
+  ASSERT_EQ(before.size(), 4u);
+
+  EXPECT_EQ(error_text(create(5)),
+            "query resource limit exceeded: active retrieval payloads exceed 64 MiB");
+  EXPECT_FALSE(db.transaction.is_open());
+  EXPECT_EQ(images_of(db), before);
+  must_mutate(db, "DELETE FROM v WHERE id = 7");
+  EXPECT_EQ(db.retrieval_indexes.at("v1").sources.size(), 9999u);
+}
+
+}  // namespace
+}  // namespace zq
