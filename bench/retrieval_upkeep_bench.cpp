@@ -1,4 +1,4 @@
-// One autocommitted INSERT into a table of 10,000 rows that carries a persistent full-text index,
+// One autocommitted INSERT into a table of 10,000 rows (9,999 and the new one) that carries a persistent full-text index,
 // in memory and on a workspace (commit log off and on), against the same INSERT into the table
 // without the index. Each INSERT runs in a transaction of its own: BEGIN, the row, the upkeep of
 // the index (one document added), COMMIT with its publish (the changed index encoded and stored).
@@ -6,6 +6,7 @@
 // the table and compares it with its stored envelope.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,14 +21,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kRows = 10000;
+// One row short of the 10,000 documents an index may hold, so the timed INSERT fits.
+constexpr int64_t kRows = 9999;
 
 void must_run(zq::Database& db, const std::string& sql) {
   auto statement = zq::parse_statement(sql);
-  if (!statement || !zq::execute_statement(db, std::move(*statement), nullptr)) std::abort();
+  if (!statement) std::abort();
+  auto result = zq::execute_statement(db, std::move(*statement), nullptr);
+  if (!result) {
+    std::fprintf(stderr, "%s: %s\n", sql.substr(0, 80).c_str(),
+                 zq::format_error(result.error()).c_str());
+    std::abort();
+  }
 }
 
-// 10,000 documents of a dozen words drawn from a vocabulary of about 2,000.
+// 9,999 documents of a dozen words drawn from a vocabulary of about 2,000.
 void fill(zq::Database& db) {
   must_run(db, "CREATE TABLE docs (id, body)");
   must_run(db, "BEGIN");
@@ -64,7 +72,7 @@ void BM_AutocommittedInsert(benchmark::State& state) {
   for (auto _ : state) {
     must_run(db, "INSERT INTO docs VALUES (" + std::to_string(next++) +
                                 ", 'one more document about a fox')");
-    // The index holds at most 10,000 documents: keep the table at its size.
+    // The index holds at most 10,000 documents: take the row out again, untimed.
     state.PauseTiming();
     must_run(db, "DELETE FROM docs WHERE id = " + std::to_string(next - 1));
     state.ResumeTiming();
@@ -74,7 +82,7 @@ void BM_AutocommittedInsert(benchmark::State& state) {
 BENCHMARK(BM_AutocommittedInsert)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMicrosecond)
-    ->Iterations(200);
+    ->Iterations(10);
 
 void BM_OpenWorkspaceWithFullIndex(benchmark::State& state) {
   const bool indexed = state.range(0) != 0;

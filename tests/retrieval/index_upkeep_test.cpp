@@ -12,6 +12,7 @@
 #include "retrieval/execute_request.h"
 #include "retrieval/index_build.h"
 #include "search/text_corpus.h"
+#include "search/vector_index.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
 
@@ -219,6 +220,35 @@ TEST_F(MemoryUpkeep, DropTableRemovesItsIndexes) {
   must_run(db_, "DROP TABLE docs");
   EXPECT_EQ(db_.retrieval_indexes.size(), 1u);
   EXPECT_TRUE(db_.retrieval_indexes.contains("k"));
+}
+
+TEST(VectorUpkeep, VectorIndexFollowsWritesAndAnswersLikeTheTransientPath) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE vecs (id, v, tag)");
+  must_run(db, "INSERT INTO vecs VALUES (1, '[1,0]', 'a'), (2, '[0,1]', 'b')");
+  must_run(db, "CREATE INDEX near ON vecs USING VECTOR (v) WITH (id_column = 'id', metric = "
+               "'cosine', dimensions = 2)");
+  must_mutate(db, "INSERT INTO vecs VALUES (3, '[1,1]', 'c')");
+  must_mutate(db, "UPDATE vecs SET v = '[0.5,-1]' WHERE id = 1");
+  must_mutate(db, "DELETE FROM vecs WHERE id = 2");
+  expect_index_matches_table(db, "near");
+  EXPECT_EQ(error_text(run_sql(db, "INSERT INTO vecs VALUES (4, '[0,0]', 'd')")),
+            "schema error: vectors must be finite and cosine vectors nonzero");
+  EXPECT_EQ(error_text(run_sql(db, "UPDATE vecs SET v = '[1,2,3]' WHERE id = 3")),
+            "schema error: vector dimensions differ from the index declaration");
+  expect_index_matches_table(db, "near");
+  EXPECT_EQ(std::get<VectorIndex>(db.retrieval_indexes.at("near").body).ids(),
+            (std::vector<int64_t>{1, 3}));
+  auto request = [](const std::string& index) {
+    return R"({"kind":"vector","sql":"SELECT * FROM vecs WHERE tag <> 'x'","id_column":"id",)"
+           R"("vector_column":"v","query":[1,0.25],"metric":"cosine","limit":5)" + index + "}";
+  };
+  auto run = [&](const std::string& text) {
+    Result<std::string> hits =
+        execute_retrieval_request(db, text, kRequestQueryLimits, nullptr, std::nullopt);
+    return hits ? *hits : "error: " + format_error(hits.error());
+  };
+  EXPECT_EQ(run(request(R"(,"index":"near")")), run(request("")));
 }
 
 TEST(VersionCap, InsertAndUpdateStopAtTheCapWhileDeleteGoesOn) {
