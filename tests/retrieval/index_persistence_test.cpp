@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/catalog/manifest.h"
+#include "db/catalog/status_report.h"
 #include "db/image/image.h"
 #include "db/txn/transaction.h"
 #include "db/txn/txn_workspace.h"
@@ -120,6 +121,14 @@ TEST_P(IndexPersistence, SurvivesCloseAndReopen) {
   std::optional<Database> again = open_db();
   ASSERT_TRUE(again);
   EXPECT_EQ(images_of(*again), before);
+  // The status report lists both, published and not pending.
+  Result<InspectReport> report = build_inspect_report(*again);
+  ASSERT_TRUE(report) << error_text(report);
+  const std::string text = serialize_inspect_report(*report);
+  EXPECT_NE(text.find(R"("document_count":6,"source_bytes":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("health":"healthy","pending_write":false,"rebuild_count":0})"),
+            std::string::npos)
+      << text;
   // And it keeps working: one more write, one more reopen.
   must_mutate(*again, "INSERT INTO t VALUES (7, 'seven')");
   const auto after_write = images_of(*again);
