@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,7 +93,9 @@ class EnvelopeWriter {
     if (bytes.size() > kMaxRetrievalEncodingBytes - out_.size()) {
       return fail(DbError::resource_limit("persistent retrieval encoding exceeds 32 MiB"));
     }
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    const size_t at = out_.size();
+    out_.resize(at + bytes.size());
+    if (!bytes.empty()) std::memcpy(out_.data() + at, bytes.data(), bytes.size());
     return ok();
   }
   Status put_text(std::string_view text) {

@@ -2,6 +2,7 @@
 // counted terms, in ascending ID and term order; postings are rebuilt on reading) and a vector
 // body (the dimensions, metric and every vector in ascending ID order). The readers check every
 // count against its bound before using it and rebuild the same maps and totals the writer read.
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <string_view>
@@ -27,25 +28,22 @@ std::string_view as_text(std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_text_corpus(const TextCorpus& corpus) {
-  const std::vector<int64_t> ids = corpus.document_ids();
-  std::vector<TextDocument> documents;
-  documents.reserve(ids.size());
-  uint64_t term_entries = 0;
-  for (int64_t id : ids) {
-    documents.push_back(*corpus.document(id));
-    term_entries += documents.back().terms.size();
-  }
+  const uint64_t term_entries = corpus.term_entry_count();
   if (term_entries > kMaxTextTermEntries) {
     return fail(DbError::resource_limit("persistent text term-entry limit exceeded"));
   }
+  const std::vector<int64_t> ids = corpus.document_ids();
   EnvelopeWriter out;
+  // Room for the usual case: the fixed fields and a short term per entry.
+  out.bytes().reserve(std::min<uint64_t>(kMaxRetrievalEncodingBytes,
+                                         16 + 20 * ids.size() + 16 * term_entries));
   ZQ_TRY(out.put_u32(static_cast<uint32_t>(ids.size())));
   ZQ_TRY(out.put_u32(static_cast<uint32_t>(corpus.vocabulary_size())));
   ZQ_TRY(out.put_u32(static_cast<uint32_t>(corpus.total_tokens())));
   ZQ_TRY(out.put_u32(static_cast<uint32_t>(corpus.total_source_bytes())));
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const TextDocument& doc = documents[i];
-    ZQ_TRY(out.put_u64(static_cast<uint64_t>(ids[i])));
+  for (int64_t id : ids) {
+    const TextDocument doc = *corpus.document(id);
+    ZQ_TRY(out.put_u64(static_cast<uint64_t>(id)));
     ZQ_TRY(out.put_u32(static_cast<uint32_t>(doc.token_count)));
     ZQ_TRY(out.put_u32(static_cast<uint32_t>(doc.source_len)));
     ZQ_TRY(out.put_u32(static_cast<uint32_t>(doc.terms.size())));

@@ -1,5 +1,6 @@
 #include "retrieval/statement_seam.h"
 
+#include "retrieval/definition_json.h"
 #include "retrieval/index_lifecycle.h"
 
 namespace zq {
@@ -10,8 +11,10 @@ Status execute_create_retrieval_index(Database& db,
   if (held == db.retrieval_indexes.end()) {
     return create_retrieval_index(db, statement.definition);
   }
-  // Definitions are equal when every field is, text columns in their order.
-  if (statement.if_not_exists && held->second.definition == statement.definition) return ok();
+  if (statement.if_not_exists &&
+      compare_retrieval_index_definitions(held->second.definition, statement.definition)) {
+    return ok();
+  }
   return fail(DbError::schema("conflicting named retrieval index"));
 }
 

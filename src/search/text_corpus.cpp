@@ -63,6 +63,14 @@ std::optional<TextDocument> TextCorpus::document(int64_t id) const {
   return out;
 }
 
+uint64_t TextCorpus::term_entry_count() const {
+  uint64_t entries = 0;
+  for (const Document& doc : documents_) {
+    if (doc.live) entries += doc.term_count;
+  }
+  return entries;
+}
+
 std::vector<std::string> TextCorpus::vocabulary() const {
   std::vector<std::string> words;
   words.reserve(table_.size());

@@ -57,6 +57,8 @@ class TextCorpus {
   std::optional<TextDocument> document(int64_t id) const;
   // Every term of the vocabulary, ascending bytewise.
   std::vector<std::string> vocabulary() const;
+  // The sum over the documents of their distinct-term counts.
+  uint64_t term_entry_count() const;
   // The number of documents using `term`; 0 when it is not in the vocabulary.
   uint64_t document_frequency(std::string_view term) const;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "db/catalog/manifest.h"
+#include "db/catalog/status_report.h"
 #include "db/image/image.h"
 #include "db/txn/transaction.h"
 #include "db/txn/txn_workspace.h"
@@ -120,6 +121,14 @@ TEST_P(IndexPersistence, SurvivesCloseAndReopen) {
   std::optional<Database> again = open_db();
   ASSERT_TRUE(again);
   EXPECT_EQ(images_of(*again), before);
+  // The status report lists both, published and not pending.
+  Result<InspectReport> report = build_inspect_report(*again);
+  ASSERT_TRUE(report) << error_text(report);
+  const std::string text = serialize_inspect_report(*report);
+  EXPECT_NE(text.find(R"("document_count":6,"source_bytes":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("health":"healthy","pending_write":false,"rebuild_count":0})"),
+            std::string::npos)
+      << text;
   // And it keeps working: one more write, one more reopen.
   must_mutate(*again, "INSERT INTO t VALUES (7, 'seven')");
   const auto after_write = images_of(*again);
@@ -262,6 +271,43 @@ TEST_P(IndexPersistence, ATermEntryLimitFailsThePublishAndTheTransactionRollsBac
 
 INSTANTIATE_TEST_SUITE_P(Modes, IndexPersistence,
                          ::testing::Values(TxnMode::Marker, TxnMode::Journal), testing::mode_name);
+
+}  // namespace
+}  // namespace zq
+
+namespace zq {
+namespace {
+
+// Four vector indexes of 10,000 vectors of 409 dimensions take some 65.8 MB of envelopes; a
+// fifth would pass 64 MiB. Its CREATE fails at the publish of its own transaction, which rolls
+// back: the four stay as they were, the fifth is not there, and the database goes on.
+TEST(RetrievalPayloadLimit, AFifthLargeIndexFailsItsPublishAndRollsBack) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE v (id, emb)");
+  std::string vector = "[";
+  for (int c = 0; c < 409; ++c) vector += c == 0 ? "1" : ",0";
+  vector += "]";
+  ASSERT_TRUE(begin_transaction(db));
+  for (int i = 0; i < 10000; ++i) {
+    must_mutate(db, "INSERT INTO v VALUES (" + std::to_string(i) + ", '" + vector + "')");
+  }
+  auto create = [&](int n) {
+    return run_sql(db, "CREATE INDEX v" + std::to_string(n) +
+                           " ON v USING VECTOR (emb) WITH (id_column = 'id', dimensions = 409, "
+                           "metric = 'squared_euclidean')");
+  };
+  for (int n = 1; n <= 4; ++n) ASSERT_EQ(error_text(create(n)), "<ok>");
+  ASSERT_EQ(error_text(commit_transaction(db)), "<ok>");
+  const auto before = images_of(db);
+  ASSERT_EQ(before.size(), 4u);
+
+  EXPECT_EQ(error_text(create(5)),
+            "query resource limit exceeded: active retrieval payloads exceed 64 MiB");
+  EXPECT_FALSE(db.transaction.is_open());
+  EXPECT_EQ(images_of(db), before);
+  must_mutate(db, "DELETE FROM v WHERE id = 7");
+  EXPECT_EQ(db.retrieval_indexes.at("v1").sources.size(), 9999u);
+}
 
 }  // namespace
 }  // namespace zq
