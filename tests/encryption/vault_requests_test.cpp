@@ -210,6 +210,27 @@ TEST_F(VaultRequestsTest, RetrieveRunsOnTheDecryptedDatabaseAndTheLastRepeatedKe
             "`vector` at line 1 column 14");
 }
 
+// A batch moves the database through an image and back, so a persistent retrieval index must come
+// through that copy, kept current by later batches, and through a reopen.
+TEST_F(VaultRequestsTest, PersistentIndexSurvivesBatchesAndReopen) {
+  ASSERT_EQ(request(batch_request(
+                {"CREATE INDEX ft ON t USING FULLTEXT (name) WITH (id_column = 'id')"})),
+            R"({"committed":true,"statements":1})");
+  const std::string named =
+      R"({"action":"retrieve","request":{"kind":"full_text","sql":"SELECT id, name FROM t",)"
+      R"("id_column":"id","text_columns":["name"],"index":"ft","query":"three","limit":5}})";
+  EXPECT_EQ(request(named), "[]");
+  ASSERT_EQ(request(batch_request({"INSERT INTO t VALUES (3, 'three')"})),
+            R"({"committed":true,"statements":1})");
+  const std::string after_insert = request(named);
+  EXPECT_NE(after_insert.find("\"id\":\"3\""), std::string::npos) << after_insert;
+  drop_vault_handle(std::move(handle_));
+  Result<std::unique_ptr<VaultHandle>> reopened = open_vault(vault(), key_secret(1));
+  ASSERT_TRUE(reopened) << error_text(reopened);
+  handle_ = std::move(*reopened);
+  EXPECT_EQ(request(named), after_insert);
+}
+
 TEST_F(VaultRequestsTest, PoisonedHandleRefusesEveryActionAfterTheRequestChecks) {
   // Another program replaces the file; the next batch finds it changed.
   put_bytes(vault(), file_bytes(vault()));  // same bytes: not a change
