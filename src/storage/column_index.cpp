@@ -126,17 +126,13 @@ Result<Value> read_key(IndexReader& in) {
 
 }  // namespace
 
-const std::vector<RowAddress>* ColumnIndex::find(const Value& key) const {
+const AddressList* ColumnIndex::find(const Value& key) const {
   auto it = entries_.find(key);
   return it == entries_.end() ? nullptr : &it->second;
 }
 
 void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address) {
-  auto it = index.entries_.lower_bound(key);
-  if (it == index.entries_.end() || key < it->first) {
-    it = index.entries_.emplace_hint(it, key, std::vector<RowAddress>{});
-  }
-  it->second.push_back(address);
+  index.entries_.list_for(key).push_back(address);
   index.pair_count_ += 1;
 }
 
@@ -144,8 +140,7 @@ ColumnIndex build_index_from_pairs(
     std::span<const std::pair<Value, std::vector<RowAddress>>> pairs) {
   ColumnIndex index;
   for (const auto& [key, addresses] : pairs) {
-    auto& list = index.entries_[key];
-    list.insert(list.end(), addresses.begin(), addresses.end());
+    index.entries_.list_for(key).append(addresses);
     index.pair_count_ += addresses.size();
   }
   return index;
@@ -168,17 +163,15 @@ Result<ColumnIndex> decode_index_entries(std::span<const uint8_t> bytes) {
   ColumnIndex index;
   for (uint32_t k = 0; k < key_count; ++k) {
     ZQ_ASSIGN_OR_RETURN(Value key, read_key(in));
-    if (index.entries_.contains(key)) {
-      return fail(DbError::corruption("index: duplicate key entry in binary encoding"));
-    }
+    bool added = false;
+    AddressList& addresses = index.entries_.list_for_moved(std::move(key), &added);
+    if (!added) return fail(DbError::corruption("index: duplicate key entry in binary encoding"));
     ZQ_ASSIGN_OR_RETURN(const uint32_t address_count, in.u32());
-    std::vector<RowAddress> addresses;
     addresses.reserve(std::min<size_t>(address_count, kMaxAddressReserve));
     for (uint32_t a = 0; a < address_count; ++a) {
       ZQ_ASSIGN_OR_RETURN(const uint64_t address, in.u64());
       addresses.push_back(address);
     }
-    index.entries_.emplace(std::move(key), std::move(addresses));
     index.pair_count_ += address_count;
   }
   if (!in.at_end()) return fail(DbError::corruption("index: trailing bytes after declared keys"));

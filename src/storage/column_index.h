@@ -1,19 +1,21 @@
 // ColumnIndex: the map from every value of one column to the stored row versions holding it,
 // and its binary encoding (the form a single-file image keeps in its index region).
 //
-// Owns its keys (copies of the values) and address lists. Keys are whole values in the storage
-// order of Value: Int 1 and Decimal 1.000000 are two keys, Null is a key like any other. Ending
-// a version removes nothing; readers decide visibility. The decoder trusts no count: it bounds
-// every read, reserves at most 1024 addresses of a key up front, and returns no partial index.
+// Owns its keys (copies of the values) and address lists, kept in an IndexTree. Keys are whole
+// values in the storage order of Value: Int 1 and Decimal 1.000000 are two keys, Null is a key
+// like any other. Ending a version removes nothing; readers decide visibility. The decoder
+// trusts no count: it bounds every read, reserves at most 1024 addresses of a key up front, and
+// returns no partial index.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "storage/address_list.h"
+#include "storage/index_tree.h"
 #include "storage/page.h"
 #include "storage/value.h"
 
@@ -22,11 +24,11 @@ namespace zq {
 class ColumnIndex {
  public:
   // Key -> addresses in the order they were added (an address may repeat).
-  using Entries = std::map<Value, std::vector<RowAddress>>;
+  using Entries = IndexTree;
 
   const Entries& entries() const { return entries_; }
   // The addresses of one key, or nullptr when the key is absent.
-  const std::vector<RowAddress>* find(const Value& key) const;
+  const AddressList* find(const Value& key) const;
   // The number of (key, address) pairs: the sum of the list lengths.
   uint64_t pair_count() const { return pair_count_; }
   bool operator==(const ColumnIndex&) const = default;

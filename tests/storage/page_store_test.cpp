@@ -250,5 +250,34 @@ TEST(MemoryStore, PagesReadAsZerosUntilWrittenAndWritesStopAtTheEnd) {
   EXPECT_TRUE(store.sync_chunk_files());  // nothing to flush
 }
 
+// Pages kept in blocks read back as a plain list of pages would: every id across several block
+// boundaries keeps what was last written to it, and the page after the last is still a fault.
+TEST(MemoryStore, PagesAcrossBlocksKeepTheirOwnBytes) {
+  PageStore store = PageStore::memory();
+  std::vector<Page> expected;
+  for (uint64_t id = 0; id < 200; ++id) {
+    ASSERT_EQ(store.allocate_page_id(), id);
+    expected.push_back(Page{});
+    if (id % 3 == 0) {
+      expected[id] = page_image(id, static_cast<uint8_t>(id % 251));
+      ASSERT_TRUE(store.write_page(id, expected[id]));
+    }
+  }
+  for (const uint64_t id : {0ull, 63ull, 64ull, 127ull, 128ull, 199ull}) {
+    expected[id] = page_image(id, 0x5A);
+    ASSERT_TRUE(store.write_page(id, expected[id]));
+  }
+  EXPECT_EQ(store.count_pages(), 200u);
+  for (uint64_t id = 0; id < 200; ++id) {
+    auto read = store.read_page(id);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(*read, expected[id]) << "page " << id;
+  }
+  auto all = store.read_all_pages();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, expected);
+  EXPECT_EQ(error_text(store.read_page(200)), "page fault: page 200 is not resident");
+}
+
 }  // namespace
 }  // namespace zq

@@ -75,14 +75,14 @@ void drop_repeated_addresses(std::vector<RowAddress>& addresses) {
 
 Result<std::vector<RowAddress>> probe_index(const ColumnIndex& index, const Value& key,
                                             QueryBudget* budget) {
-  static const std::vector<RowAddress> kNone;
-  const std::vector<RowAddress>* exact = index.find(key);
-  const std::vector<RowAddress>* twin = nullptr;
+  const AddressList* exact = index.find(key);
+  const AddressList* twin = nullptr;
   if (const std::optional<Value> other = numeric_twin(key)) {
     if (may_hold_kind(index.entries(), other->kind())) twin = index.find(*other);
   }
-  const std::vector<RowAddress>& a = exact ? *exact : kNone;
-  const std::vector<RowAddress>& b = twin ? *twin : kNone;
+  using Addresses = std::span<const RowAddress>;
+  const Addresses a = exact ? Addresses(*exact) : Addresses();
+  const Addresses b = twin ? Addresses(*twin) : Addresses();
   if (a.size() > std::numeric_limits<uint64_t>::max() - b.size()) {
     return fail(index_candidate_overflow_error());
   }

@@ -134,7 +134,7 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
   out.columns = table->columns;
   ExclusiveUse use(db.storage_guard, "database storage");
 
-  auto read_key = [&](const std::vector<RowAddress>& addresses) -> Result<bool> {
+  auto read_key = [&](std::span<const RowAddress> addresses) -> Result<bool> {
     for (const RowAddress address : addresses) {
       if (stop_after && out.rows.size() >= *stop_after) return false;
       if (budget) ZQ_TRY(charge_scanned_row(*budget));

@@ -265,6 +265,19 @@ Status collect_positions(std::span<const std::string> column_names, const Predic
 }
 
 // `next` walks the positions in leaf order; every leaf is evaluated, as in eval_predicate.
+// The leaves of a subtree: the positions a skipped subtree would have used.
+size_t leaf_count(const Predicate& predicate) {
+  if (const auto* a = std::get_if<Predicate::And>(&predicate.node)) {
+    return leaf_count(*a->left) + leaf_count(*a->right);
+  }
+  if (const auto* o = std::get_if<Predicate::Or>(&predicate.node)) {
+    return leaf_count(*o->left) + leaf_count(*o->right);
+  }
+  return 1;
+}
+
+// A False left side decides an AND and a True one an OR whatever the right side gives (Unknown
+// included), so the right side is then skipped, its positions passed over.
 Truth eval_bound(const Predicate& predicate, std::span<const size_t> positions,
                  std::span<const Value> values, size_t& next) {
   return std::visit(
@@ -272,9 +285,17 @@ Truth eval_bound(const Predicate& predicate, std::span<const size_t> positions,
         using Node = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<Node, Predicate::And>) {
           const Truth l = eval_bound(*node.left, positions, values, next);
+          if (l == Truth::False) {
+            next += leaf_count(*node.right);
+            return Truth::False;
+          }
           return combine_and(l, eval_bound(*node.right, positions, values, next));
         } else if constexpr (std::is_same_v<Node, Predicate::Or>) {
           const Truth l = eval_bound(*node.left, positions, values, next);
+          if (l == Truth::True) {
+            next += leaf_count(*node.right);
+            return Truth::True;
+          }
           return combine_or(l, eval_bound(*node.right, positions, values, next));
         } else {
           ZQ_INVARIANT(next < positions.size(), "a bound predicate has a position for every leaf");

@@ -165,15 +165,16 @@ Result<std::vector<Row>> build_joined_rows(std::vector<Row>& left_rows, size_t l
 
 // The rows build_joined_rows would give, each cut at once to the values at `positions` of the
 // joined row (positions past the left row's width name the right row's values). Without a
-// budget nothing here can fail, so only the output rows are built.
-std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, size_t left_index,
+// budget nothing here can fail, so only the output rows are built. The last output row of a
+// left row takes over that row's storage, so a left row with one match costs no allocation.
+std::vector<Row> build_projected_join_rows(std::vector<Row> left_rows, size_t left_index,
                                            const RightRowMap& map, size_t left_width,
                                            std::span<const size_t> positions, bool left_join) {
   std::vector<Row> out;
   out.reserve(left_rows.size());
-  const auto emit = [&](const Row& left, const Row* right) {
-    Row& row = out.emplace_back();
-    row.reserve(positions.size());
+  Row scratch;
+  scratch.reserve(positions.size());
+  const auto project = [&](const Row& left, const Row* right, Row& row) {
     for (const size_t position : positions) {
       if (position < left_width) {
         ZQ_INVARIANT(position < left.size(), "projected position beyond the row");
@@ -186,14 +187,28 @@ std::vector<Row> build_projected_join_rows(const std::vector<Row>& left_rows, si
       }
     }
   };
-  for (const Row& left : left_rows) {
+  // The last row of `left`: projected aside, then moved into the left row's own storage.
+  const auto emit_last = [&](Row& left, const Row* right) {
+    scratch.clear();
+    project(left, right, scratch);
+    left.clear();
+    for (Value& value : scratch) left.push_back(std::move(value));
+    out.push_back(std::move(left));
+  };
+  for (Row& left : left_rows) {
     const Value& key = left[left_index];
     const std::vector<Row>* matches = key.is_null() ? nullptr : find_right_rows(map, key);
     if (!matches) {
-      if (left_join) emit(left, nullptr);
+      if (left_join) emit_last(left, nullptr);
       continue;
     }
-    for (const Row& right : *matches) emit(left, &right);
+    if (matches->empty()) continue;
+    for (size_t m = 0; m + 1 < matches->size(); ++m) {
+      Row& row = out.emplace_back();
+      row.reserve(positions.size());
+      project(left, &(*matches)[m], row);
+    }
+    emit_last(left, &matches->back());
   }
   return out;
 }
@@ -244,9 +259,9 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
       positions.push_back(*position);
     }
     if (positions.size() == project_onto->size()) {
-      relation.rows =
-          build_projected_join_rows(relation.rows, left_index, map, relation.names.size(),
-                                    positions, clause.kind == JoinKind::Left);
+      relation.rows = build_projected_join_rows(std::move(relation.rows), left_index, map,
+                                                relation.names.size(), positions,
+                                                clause.kind == JoinKind::Left);
       relation.names = *project_onto;
       projected = true;
       return ok();
