@@ -77,7 +77,8 @@ Status copy_backup_and_write_marker(const fs::path& w) {
   const std::string_view content(kTransactionMarkerContent);
   ZQ_TRY(marker.write_at(0, std::span<const uint8_t>(
                                 reinterpret_cast<const uint8_t*>(content.data()), content.size())));
-  ZQ_TRY(marker.flush());
+  // Not flushed: recovery goes by the marker's name alone, never by its bytes, so only the
+  // rename below has to be durable (the power-loss matrices cut here in every variant).
   marker.close();
   return rename_durably(marker_temp_path(w), marker_path(w), Overwrite::Replace);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -305,6 +306,32 @@ void with_model(Report report) {
   report(*m);
 }
 
+// The path of a node below the root as "/a/b" ("" for the root itself), found through the
+// names the system shows now; empty when nothing names it.
+std::optional<std::string> path_of(const Model& m, size_t node) {
+  if (node == 0) return std::string();
+  for (size_t dir = 0; dir < m.nodes.size(); ++dir) {
+    for (const auto& [name, child] : m.nodes[dir].entries) {
+      if (child != node || dir == node) continue;
+      std::optional<std::string> parent = path_of(m, dir);
+      if (parent) return *parent + "/" + name;
+    }
+  }
+  return std::nullopt;
+}
+
+// With ZQ_POWER_LOSS_IGNORE_FLUSHES set to a regular expression, the model takes a flush for not
+// having happened when "file <path>" or "dir <path>" matches it (the path below the root, as
+// path_of writes it): the way to ask which tests a flush is needed for without removing it.
+bool flush_ignored(const Model& m, size_t node) {
+  static const char* pattern = ::getenv("ZQ_POWER_LOSS_IGNORE_FLUSHES");
+  if (pattern == nullptr || *pattern == '\0') return false;
+  static const std::regex ignored(pattern);
+  std::optional<std::string> path = path_of(m, node);
+  if (!path) return false;
+  return std::regex_search((m.nodes[node].directory ? "dir " : "file ") + *path, ignored);
+}
+
 // With ZQ_POWER_LOSS_TRACE set, every report is written to stderr: the trail to read when a
 // cut point fails.
 void trace(const std::string& what) {
@@ -417,7 +444,7 @@ void file_flushed(int fd) {
   trace("flush fd " + std::to_string(fd));
   with_model([&](Model& m) {
     std::optional<size_t> node = node_of_fd(m, fd);
-    if (!node || m.nodes[*node].directory) return;
+    if (!node || m.nodes[*node].directory || flush_ignored(m, *node)) return;
     Node& n = m.nodes[*node];
     for (const PendingWrite& w : n.pending) {
       if (w.truncate) {
@@ -499,7 +526,7 @@ void directory_flushed(const fs::path& path) {
   trace("flush directory " + path.string());
   with_model([&](Model& m) {
     std::optional<size_t> dir = directory_node(m, path);
-    if (!dir) return;
+    if (!dir || flush_ignored(m, *dir)) return;
     m.nodes[*dir].durable_entries = m.nodes[*dir].entries;
     std::erase_if(m.pending, [&](const EntryChange& c) { return c.dir == *dir; });
   });

@@ -21,6 +21,11 @@
 //              point (what a journaling file system does), file contents as in "lost".
 // Symbolic links and other special files under the root are not modelled.
 //
+// Two environment variables help read a failing test: ZQ_POWER_LOSS_TRACE=1 writes every
+// recorded operation to stderr, and ZQ_POWER_LOSS_IGNORE_FLUSHES=<regex> makes the model treat
+// the flushes of matching paths ("file /a/b", "dir /a", paths below the root) as if they had
+// not been issued, which shows what a flush protects without removing it from the code.
+//
 // Recording enables the fault-injection seam (one scope at a time, see fault_injection.h); the
 // engine never records. Not recording, a report costs one relaxed atomic load.
 #pragma once
