@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
 #   0. checks that every #include in src/ respects the layer order (scripts/check-layers.sh),
-#   1. builds and runs every test (optimized build with debug info),
+#   1. builds and runs every test (optimized build with debug info), the power-loss matrices
+#      among them (seeded; a matrix longer than its bound runs a sample of its cut points unless
+#      ZQ_POWER_LOSS_ALL=1 is set, see tests/support/power_cut.h),
 #   2. builds everything again with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
 #      runs every test there, then runs each libFuzzer target briefly from its seed corpus.
 # Ends with one summary line "N passed, N failed".

@@ -308,12 +308,13 @@ void with_model(Report report) {
 
 // The path of a node below the root as "/a/b" ("" for the root itself), found through the
 // names the system shows now; empty when nothing names it.
-std::optional<std::string> path_of(const Model& m, size_t node) {
+std::optional<std::string> path_of(const Model& m, size_t node, int depth = 0) {
   if (node == 0) return std::string();
+  if (depth > 64) return std::nullopt;
   for (size_t dir = 0; dir < m.nodes.size(); ++dir) {
     for (const auto& [name, child] : m.nodes[dir].entries) {
       if (child != node || dir == node) continue;
-      std::optional<std::string> parent = path_of(m, dir);
+      std::optional<std::string> parent = path_of(m, dir, depth + 1);
       if (parent) return *parent + "/" + name;
     }
   }

@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "support/child_process.h"
+#include "support/power_cut.h"
 #include "support/scratch_dir.h"
 
 namespace zq {
@@ -228,6 +229,44 @@ TEST_F(PowerLossTest, ACutEndsTheProcessBeforeTheNthOperationAndWritesEveryVaria
       }
     }
   }
+}
+
+// The durable replacement helpers under the model: at every cut, in every variant, each target
+// holds its old or its new content whole, and the new one once the helpers returned.
+TEST_F(PowerLossTest, DurableReplacementLeavesTheOldOrTheNewFileAtEveryCut) {
+  const std::string old_a = "old a", new_a(3 * kPowerCutSectorSize, 'a');
+  const std::string old_b(2 * kPowerCutSectorSize, 'o'), new_b(5 * kPowerCutSectorSize + 7, 'b');
+  testing_platform::PowerCutMatrix matrix;
+  matrix.root = root();
+  matrix.output = dir_ / "cut";
+  matrix.reset = [&] {
+    fs::remove_all(root());
+    fs::create_directories(root() / "d");
+    put(root() / "a", old_a);
+    put(root() / "d" / "b", old_b);
+  };
+  matrix.work = [&] {
+    if (!write_file_atomically(root() / "a", bytes_of(new_a))) return;
+    if (!write_file_atomically_via(root() / "d" / "b.tmp", root() / "d" / "b", bytes_of(new_b))) {
+      return;
+    }
+    (void)rename_durably(root() / "a", root() / "d" / "a", Overwrite::Refuse);
+  };
+  matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
+    const bool a_here = fs::exists(tree / "a"), a_moved = fs::exists(tree / "d" / "a");
+    ASSERT_TRUE(a_here || a_moved) << where;
+    const std::string a = get(a_moved ? tree / "d" / "a" : tree / "a");
+    const std::string b = get(tree / "d" / "b");
+    if (finished) {
+      EXPECT_TRUE(a_moved && !a_here) << where;
+      EXPECT_EQ(a, new_a) << where;
+      EXPECT_EQ(b, new_b) << where;
+      return;
+    }
+    EXPECT_TRUE(a == old_a || a == new_a) << where;
+    EXPECT_TRUE(b == old_b || b == new_b) << where;
+  };
+  EXPECT_GT(testing_platform::run_power_cut_matrix(matrix), 10u);
 }
 
 }  // namespace

@@ -207,5 +207,44 @@ TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInPruningLeavesAWholeHistory) {
 INSTANTIATE_TEST_SUITE_P(Modes, LoggedWorkspacePowerLoss, ::testing::Values(TxnMode::Journal),
                          testing::mode_name);
 
+// The first logged statement of a workspace that has data but no log yet creates `.zq-log`
+// and overwrites a page in place: the log must be durable before the page is.
+class UnloggedWorkspacePowerLoss : public TransactionPowerLoss {};
+
+TEST_P(UnloggedWorkspacePowerLoss, PowerCutAnywhereInTheFirstLoggedStatementKeepsBeginOrItsState) {
+  save_base();
+  const Rows after = {{I(1), T("uno")}};
+  PowerCutMatrix matrix;
+  matrix.root = ws();
+  matrix.output = dir_ / "cut";
+  matrix.seed = 13;
+  matrix.reset = [&] { reset_workspace(); };
+  matrix.work = [&] {
+    Result<Database> db = open_workspace(ws());
+    if (!db || !enable_commit_log(*db, {})) return;
+    (void)testing::run_sql(*db, "UPDATE t SET b = 'uno' WHERE a = 1");
+  };
+  matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
+    Result<Database> db = open_workspace(tree);
+    ASSERT_TRUE(db) << where << ": " << error_text(db);
+    const Rows rows = must_select(*db, "SELECT * FROM t");
+    if (finished) {
+      EXPECT_EQ(rows, after) << where;
+    } else {
+      EXPECT_TRUE(rows == kBeginRows || rows == after) << where;
+    }
+    Result<std::vector<ChangeCommit>> changes = changes_since(*db, 0, 10);
+    ASSERT_TRUE(changes) << where << ": " << error_text(changes);
+    ASSERT_EQ(changes->size(), rows == after ? 1u : 0u) << where;
+    if (rows == after) {
+      EXPECT_EQ(changes->front().manifest, read_file(tree / "zq_manifest.json").value()) << where;
+    }
+  };
+  EXPECT_GT(run_power_cut_matrix(matrix), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UnloggedWorkspacePowerLoss, ::testing::Values(TxnMode::Marker),
+                         testing::mode_name);
+
 }  // namespace
 }  // namespace zq
