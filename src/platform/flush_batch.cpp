@@ -31,16 +31,52 @@ int plain_fsync(int fd) {
   return retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
 
-// Flushes `fds` through one ring; returns 0 or the first errno. Descriptors the ring cannot
-// flush (no ring, or the kernel refuses the operation) get a plain fsync.
+// The calling thread's ring, set up on first use and kept: setting one up and tearing it down
+// for every batch costs about as much as the flushes it saves. A ring is never used by a process
+// other than the one that made it (a forked child makes its own; the inherited mapping is shared
+// with the parent and is left alone).
+class ThreadRing {
+ public:
+  ~ThreadRing() {
+    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
+  }
+  // The ring, or null where the kernel refuses one.
+  io_uring* get() {
+    const pid_t pid = ::getpid();
+    if (ready_ && owner_ == pid) return &ring_;
+    if (refused_ && owner_ == pid) return nullptr;
+    owner_ = pid;
+    ready_ = io_uring_queue_init(kRingEntries, &ring_, 0) == 0;
+    refused_ = !ready_;
+    return ready_ ? &ring_ : nullptr;
+  }
+  // Drops a ring left in an unknown state; the next get() makes a new one.
+  void discard() {
+    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
+    ready_ = false;
+  }
+
+ private:
+  io_uring ring_{};
+  pid_t owner_ = 0;
+  bool ready_ = false;
+  bool refused_ = false;
+};
+
+thread_local ThreadRing t_ring;
+
+// Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
+// cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
 int fsync_together(const std::vector<int>& fds) {
-  io_uring ring;
-  if (io_uring_queue_init(kRingEntries, &ring, 0) != 0) {
+  io_uring* ring_ptr = t_ring.get();
+  if (ring_ptr == nullptr) {
     for (int fd : fds) {
       if (int e = plain_fsync(fd)) return e;
     }
     return 0;
   }
+  io_uring& ring = *ring_ptr;
+  bool ring_unsettled = false;
   int first_error = 0;
   for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
     const size_t count = std::min<size_t>(kRingEntries, fds.size() - start);
@@ -69,13 +105,12 @@ int fsync_together(const std::vector<int>& fds) {
         if (e == EINVAL || e == EOPNOTSUPP) e = plain_fsync(fds[index]);
         if (e != 0 && first_error == 0) first_error = e;
       }
-      for (size_t i = in_flight; i < count && first_error == 0; ++i) {
-        first_error = plain_fsync(fds[start + i]);
-      }
-      // A ring that failed to take a whole round may hold stale entries: stop using it.
-      for (size_t i = start + count; i < fds.size() && first_error == 0; ++i) {
+      // A ring that failed to take a whole round may hold stale entries: stop using it, and
+      // flush this round (again, where a completion was missed) and the rest the plain way.
+      for (size_t i = start; i < fds.size() && first_error == 0; ++i) {
         first_error = plain_fsync(fds[i]);
       }
+      ring_unsettled = true;
       break;
     }
     for (size_t done = 0; done < count;) {
@@ -87,6 +122,7 @@ int fsync_together(const std::vector<int>& fds) {
         for (size_t i = 0; i < count; ++i) {
           if (int e = plain_fsync(fds[start + i]); e != 0 && first_error == 0) first_error = e;
         }
+        ring_unsettled = true;
         break;
       }
       const size_t index = io_uring_cqe_get_data64(cqe);
@@ -97,8 +133,14 @@ int fsync_together(const std::vector<int>& fds) {
       if (e == EINVAL || e == EOPNOTSUPP || e == EINTR) e = plain_fsync(fds[index]);
       if (e != 0 && first_error == 0) first_error = e;
     }
+    if (ring_unsettled) {
+      for (size_t i = start + count; i < fds.size() && first_error == 0; ++i) {
+        first_error = plain_fsync(fds[i]);
+      }
+      break;
+    }
   }
-  io_uring_queue_exit(&ring);
+  if (ring_unsettled) t_ring.discard();
   return first_error;
 }
 
