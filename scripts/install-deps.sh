@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   librust-blake3-dev b3sum libsodium-dev libicu-dev libexpected-dev
   libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev sqlite3
+  liburing-dev
 )
 
 missing=()

@@ -66,11 +66,17 @@ Result<uint64_t> parse_journal_entry_name(std::string_view name) {
   return value;
 }
 
-Status write_checksummed_file(const fs::path& path, std::span<const uint8_t> payload) {
+Result<File> write_checksummed_file_unflushed(const fs::path& path,
+                                              std::span<const uint8_t> payload) {
   const Digest digest = blake3(payload);
   ZQ_ASSIGN_OR_RETURN(File file, File::create_exclusive(path));
   ZQ_TRY(file.write_at(0, digest));
   ZQ_TRY(file.write_at(kDigestPrefixSize, payload));
+  return file;
+}
+
+Status write_checksummed_file(const fs::path& path, std::span<const uint8_t> payload) {
+  ZQ_ASSIGN_OR_RETURN(File file, write_checksummed_file_unflushed(path, payload));
   ZQ_TRY(file.flush());
   file.close();
   return ok();

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file.h"
 
 namespace zq {
 
@@ -79,6 +80,10 @@ Result<uint64_t> parse_journal_entry_name(std::string_view name);
 // The directory entry is not flushed: the caller flushes the directory when the file is
 // complete (or renames it, durably, into place).
 Status write_checksummed_file(const std::filesystem::path& path, std::span<const uint8_t> payload);
+// The same without the flush: the file is returned open, for the caller to flush together with
+// the other targets of its step (platform/flush_batch.h).
+Result<File> write_checksummed_file_unflushed(const std::filesystem::path& path,
+                                              std::span<const uint8_t> payload);
 
 // A whole regular file of at most `limit` bytes (a file of exactly `limit` bytes is accepted).
 // Corruption "expected regular journal file: {path}" for a link, directory or special file;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "journal/journal_files.h"
+#include "platform/flush_batch.h"
 #include "platform/fs.h"
 
 namespace zq {
@@ -29,12 +30,20 @@ Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> be
   const fs::path preparing = log_dir / kPreparingName;
   ZQ_TRY(remove_leftover(preparing));
   ZQ_TRY(zq::create_directory(preparing));
-  ZQ_TRY(write_checksummed_file(preparing / kBeforeName, before_manifest));
-  ZQ_TRY(
-      write_checksummed_file(preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
+  ZQ_ASSIGN_OR_RETURN(File before, write_checksummed_file_unflushed(preparing / kBeforeName,
+                                                                    before_manifest));
+  ZQ_ASSIGN_OR_RETURN(File header_file,
+                      write_checksummed_file_unflushed(
+                          preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
   ZQ_TRY(zq::create_directory(preparing / kUndoName));
-  ZQ_TRY(flush_directory(preparing));
-  return rename_journal_directory(preparing, log_dir / kActiveName);
+  // The two files' contents and the directory's entries: all must be durable before the rename
+  // below, none before another.
+  FlushBatch batch;
+  batch.add_file(before);
+  batch.add_file(header_file);
+  batch.add_directory(preparing);
+  ZQ_TRY(batch.flush());
+  return rename_no_replace(preparing, log_dir / kActiveName);
 }
 
 Status discard_active_journal(const fs::path& log_dir) {

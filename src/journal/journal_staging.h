@@ -19,8 +19,9 @@ namespace zq {
 // Assembles the journal and moves it into place: removes a leftover `preparing` (which must be a
 // real directory), creates `preparing` (not recursively), writes the checksummed `before` (the
 // manifest bytes at BEGIN) and `header`, creates `undo`, flushes `preparing` and renames it to
-// `active`. The log directory must exist; nothing is charged here (the caller charges the
-// manifest before it stages).
+// `active`. The log directory is not flushed: the caller makes the new name durable before any
+// page it journals is overwritten. The log directory must exist; nothing is charged here (the
+// caller charges the manifest before it stages).
 Status stage_active_journal(const std::filesystem::path& log_dir,
                             std::span<const uint8_t> before_manifest, const Header& header);
 

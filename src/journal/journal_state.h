@@ -33,6 +33,9 @@ struct JournalState final : PageWriteJournal {
   uint64_t charged = 0;                // bytes charged to the transaction so far
   uint64_t retained_bytes = 0;         // size of the `.zq-log` tree when the journal was prepared
   std::set<std::string> before_blobs;  // the manifest's cas_hashes at BEGIN
+  // The rename of `preparing` to `active` is not flushed yet: the log directory is flushed with
+  // the first undo image, or at the start of the commit when no page needed one.
+  bool active_name_unflushed = false;
 
   // The undo capture of page `page_id` (capture_undo_page).
   // REQUIRES: `store_root` is `root`.

@@ -17,6 +17,7 @@
 #include "journal/manifest_meta.h"
 #include "journal/undo_restore.h"
 #include "platform/file.h"
+#include "platform/flush_batch.h"
 #include "platform/fs.h"
 #include "storage/blob_store.h"
 
@@ -95,6 +96,7 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(before.size(), kPrepareOverheadBytes)));
   ZQ_TRY(stage_active_journal(log, before,
                               Header{state->sequence, state->before_tx, state->page_count}));
+  state->active_name_unflushed = true;
   const uint64_t sequence = state->sequence;
   (void)store.detach_journal();
   store.attach_journal(std::move(state));
@@ -120,9 +122,17 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   if (state == nullptr) return fail(DbError::transaction("no active page journal"));
   const fs::path& ws = state->root;
   const fs::path log = log_directory(ws);
+  // No page needed an undo image: `active` must be durable before the manifest's new name can
+  // be (the flush of the workspace directory below).
+  if (state->active_name_unflushed) {
+    ZQ_TRY(flush_directory(log));
+    state->active_name_unflushed = false;
+  }
 
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
                       read_file_capped(ws / kManifestFileName, state->max_transaction_bytes));
+  // Published unflushed under this journal; flushed below with the record.
+  ZQ_ASSIGN_OR_RETURN(File manifest_file, File::open_read_write(ws / kManifestFileName));
   ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(manifest));
   if (meta.commit_sequence != state->sequence) {
     return fail(DbError::corruption("commit manifest sequence anchor mismatch"));
@@ -158,9 +168,19 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
 
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
-  ZQ_TRY(write_checksummed_file(log / kActiveName / kChangeName, encoded));
-  // The record's name must be durable in `active` before `active` becomes a retained commit.
-  ZQ_TRY(flush_directory(log / kActiveName));
+  ZQ_ASSIGN_OR_RETURN(File change,
+                      write_checksummed_file_unflushed(log / kActiveName / kChangeName, encoded));
+  // Before `active` becomes a retained commit: the record and its name in `active` durable, the
+  // manifest's bytes and new name in the workspace, and the chunk pages the transaction wrote
+  // (its publish under this journal left those to this step; a crash before the rename below
+  // rolls them back from the journal). None of them has to reach the disk before another.
+  FlushBatch batch;
+  batch.add_file(change);
+  batch.add_file(manifest_file);
+  batch.add_directory(log / kActiveName);
+  batch.add_directory(ws);
+  ZQ_TRY(store.sync_chunk_files(&batch));
+  change.close();
   // The rename is the commit point. Once it has happened the transaction is a retained commit,
   // so a failing flush of the log directory after it can no longer be reported as a plain
   // failure that leaves the transaction open: whether the commit survives a crash is unknown.

@@ -2,6 +2,7 @@
 
 #include "journal/journal_files.h"
 #include "platform/durable.h"
+#include "platform/flush_batch.h"
 #include "storage/chunk_store.h"
 
 namespace zq {
@@ -27,7 +28,15 @@ Status capture_undo_page(JournalState& state, uint64_t page_id) {
   const fs::path path = undo_page_path(state.root, page_id);
   fs::path temp = path;
   temp += kUndoTempSuffix;
-  ZQ_TRY(write_checksummed_file(temp, old_image));
+  ZQ_ASSIGN_OR_RETURN(File image, write_checksummed_file_unflushed(temp, old_image));
+  // The image must be whole before it takes its name; `active` itself must be durable before
+  // the page is overwritten. Neither has to reach the disk before the other.
+  FlushBatch batch;
+  batch.add_file(image);
+  if (state.active_name_unflushed) batch.add_directory(log_directory(state.root));
+  ZQ_TRY(batch.flush());
+  image.close();
+  state.active_name_unflushed = false;
   // A retry after a failed directory flush finds its own earlier, identical image here: the
   // page was not written in between, so replacing it changes nothing.
   ZQ_TRY(rename_durably(temp, path, Overwrite::Replace));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/exclusive.h"
+#include "platform/flush_batch.h"
 #include "platform/fs.h"
 
 namespace zq {
@@ -159,29 +160,31 @@ Status DevelopmentStore::write_chunk_page_run(uint64_t first_id, std::span<const
   return ok();
 }
 
-Status DevelopmentStore::sync_chunk_files() {
+Status DevelopmentStore::sync_chunk_files(FlushBatch* together) {
   const std::vector<uint64_t> chunks = touched_chunks();
-  if (chunks.empty()) return ok();
+  if (chunks.empty()) return together != nullptr ? together->flush() : ok();
+  FlushBatch own;
+  FlushBatch& batch = together != nullptr ? *together : own;
   {
     ExclusiveUse use(open_chunk_guard_, "page store open chunk");
+    std::vector<File> opened;
+    opened.reserve(chunks.size());  // the batch holds pointers into it
     for (uint64_t chunk : chunks) {
       if (open_chunk_ && open_chunk_->number == chunk) {
-        ZQ_TRY(open_chunk_->file.flush());
+        batch.add_file(open_chunk_->file);
         continue;
       }
       ZQ_TRY(require_chunk_directory(root_));
       ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(make_chunk_path(root_, chunk)));
-      ZQ_TRY(file.flush());
+      opened.push_back(std::move(file));
+      batch.add_file(opened.back());
     }
     // A new chunk file survives a machine crash only once its directory entry is flushed too.
-    if (chunk_created_unsynced_) {
-      ZQ_TRY(flush_directory(chunk_directory(root_)));
-      chunk_created_unsynced_ = false;
-    }
-    if (chunks_dir_unsynced_) {
-      ZQ_TRY(flush_directory(root_));
-      chunks_dir_unsynced_ = false;
-    }
+    if (chunk_created_unsynced_) batch.add_directory(chunk_directory(root_));
+    if (chunks_dir_unsynced_) batch.add_directory(root_);
+    ZQ_TRY(batch.flush());
+    chunk_created_unsynced_ = false;
+    chunks_dir_unsynced_ = false;
   }
   ExclusiveUse use(touched_guard_, "page store touched chunks");
   touched_chunks_.clear();

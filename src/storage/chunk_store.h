@@ -32,6 +32,8 @@
 
 namespace zq {
 
+class FlushBatch;
+
 inline constexpr uint64_t kPagesPerChunk = 16384;
 inline constexpr char kChunkDirectoryName[] = "chunks";
 
@@ -79,8 +81,10 @@ class DevelopmentStore {
 
   // Flushes every chunk file written since the last sync, in ascending chunk order, and the
   // directory entries of chunk files (and of `chunks`) created since then. On failure the
-  // touched set stays, so the next sync flushes all of it again.
-  Status sync_chunk_files();
+  // touched set stays, so the next sync flushes all of it again. With `together`, these flushes
+  // are added to that batch and the whole batch is flushed at once (also when no chunk was
+  // touched).
+  Status sync_chunk_files(FlushBatch* together = nullptr);
 
   // The journal slot. attach REQUIRES an empty slot.
   void attach_journal(std::unique_ptr<PageWriteJournal> journal);

@@ -18,6 +18,14 @@ std::span<const uint8_t> bytes_of(const std::string& text) {
   return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
+// Whether a page journal is open on the workspace's store: its commit step then owns the
+// flush of the workspace directory.
+bool page_journal_attached(Database& db) {
+  ExclusiveUse use(db.storage_guard, "database storage");
+  const DevelopmentStore* store = db.cache.store().development();
+  return store != nullptr && store->has_journal();
+}
+
 }  // namespace
 
 std::vector<TableMeta> collect_table_metas(const TableMap& tables, const ManifestOptions& options) {
@@ -101,8 +109,13 @@ Status write_manifest_atomically(Database& db, const std::filesystem::path& work
                                  std::span<const uint8_t> json) {
   ExclusiveUse use(db.manifest_file_guard, "manifest file");
   db.manifest_file.reset();
+  // Under a page journal, its commit flushes the manifest and the workspace directory together
+  // with its record, before its commit point; until then a crash rolls the manifest back from
+  // the journal. The rename still keeps every reader on a whole manifest.
+  const Durability durability =
+      page_journal_attached(db) ? Durability::Unflushed : Durability::Flushed;
   return write_file_atomically_via(workspace / kManifestTempFileName, workspace / kManifestFileName,
-                                   json, Overwrite::Replace, Durability::Flushed);
+                                   json, Overwrite::Replace, durability);
 }
 
 Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& workspace,
@@ -127,8 +140,10 @@ Status publish_catalog(Database& db) {
       }
     }
     ZQ_TRY(db.cache.flush_dirty_pages());
-    if (db.workspace && db.atomic_manifest && db.store_kind() == PageStoreKind::Development) {
-      ZQ_TRY(db.cache.store().sync_chunk_files());
+    // Under a page journal its commit step flushes the chunk files, together with its record.
+    DevelopmentStore* store = db.cache.store().development();
+    if (db.workspace && db.atomic_manifest && store != nullptr && !store->has_journal()) {
+      ZQ_TRY(store->sync_chunk_files());
     }
   }
   if (!db.workspace) return ok();

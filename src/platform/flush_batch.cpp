@@ -1,0 +1,209 @@
+#include "platform/flush_batch.h"
+
+#include <fcntl.h>
+#include <liburing.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <utility>
+
+#include "base/fault.h"
+#include "platform/fault_injection.h"
+#include "platform/fs.h"
+#include "platform/os_call.h"
+#include "platform/power_loss.h"
+
+namespace zq {
+
+namespace fs = std::filesystem;
+using platform_detail::fail_errno;
+using platform_detail::retry_on_eintr;
+using platform_detail::UniqueFd;
+
+namespace {
+
+// Ring submissions are waited for in one go; larger batches are split into rounds of this many.
+constexpr unsigned kRingEntries = 16;
+
+int plain_fsync(int fd) {
+  return retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
+}
+
+// The calling thread's ring, set up on first use and kept: setting one up and tearing it down
+// for every batch costs about as much as the flushes it saves. A ring is never used by a process
+// other than the one that made it (a forked child makes its own; the inherited mapping is shared
+// with the parent and is left alone).
+class ThreadRing {
+ public:
+  ~ThreadRing() {
+    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
+  }
+  // The ring, or null where the kernel refuses one.
+  io_uring* get() {
+    const pid_t pid = ::getpid();
+    if (ready_ && owner_ == pid) return &ring_;
+    if (refused_ && owner_ == pid) return nullptr;
+    owner_ = pid;
+    ready_ = io_uring_queue_init(kRingEntries, &ring_, 0) == 0;
+    refused_ = !ready_;
+    return ready_ ? &ring_ : nullptr;
+  }
+  // Drops a ring left in an unknown state; the next get() makes a new one.
+  void discard() {
+    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
+    ready_ = false;
+  }
+
+ private:
+  io_uring ring_{};
+  pid_t owner_ = 0;
+  bool ready_ = false;
+  bool refused_ = false;
+};
+
+thread_local ThreadRing t_ring;
+
+// Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
+// cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
+int fsync_together(const std::vector<int>& fds) {
+  io_uring* ring_ptr = t_ring.get();
+  if (ring_ptr == nullptr) {
+    for (int fd : fds) {
+      if (int e = plain_fsync(fd)) return e;
+    }
+    return 0;
+  }
+  io_uring& ring = *ring_ptr;
+  bool ring_unsettled = false;
+  int first_error = 0;
+  for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
+    const size_t count = std::min<size_t>(kRingEntries, fds.size() - start);
+    for (size_t i = 0; i < count; ++i) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+      io_uring_prep_fsync(sqe, fds[start + i], 0);
+      io_uring_sqe_set_data64(sqe, start + i);
+    }
+    int submitted = 0;
+    do {
+      submitted = io_uring_submit(&ring);
+    } while (submitted == -EINTR);
+    if (submitted < 0 || static_cast<size_t>(submitted) != count) {
+      // Nothing or only part went in: flush the rest the plain way after reaping what did.
+      const size_t in_flight = submitted < 0 ? 0 : static_cast<size_t>(submitted);
+      for (size_t done = 0; done < in_flight;) {
+        io_uring_cqe* cqe = nullptr;
+        const int waited = io_uring_wait_cqe(&ring, &cqe);
+        if (waited == -EINTR) continue;
+        if (waited < 0) break;
+        const size_t index = io_uring_cqe_get_data64(cqe);
+        const int res = cqe->res;
+        io_uring_cqe_seen(&ring, cqe);
+        ++done;
+        int e = res < 0 ? -res : 0;
+        if (e == EINVAL || e == EOPNOTSUPP) e = plain_fsync(fds[index]);
+        if (e != 0 && first_error == 0) first_error = e;
+      }
+      // A ring that failed to take a whole round may hold stale entries: stop using it, and
+      // flush this round (again, where a completion was missed) and the rest the plain way.
+      for (size_t i = start; i < fds.size() && first_error == 0; ++i) {
+        first_error = plain_fsync(fds[i]);
+      }
+      ring_unsettled = true;
+      break;
+    }
+    for (size_t done = 0; done < count;) {
+      io_uring_cqe* cqe = nullptr;
+      const int waited = io_uring_wait_cqe(&ring, &cqe);
+      if (waited == -EINTR) continue;
+      if (waited < 0) {
+        // The completions can no longer be read: make sure by flushing the round again.
+        for (size_t i = 0; i < count; ++i) {
+          if (int e = plain_fsync(fds[start + i]); e != 0 && first_error == 0) first_error = e;
+        }
+        ring_unsettled = true;
+        break;
+      }
+      const size_t index = io_uring_cqe_get_data64(cqe);
+      const int res = cqe->res;
+      io_uring_cqe_seen(&ring, cqe);
+      ++done;
+      int e = res < 0 ? -res : 0;
+      if (e == EINVAL || e == EOPNOTSUPP || e == EINTR) e = plain_fsync(fds[index]);
+      if (e != 0 && first_error == 0) first_error = e;
+    }
+    if (ring_unsettled) {
+      for (size_t i = start + count; i < fds.size() && first_error == 0; ++i) {
+        first_error = plain_fsync(fds[i]);
+      }
+      break;
+    }
+  }
+  if (ring_unsettled) t_ring.discard();
+  return first_error;
+}
+
+std::atomic<FlushBatchOrder> g_order{FlushBatchOrder::AsAdded};
+
+// One flush after another, each through the seam.
+Status flush_one_by_one(const std::vector<File*>& files, const std::vector<fs::path>& dirs) {
+  if (g_order.load(std::memory_order_relaxed) == FlushBatchOrder::Reversed) {
+    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) ZQ_TRY(flush_directory(*dir));
+    for (auto file = files.rbegin(); file != files.rend(); ++file) ZQ_TRY((*file)->flush());
+    return ok();
+  }
+  for (File* file : files) ZQ_TRY(file->flush());
+  for (const fs::path& dir : dirs) ZQ_TRY(flush_directory(dir));
+  return ok();
+}
+
+}  // namespace
+
+void set_flush_batch_order(FlushBatchOrder order) {
+  g_order.store(order, std::memory_order_relaxed);
+}
+
+void FlushBatch::add_file(File& file) {
+  if (std::find(files_.begin(), files_.end(), &file) == files_.end()) files_.push_back(&file);
+}
+
+void FlushBatch::add_directory(const fs::path& directory) {
+  const fs::path normal = directory.lexically_normal();
+  for (const fs::path& known : directories_) {
+    if (known.lexically_normal() == normal) return;
+  }
+  directories_.push_back(directory);
+}
+
+Status FlushBatch::flush() {
+  std::vector<File*> files = std::exchange(files_, {});
+  std::vector<fs::path> dirs = std::exchange(directories_, {});
+  if (files.size() + dirs.size() <= 1 ||
+      fault_detail::g_enabled.load(std::memory_order_relaxed)) {
+    return flush_one_by_one(files, dirs);
+  }
+  std::vector<UniqueFd> opened;
+  opened.reserve(dirs.size());
+  for (const fs::path& dir : dirs) {
+    UniqueFd fd(
+        retry_on_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+    if (!fd.valid()) return fail_errno();
+    opened.push_back(std::move(fd));
+  }
+  std::vector<int> fds;
+  fds.reserve(files.size() + opened.size());
+  for (File* file : files) {
+    ZQ_INVARIANT(file->is_open(), "flush of a closed file");
+    fds.push_back(file->descriptor());
+  }
+  for (const UniqueFd& fd : opened) fds.push_back(fd.get());
+  if (int e = fsync_together(fds)) return fail(DbError::io_os(e));
+  if (power_loss_recording()) {
+    for (File* file : files) power_loss_detail::file_flushed(file->descriptor());
+    for (const fs::path& dir : dirs) power_loss_detail::directory_flushed(dir);
+  }
+  return ok();
+}
+
+}  // namespace zq

@@ -1,0 +1,46 @@
+// Flushes that have no order between them, issued together: the files and directories a crash-safe
+// step needs durable before its next step (a rename, a commit point), where none of them has to
+// reach the disk before another.
+//
+// The flushes go to the kernel in one submission ring (io_uring; no thread is started), so the
+// device sees them as one round instead of one round each. Where the kernel refuses the ring or
+// an fsync through it, each target is flushed with a plain fsync instead. While the
+// fault-injection seam is enabled, the targets are flushed one by one in the order they were
+// added, through File::flush and flush_directory, so that every flush is its own counted
+// operation for crash and power-loss tests. Since a real batch may complete in any order, tests
+// can reverse that order (set_flush_batch_order) to cut between the flushes the other way round.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/file.h"
+
+namespace zq {
+
+class FlushBatch {
+ public:
+  // Adds an open file. The file must stay open until flush() returns.
+  void add_file(File& file);
+  // Adds a directory, by path; the same directory twice is flushed once.
+  void add_directory(const std::filesystem::path& directory);
+
+  bool empty() const { return files_.empty() && directories_.empty(); }
+
+  // Flushes every target and empties the batch. On failure some targets may be flushed and
+  // others not; the first error is reported.
+  Status flush();
+
+ private:
+  std::vector<File*> files_;
+  std::vector<std::filesystem::path> directories_;
+};
+
+// The order the targets of a batch are flushed in while the fault-injection seam is enabled:
+// files then directories, each as added, or all of that reversed. Tests only; process-global.
+enum class FlushBatchOrder : uint8_t { AsAdded, Reversed };
+void set_flush_batch_order(FlushBatchOrder order);
+
+}  // namespace zq
