@@ -19,6 +19,10 @@ namespace {
 
 using Reference = std::map<Value, std::vector<RowAddress>>;
 
+// gcc 12 takes the destruction of a moved-from temporary value in here for a free of a non-heap
+// object (a false -Wfree-nonheap-object); the function is plain value construction.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
 Value generated_key(std::mt19937_64& rng, int64_t range) {
   const int64_t n = static_cast<int64_t>(rng() % static_cast<uint64_t>(range)) - range / 4;
   switch (rng() % 8) {
@@ -34,6 +38,7 @@ Value generated_key(std::mt19937_64& rng, int64_t range) {
       return Value::integer(n);
   }
 }
+#pragma GCC diagnostic pop
 
 void expect_same(const IndexTree& tree, const Reference& reference) {
   ASSERT_EQ(tree.size(), reference.size());
