@@ -246,28 +246,8 @@ JsonResult<std::vector<Descriptor>> read_bounded_descriptor_list(const JsonNode&
 }
 
 JsonResult<RetrievalIndexKind> read_retrieval_index_kind(const JsonNode& node) {
-  if (node.is_object()) {
-    std::optional<KindTag> tag;
-    std::vector<size_t> members;
-    members.reserve(node.size());
-    for (size_t i = 0; i < node.size(); ++i) {
-      const JsonNode key = node.key(i);
-      if (key.as_string() != "kind") {
-        members.push_back(i);
-        continue;
-      }
-      if (tag) return json_fail(duplicate_field("kind", key.end_position()));
-      ZQ_JSON_ASSIGN_OR_RETURN(tag, read_kind_tag(node.value(i)));
-    }
-    if (!tag) return json_fail(missing_field("kind", node.end_position()));
-    return read_kind_variant(*tag, node, &members);
-  }
-  if (node.is_array()) {
-    if (node.size() == 0) return json_fail(missing_field("kind", node.end_position()));
-    ZQ_JSON_ASSIGN_OR_RETURN(KindTag tag, read_kind_tag(node.at(0)));
-    return read_kind_variant(tag, node, nullptr);
-  }
-  return json_fail(invalid_type(node, "internally tagged enum RetrievalIndexKind"));
+  return read_internally_tagged(node, "kind", "RetrievalIndexKind", read_kind_tag,
+                                read_kind_variant);
 }
 
 JsonResult<RetrievalIndexDefinition> read_retrieval_index_definition(const JsonNode& node) {
