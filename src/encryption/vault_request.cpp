@@ -74,36 +74,22 @@ JsonResult<void> read_field(Request::Retrieve& r, size_t, const JsonNode& v) {
 
 // ---- the variant's fields --------------------------------------------------------------------
 
-// Object form: the members other than the tag, in document order.
+// The variant's fields (read_field above, by the variant's type).
 template <typename Variant>
 JsonResult<void> read_object_fields(const JsonNode& object, const std::vector<size_t>& members,
                                     const RecordShape& shape, Variant& out) {
-  FieldTracker tracker(shape);
-  for (size_t member : members) {
-    ZQ_JSON_ASSIGN_OR_RETURN(std::optional<size_t> field, tracker.accept(object.key(member)));
-    if (field) ZQ_JSON_TRY(read_field(out, *field, object.value(member)));
-  }
-  return tracker.finish(object.end_position());
+  return read_tagged_object_fields(object, members, shape, out,
+                                   [](Variant& v, size_t field, const JsonNode& value) {
+                                     return read_field(v, field, value);
+                                   });
 }
 
-// Array form: the elements after the tag, assigned to the fields in declaration order.
 template <typename Variant>
 JsonResult<void> read_array_fields(const JsonNode& array, const RecordShape& shape, Variant& out) {
-  const size_t given = array.size() - 1;
-  const size_t fields = shape.fields.size();
-  for (size_t i = 0; i < given && i < fields; ++i) ZQ_JSON_TRY(read_field(out, i, array.at(i + 1)));
-  for (size_t i = given; i < fields; ++i) {
-    if ((shape.required >> i) & 1) {
-      return json_fail(invalid_length(
-          i, std::string(shape.expecting) + " with " + std::to_string(fields) + " elements",
-          array.end_position()));
-    }
-  }
-  if (given > fields) {
-    return json_fail(invalid_length(given, std::to_string(fields) + " elements in sequence",
-                                    array.end_position()));
-  }
-  return {};
+  return read_tagged_array_fields(array, shape, out,
+                                  [](Variant& v, size_t field, const JsonNode& value) {
+                                    return read_field(v, field, value);
+                                  });
 }
 
 using RequestAction = decltype(Request::action);

@@ -201,4 +201,45 @@ JsonResult<void> read_record(const JsonNode& node, const RecordShape& shape, OnF
   return json_fail(invalid_type(node, shape.expecting));
 }
 
+// The fields of an internally tagged variant (read_internally_tagged's read_variant), read with
+// read_field(Variant&, size_t field_index, const JsonNode& value) -> JsonResult<void>.
+//   object form: the members other than the tag, in document order, under FieldTracker rules;
+//   array form: the elements after the tag, in declaration order; an array ending before a
+//     required field fails with "invalid length {field index}, expected {expecting} with {field
+//     count} elements", one with more elements than fields with "invalid length {given},
+//     expected {field count} elements in sequence", both at the closing bracket.
+template <typename Variant, typename ReadField>
+JsonResult<void> read_tagged_object_fields(const JsonNode& object,
+                                           const std::vector<size_t>& members,
+                                           const RecordShape& shape, Variant& out,
+                                           ReadField&& read_field) {
+  FieldTracker tracker(shape);
+  for (size_t member : members) {
+    ZQ_JSON_ASSIGN_OR_RETURN(std::optional<size_t> field, tracker.accept(object.key(member)));
+    if (field) ZQ_JSON_TRY(read_field(out, *field, object.value(member)));
+  }
+  return tracker.finish(object.end_position());
+}
+
+template <typename Variant, typename ReadField>
+JsonResult<void> read_tagged_array_fields(const JsonNode& array, const RecordShape& shape,
+                                          Variant& out, ReadField&& read_field) {
+  const size_t given = array.size() - 1;
+  const size_t fields = shape.fields.size();
+  for (size_t i = 0; i < given && i < fields; ++i) ZQ_JSON_TRY(read_field(out, i, array.at(i + 1)));
+  for (size_t i = given; i < fields; ++i) {
+    if ((shape.required >> i) & 1) {
+      return json_fail(invalid_length(
+          i, std::string(shape.expecting) + " with " + std::to_string(fields) + " elements",
+          array.end_position()));
+    }
+  }
+  if (given > fields) {
+    return json_fail(invalid_length(given, std::to_string(fields) + " elements in sequence",
+                                    array.end_position()));
+  }
+  return {};
+}
+
+
 }  // namespace zq
