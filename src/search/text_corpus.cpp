@@ -29,6 +29,28 @@ void TextCorpus::release_term(uint32_t slot) {
   free_terms_.push_back(slot);
 }
 
+void TextCorpus::place_document(int64_t id, uint64_t token_count, uint64_t source_len,
+                                uint32_t first_term, uint32_t term_count) {
+  uint32_t doc_slot;
+  if (!free_documents_.empty()) {
+    doc_slot = free_documents_.back();
+    free_documents_.pop_back();
+  } else {
+    doc_slot = static_cast<uint32_t>(documents_.size());
+    documents_.emplace_back();
+  }
+  Document& doc = documents_[doc_slot];
+  doc.id = id;
+  doc.token_count = token_count;
+  doc.source_len = source_len;
+  doc.first_term = first_term;
+  doc.term_count = term_count;
+  doc.live = true;
+  slot_of_id_.emplace(id, doc_slot);
+  total_tokens_ += token_count;
+  total_source_bytes_ += source_len;
+}
+
 void TextCorpus::compact_term_counts() {
   std::vector<TermCount> compacted;
   compacted.reserve(term_counts_.size() - dead_term_counts_);
@@ -185,24 +207,8 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
   for (size_t i = 0; i < s.slots.size(); ++i) {
     corpus.term_counts_.push_back(TextCorpus::TermCount{s.slots[i], s.frequencies[i]});
   }
-  uint32_t doc_slot;
-  if (!corpus.free_documents_.empty()) {
-    doc_slot = corpus.free_documents_.back();
-    corpus.free_documents_.pop_back();
-  } else {
-    doc_slot = static_cast<uint32_t>(corpus.documents_.size());
-    corpus.documents_.emplace_back();
-  }
-  TextCorpus::Document& doc = corpus.documents_[doc_slot];
-  doc.id = id;
-  doc.token_count = token_count;
-  doc.source_len = text.size();
-  doc.first_term = first;
-  doc.term_count = static_cast<uint32_t>(s.slots.size());
-  doc.live = true;
-  corpus.slot_of_id_.emplace(id, doc_slot);
-  corpus.total_tokens_ += token_count;
-  corpus.total_source_bytes_ += text.size();
+  corpus.place_document(id, token_count, text.size(), first,
+                        static_cast<uint32_t>(s.slots.size()));
   return {};
 }
 
@@ -256,24 +262,7 @@ void restore_text_document(TextCorpus& corpus, int64_t id,
     corpus.terms_[slot].document_frequency++;
     corpus.term_counts_.push_back(TextCorpus::TermCount{slot, frequency});
   }
-  uint32_t doc_slot;
-  if (!corpus.free_documents_.empty()) {
-    doc_slot = corpus.free_documents_.back();
-    corpus.free_documents_.pop_back();
-  } else {
-    doc_slot = static_cast<uint32_t>(corpus.documents_.size());
-    corpus.documents_.emplace_back();
-  }
-  TextCorpus::Document& doc = corpus.documents_[doc_slot];
-  doc.id = id;
-  doc.token_count = token_count;
-  doc.source_len = source_len;
-  doc.first_term = first;
-  doc.term_count = static_cast<uint32_t>(terms.size());
-  doc.live = true;
-  corpus.slot_of_id_.emplace(id, doc_slot);
-  corpus.total_tokens_ += token_count;
-  corpus.total_source_bytes_ += source_len;
+  corpus.place_document(id, token_count, source_len, first, static_cast<uint32_t>(terms.size()));
 }
 
 FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::string_view id_column,

@@ -97,6 +97,10 @@ class TextCorpus {
     return {term_counts_.data() + doc.first_term, doc.term_count};
   }
   void release_term(uint32_t slot);
+  // Enters a document whose terms are term_counts_[first_term, first_term + term_count), in a
+  // free slot or a new one, and adds it to the totals.
+  void place_document(int64_t id, uint64_t token_count, uint64_t source_len, uint32_t first_term,
+                      uint32_t term_count);
   void compact_term_counts();
 
   std::vector<Term> terms_;
