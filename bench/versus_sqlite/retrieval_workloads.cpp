@@ -93,6 +93,17 @@ class TextGenerator {
 };
 
 // Counts the hit objects of a JSON array of hits.
+// The JSON parameters [id, "text"] of one INSERT. Appended piece by piece: gcc 12 at -O3 warns
+// (-Wrestrict) on the chained operator+ form.
+std::string id_text_params(uint64_t id, const std::string& text) {
+  std::string params = "[";
+  params += std::to_string(id);
+  params += ",\"";
+  params += text;
+  params += "\"]";
+  return params;
+}
+
 uint64_t count_hits(const char* json) {
   uint64_t hits = 0;
   for (const char* p = json; *p != '\0'; ++p) hits += *p == '{';
@@ -136,7 +147,7 @@ std::vector<RetrievalTiming> full_text_workloads(uint64_t documents, int repeat)
     TextGenerator generator;
     for (uint64_t id = 0; id < documents; ++id) {
       const std::string text = generator.document(id);
-      const std::string params = "[" + std::to_string(id) + ",\"" + text + "\"]";
+      const std::string params = id_text_params(id, text);
       char* done = zq_stmt_execute(insert, zq, params.c_str());
       zq_ok(done != nullptr, "INSERT");
       zq_string_free(done);
@@ -244,8 +255,7 @@ RetrievalTiming vector_workload(uint64_t documents, int repeat) {
   ZqStatement* insert = zq_prepare(zq, "INSERT INTO vecs VALUES (?, ?)");
   zq_ok(insert != nullptr, "prepare");
   for (uint64_t id = 0; id < documents; ++id) {
-    const std::string params =
-        "[" + std::to_string(id) + ",\"" + vector_text(&vectors[id * kDimensions]) + "\"]";
+    const std::string params = id_text_params(id, vector_text(&vectors[id * kDimensions]));
     char* done = zq_stmt_execute(insert, zq, params.c_str());
     zq_ok(done != nullptr, "INSERT");
     zq_string_free(done);
