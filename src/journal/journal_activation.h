@@ -11,10 +11,10 @@
 //
 // What it saves: the first undo image of a transaction is written into `preparing/undo` under
 // its final name and flushed in the same round as `before`, `header` and the directories, so
-// the journal and that image cost one flush round and one rename instead of three rounds and two
-// renames (journal files; image and log directory; image rename). An image in `preparing` is
-// never read before the rename that makes the whole journal `active`, so it needs no ".tmp"
-// name of its own.
+// the journal and that image cost two flush rounds (those files and directories; then the log
+// directory, after the rename) and one rename, instead of three rounds (journal files; image and
+// log directory; undo directory) and two renames. An image in `preparing` is never read before
+// the rename that makes the whole journal `active`, so it needs no ".tmp" name of its own.
 //
 // REQUIRES: the caller holds the workspace lock and the store's journal slot.
 #pragma once
