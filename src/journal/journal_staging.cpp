@@ -25,8 +25,9 @@ Status remove_leftover(const fs::path& path) {
 
 }  // namespace
 
-Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> before_manifest,
-                            const Header& header) {
+Result<StagedJournal> write_staged_journal(const fs::path& log_dir,
+                                           std::span<const uint8_t> before_manifest,
+                                           const Header& header) {
   const fs::path preparing = log_dir / kPreparingName;
   ZQ_TRY(remove_leftover(preparing));
   ZQ_TRY(zq::create_directory(preparing));
@@ -36,14 +37,27 @@ Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> be
                       write_checksummed_file_unflushed(
                           preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
   ZQ_TRY(zq::create_directory(preparing / kUndoName));
+  return StagedJournal{std::move(before), std::move(header_file)};
+}
+
+Status move_staged_journal_into_place(const fs::path& log_dir, StagedJournal& staged,
+                                      FlushBatch& batch) {
+  const fs::path preparing = log_dir / kPreparingName;
   // The two files' contents and the directory's entries: all must be durable before the rename
   // below, none before another.
-  FlushBatch batch;
-  batch.add_file(before);
-  batch.add_file(header_file);
+  batch.add_file(staged.before);
+  batch.add_file(staged.header);
   batch.add_directory(preparing);
   ZQ_TRY(batch.flush());
   return rename_no_replace(preparing, log_dir / kActiveName);
+}
+
+Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> before_manifest,
+                            const Header& header) {
+  ZQ_ASSIGN_OR_RETURN(StagedJournal staged,
+                      write_staged_journal(log_dir, before_manifest, header));
+  FlushBatch batch;
+  return move_staged_journal_into_place(log_dir, staged, batch);
 }
 
 Status discard_active_journal(const fs::path& log_dir) {

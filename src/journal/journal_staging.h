@@ -13,6 +13,8 @@
 
 #include "base/error.h"
 #include "journal/journal_header.h"
+#include "platform/file.h"
+#include "platform/flush_batch.h"
 
 namespace zq {
 
@@ -24,6 +26,23 @@ namespace zq {
 // caller charges the manifest before it stages).
 Status stage_active_journal(const std::filesystem::path& log_dir,
                             std::span<const uint8_t> before_manifest, const Header& header);
+
+// The two halves of stage_active_journal, for a journal whose move into place waits for the
+// transaction's first change to a live file (journal/journal_activation.h).
+// The journal's files in `preparing`, written but not flushed yet.
+struct StagedJournal {
+  File before;
+  File header;
+};
+// Steps up to the flush: removes a leftover `preparing`, creates it, writes `before` and
+// `header` and creates `undo`. Nothing is flushed.
+Result<StagedJournal> write_staged_journal(const std::filesystem::path& log_dir,
+                                           std::span<const uint8_t> before_manifest,
+                                           const Header& header);
+// Flushes the staged files, whatever `batch` already holds and `preparing`, none before
+// another, then renames `preparing` to `active`. The log directory is not flushed.
+Status move_staged_journal_into_place(const std::filesystem::path& log_dir,
+                                      StagedJournal& staged, FlushBatch& batch);
 
 // Discards the open journal after its images and manifest were put back: removes a leftover
 // `discarded` (a real directory), renames `active` to `discarded`, deletes it, then cleans the

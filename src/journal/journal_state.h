@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "base/error.h"
+#include "journal/journal_staging.h"
 #include "storage/page_write_journal.h"
 
 namespace zq {
@@ -36,6 +38,9 @@ struct JournalState final : PageWriteJournal {
   // The rename of `preparing` to `active` is not flushed yet: the log directory is flushed with
   // the first undo image, or at the start of the commit when no page needed one.
   bool active_name_unflushed = false;
+  // A journal prepared for deferred activation (journal/journal_activation.h) still waiting in
+  // `preparing`, unflushed; empty once it is `active`.
+  std::optional<StagedJournal> staged;
 
   // The undo capture of page `page_id` (capture_undo_page).
   // REQUIRES: `store_root` is `root`.

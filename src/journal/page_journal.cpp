@@ -10,6 +10,7 @@
 #include "base/hash.h"
 #include "journal/change_commit.h"
 #include "journal/commit_log_status.h"
+#include "journal/journal_activation.h"
 #include "journal/journal_files.h"
 #include "journal/journal_header.h"
 #include "journal/journal_staging.h"
@@ -58,7 +59,7 @@ bool is_hex_text(const std::string& text) {
 
 // Steps of the preparation up to attaching the state; the caller decides what a failure means.
 Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                       CommitLogCache* cache) {
+                       CommitLogCache* cache, JournalActivation activation) {
   const fs::path& ws = store.root();
   const fs::path log = log_directory(ws);
   ZQ_TRY(check_commit_log_limits(limits));
@@ -94,9 +95,13 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   state->retained_bytes = retained_bytes;
   state->before_blobs.insert(meta.cas_hashes.begin(), meta.cas_hashes.end());
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(before.size(), kPrepareOverheadBytes)));
-  ZQ_TRY(stage_active_journal(log, before,
-                              Header{state->sequence, state->before_tx, state->page_count}));
-  state->active_name_unflushed = true;
+  const Header header{state->sequence, state->before_tx, state->page_count};
+  if (activation == JournalActivation::Deferred) {
+    ZQ_ASSIGN_OR_RETURN(state->staged, write_staged_journal(log, before, header));
+  } else {
+    ZQ_TRY(stage_active_journal(log, before, header));
+    state->active_name_unflushed = true;
+  }
   const uint64_t sequence = state->sequence;
   (void)store.detach_journal();
   store.attach_journal(std::move(state));
@@ -107,8 +112,8 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
 }  // namespace
 
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                            CommitLogCache* cache) {
-  Status prepared = prepare_journal(store, limits, cache);
+                            CommitLogCache* cache, JournalActivation activation) {
+  Status prepared = prepare_journal(store, limits, cache, activation);
   if (prepared) return ok();
   if (path_exists(log_directory(store.root()) / kActiveName)) {
     return fail(DbError::transaction_outcome_unknown("journal preparation requires recovery: " +
@@ -122,6 +127,8 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   if (state == nullptr) return fail(DbError::transaction("no active page journal"));
   const fs::path& ws = state->root;
   const fs::path log = log_directory(ws);
+  // Normally the publish before this step moved a deferred journal into place already.
+  ZQ_TRY(activate_page_journal(*state));
   // No page needed an undo image: `active` must be durable before the manifest's new name can
   // be (the flush of the workspace directory below).
   if (state->active_name_unflushed) {

@@ -19,6 +19,7 @@
 // REQUIRES: the caller holds the workspace lock.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.h"
@@ -29,6 +30,10 @@
 
 namespace zq {
 
+// When the prepared journal moves from `preparing` to `active`: at once, or just before the
+// transaction first changes a live file (journal/journal_activation.h).
+enum class JournalActivation : uint8_t { AtPrepare, Deferred };
+
 // Attaches a new JournalState to `store` (releasing one still attached). ResourceLimit "invalid
 // commit-log limits", "commit log is full; prune acknowledged commits", "commit sequence
 // exhausted" or the byte-limit messages; Transaction "commit log needs recovery" when a journal
@@ -36,7 +41,8 @@ namespace zq {
 // TransactionOutcomeUnknown "journal preparation requires recovery: {first error}".
 // With a cache, the log is loaded and sized through it (same results and errors).
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                            CommitLogCache* cache = nullptr);
+                            CommitLogCache* cache = nullptr,
+                            JournalActivation activation = JournalActivation::AtPrepare);
 
 // Commits the attached journal and detaches it. Blob files the transaction added are flushed,
 // with the directories holding them, before the record is written. Transaction "no active page

@@ -1,5 +1,6 @@
 #include "journal/undo_capture.h"
 
+#include "journal/journal_activation.h"
 #include "journal/journal_files.h"
 #include "platform/durable.h"
 #include "platform/flush_batch.h"
@@ -25,6 +26,12 @@ Status capture_undo_page(JournalState& state, uint64_t page_id) {
     return ok();
   }
   ZQ_ASSIGN_OR_RETURN(Page old_image, read_current_chunk_page(state.root, page_id));
+  if (state.staged) {
+    // The transaction's first overwrite: the image travels with the journal into place.
+    ZQ_TRY(activate_page_journal_with_image(state, page_id, old_image));
+    state.captured_pages.insert(page_id);
+    return ok();
+  }
   const fs::path path = undo_page_path(state.root, page_id);
   fs::path temp = path;
   temp += kUndoTempSuffix;

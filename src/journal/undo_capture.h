@@ -5,7 +5,8 @@
 //
 // Order recovery relies on: the undo image is complete, flushed and renamed into place (its
 // directory flushed) before the chunk file is overwritten; a half-written image only ever exists
-// under its ".tmp" name, which recovery skips. A failed capture leaves the page unwritten, the
+// under its ".tmp" name, which recovery skips. The first image of a journal still waiting in
+// `preparing` instead moves into place with it (journal/journal_activation.h). A failed capture leaves the page unwritten, the
 // charge in place and the id uncaptured, so a retry charges again. It never writes a chunk file.
 #pragma once
 

@@ -141,14 +141,16 @@ Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail_errno();
-  // The current length is only a hint: the file may grow or shrink while it is read.
+  // The current length is only a hint: the file may grow or shrink while it is read. The hint
+  // is read in one go; at the hint, a one-byte read tells the end of the file from growth, so a
+  // small file costs no large zero-filled buffer. Past the hint, the file grew: read in steps.
   uint64_t hint =
       std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
   std::vector<uint8_t> out;
-  out.reserve(static_cast<size_t>(hint));
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(hint + 1, max_bytes)));
   uint64_t done = 0;
   while (done < max_bytes) {
-    uint64_t want = std::max<uint64_t>(hint > done ? hint - done : 0, kReadStep);
+    uint64_t want = hint > done ? hint - done : (done == hint ? 1 : kReadStep);
     want = std::min(want, max_bytes - done);
     if (done > kMaxOffset) return fail(DbError::io_os(EINVAL));
     out.resize(static_cast<size_t>(done + want));

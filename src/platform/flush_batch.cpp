@@ -85,9 +85,10 @@ int fsync_together(const std::vector<int>& fds) {
       io_uring_prep_fsync(sqe, fds[start + i], 0);
       io_uring_sqe_set_data64(sqe, start + i);
     }
+    // One system call submits the round and waits for all of it.
     int submitted = 0;
     do {
-      submitted = io_uring_submit(&ring);
+      submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(count));
     } while (submitted == -EINTR);
     if (submitted < 0 || static_cast<size_t>(submitted) != count) {
       // Nothing or only part went in: flush the rest the plain way after reaping what did.

@@ -117,6 +117,33 @@ TEST_F(FileTest, ReadUpToStopsAtTheCapOrTheEnd) {
   EXPECT_TRUE(File::open_read(at("empty"))->read_up_to()->empty());
 }
 
+// Against the whole content read by the standard library and cut at the cap: lengths around
+// the one-byte end probe and the internal step, caps below, at and above each length, and a
+// file longer than the length it reports (as files under /proc are).
+TEST_F(FileTest, ReadUpToMatchesAWholeReadCutAtTheCap) {
+  for (uint64_t length : {0u, 1u, 2u, 215u, 4096u, 65535u, 65536u, 65537u, 131073u}) {
+    std::string content(length, '\0');
+    for (uint64_t i = 0; i < length; ++i) content[i] = static_cast<char>('a' + (i * 7) % 26);
+    put(at("f"), content);
+    Result<File> f = File::open_read(at("f"));
+    ASSERT_TRUE(f);
+    for (uint64_t cap : {uint64_t{0}, uint64_t{1}, length == 0 ? 0 : length - 1, length,
+                         length + 1, length + 65536, ~uint64_t{0}}) {
+      Result<std::vector<uint8_t>> read = f->read_up_to(cap);
+      ASSERT_TRUE(read) << length << " " << cap;
+      const std::string expected = content.substr(0, std::min<uint64_t>(cap, length));
+      EXPECT_EQ(std::string(read->begin(), read->end()), expected) << length << " " << cap;
+    }
+  }
+  const std::string cmdline = get("/proc/self/cmdline");
+  ASSERT_FALSE(cmdline.empty());
+  Result<File> proc = File::open_read("/proc/self/cmdline");
+  ASSERT_TRUE(proc);
+  Result<std::vector<uint8_t>> read = proc->read_up_to();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(read->begin(), read->end()), cmdline);
+}
+
 TEST_F(FileTest, MovedFromFileIsClosedAndTheDescriptorMovesWithIt) {
   Result<File> f = File::create_exclusive(at("f"));
   ASSERT_TRUE(f);

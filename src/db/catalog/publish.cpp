@@ -4,6 +4,7 @@
 #include "base/exclusive.h"
 #include "db/catalog/format_version.h"
 #include "db/txn/commit_log_anchor.h"
+#include "journal/journal_activation.h"
 #include "platform/durable.h"
 #include "retrieval/catalog_seam.h"
 
@@ -24,6 +25,14 @@ bool page_journal_attached(Database& db) {
   ExclusiveUse use(db.storage_guard, "database storage");
   const DevelopmentStore* store = db.cache.store().development();
   return store != nullptr && store->has_journal();
+}
+
+// A page journal whose move into place waits for the first change to a live file gets there
+// before the manifest is replaced.
+Status activate_page_journal_of(Database& db) {
+  ExclusiveUse use(db.storage_guard, "database storage");
+  DevelopmentStore* store = db.cache.store().development();
+  return store != nullptr ? activate_attached_page_journal(*store) : ok();
 }
 
 }  // namespace
@@ -153,6 +162,7 @@ Status publish_catalog(Database& db) {
   ZQ_ASSIGN_OR_RETURN(const Manifest manifest, build_manifest(db, options));
   const std::string text = serialize_manifest(manifest);
   const std::span<const uint8_t> json = bytes_of(text);
+  ZQ_TRY(activate_page_journal_of(db));
   if (db.atomic_manifest) {
     ZQ_TRY(write_manifest_atomically(db, *db.workspace, json));
     db.manifest_durable = true;

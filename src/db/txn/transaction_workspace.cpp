@@ -58,7 +58,13 @@ Status restore_workspace(const WorkspaceTransaction& txn) {
   if (txn.kind == WorkspaceTransactionKind::BackupMarker) {
     return restore_workspace_backup(txn.workspace);
   }
-  if (!path_exists(log_directory(txn.workspace) / kActiveName / kHeaderName)) {
+  const std::filesystem::path log = log_directory(txn.workspace);
+  if (!path_exists(log / kActiveName / kHeaderName)) {
+    // A journal never moved into place: the transaction changed no live file, and recovery only
+    // removes `preparing`.
+    if (path_exists(log / kPreparingName) && !path_exists(log / kActiveName)) {
+      return recover_page_journal(txn.workspace);
+    }
     return fail(DbError::transaction_outcome_unknown("active page journal is missing"));
   }
   return recover_page_journal(txn.workspace);
@@ -95,7 +101,8 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
     {
       ExclusiveUse use(db.storage_guard, "database storage");
       DevelopmentStore* store = db.cache.store().development();
-      prepared = store ? prepare_page_journal(*store, *db.commit_log, &db.commit_log_cache)
+      prepared = store ? prepare_page_journal(*store, *db.commit_log, &db.commit_log_cache,
+                                                   JournalActivation::Deferred)
                        : fail(DbError::read_only());
     }
     if (!prepared) return release_and_fail(std::move(lock), prepared.error());

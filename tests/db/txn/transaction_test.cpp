@@ -111,7 +111,9 @@ TEST_P(WorkspaceTxn, CommitIsDurableAndLeavesNoTransactionFiles) {
   ASSERT_TRUE(begin_transaction(*db_));
   EXPECT_FALSE(db_->autopublish);
   if (journal()) {
-    EXPECT_TRUE(exists(".zq-log/active/header"));
+    // The journal waits in `preparing` until the transaction first changes a live file.
+    EXPECT_TRUE(exists(".zq-log/preparing/header"));
+    EXPECT_FALSE(exists(".zq-log/active"));
   } else {
     EXPECT_TRUE(exists(".zq_transaction_active"));
     EXPECT_TRUE(exists(".zq_transaction_backup/zq_manifest.json"));
@@ -188,9 +190,9 @@ TEST_P(WorkspaceTxn, OtherHandlesAndProcessesAreLockedOutUntilTheEnd) {
   EXPECT_TRUE(exists(".zq_transaction.lock"));
 }
 
-// The first flush of COMMIT fails: the chunk files' flush (marker), or the flush of the first
-// undo image (journal). The transaction stays open. A marker transaction then commits; a
-// journal transaction finds its half-made undo image in the way and can only be rolled back.
+// The first flush of COMMIT fails: the chunk files' flush (marker), or the flush that moves the
+// journal into place with its first undo image (journal). The transaction stays open, and a
+// second COMMIT succeeds.
 TEST_P(WorkspaceTxn, FailedCommitPublishKeepsTheTransactionOpen) {
   ASSERT_TRUE(begin_transaction(*db_));
   must_mutate(*db_, "INSERT INTO t VALUES (2, 'two')");
@@ -202,9 +204,10 @@ TEST_P(WorkspaceTxn, FailedCommitPublishKeepsTheTransactionOpen) {
   EXPECT_TRUE(db_->transaction.is_open());
   EXPECT_FALSE(db_->atomic_manifest);
   if (journal()) {
-    EXPECT_EQ(error_text(commit_transaction(*db_)), "i/o error: File exists (os error 17)");
-    ASSERT_TRUE(rollback_transaction(*db_));
-    EXPECT_EQ(rows(), kBeginRows);
+    EXPECT_EQ(error_text(commit_transaction(*db_)), "<ok>");
+    EXPECT_EQ(rows_on_disk(), (Rows{{I(1), T("one")}, {I(2), T("two")}}));
+    EXPECT_FALSE(exists(".zq-log/active"));
+    EXPECT_FALSE(exists(".zq-log/preparing"));
     return;
   }
   EXPECT_EQ(error_text(commit_transaction(*db_)), "<ok>");
@@ -322,6 +325,8 @@ class JournalTransaction : public TxnWorkspaceTest {};
 
 TEST_P(JournalTransaction, RollbackWithoutItsJournalIsOutcomeUnknown) {
   ASSERT_TRUE(begin_transaction(*db_));
+  must_mutate(*db_, "UPDATE t SET b = 'uno' WHERE a = 1");
+  ASSERT_TRUE(publish_catalog(*db_));  // the overwritten page moves the journal into place
   fs::remove(ws() / ".zq-log/active/header");
   EXPECT_EQ(error_text(rollback_transaction(*db_)),
             "transaction outcome is unknown: active page journal is missing");
