@@ -42,6 +42,9 @@ class JoinKeyTable {
   std::vector<Slot> slots_;  // a power of two in size, at most half full
 };
 
+// The normalised key of a non-NULL join value: Int k becomes the Decimal k x 10^6.
+Value normalize_join_key(const Value& v);
+
 // The hash of a non-NULL join key, equal for keys that join.
 uint64_t join_key_hash(const Value& key);
 
