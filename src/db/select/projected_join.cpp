@@ -39,6 +39,7 @@ struct Plan {
   size_t right_index = 0;
   std::vector<size_t> right_kept;  // table columns kept per right row
   std::vector<OutputColumn> output;
+  std::vector<std::pair<size_t, size_t>> right_output;  // (output column, kept right slot)
 };
 
 // The slot of `column` in `kept`, added when absent.
@@ -82,6 +83,9 @@ std::optional<Plan> plan_projected_join(const Database& db, const Statement::Sel
     const bool from_left = *position < left_width;
     plan.output.push_back(OutputColumn{
         from_left, from_left ? *position : slot_of(plan.right_kept, *position - left_width)});
+  }
+  for (size_t i = 0; i < plan.output.size(); ++i) {
+    if (!plan.output[i].from_left) plan.right_output.emplace_back(i, plan.output[i].column);
   }
   // The join key is kept apart from the output, so its column is only ever copied.
   std::vector<bool> used(left_width, false);
@@ -169,10 +173,7 @@ Row left_output_row(const Plan& plan, std::vector<Value>& values) {
 
 // Sets the right columns of an output row from a right row's kept values.
 void fill_right_values(const Plan& plan, const Value* right, Row& row) {
-  for (size_t i = 0; i < plan.output.size(); ++i) {
-    const OutputColumn& column = plan.output[i];
-    if (!column.from_left) row[i] = right[column.column];
-  }
+  for (const auto& [position, slot] : plan.right_output) row[position] = right[slot];
 }
 
 }  // namespace
