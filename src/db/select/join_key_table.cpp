@@ -85,7 +85,12 @@ size_t JoinKeyTable::probe(const Value& key, uint64_t hash) const {
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id_plus_one == 0) return i;
-    if (slot.hash == hash && compare_join_keys(keys_[slot.id_plus_one - 1], key) == 0) return i;
+    if (slot.hash != hash) continue;
+    if (slot.is_int && key.is_int()) {
+      if (slot.int_key == key.as_int()) return i;
+    } else if (compare_join_keys(keys_[slot.id_plus_one - 1], key) == 0) {
+      return i;
+    }
   }
 }
 
@@ -108,7 +113,7 @@ std::pair<size_t, bool> JoinKeyTable::insert(const Value& key) {
   Slot& slot = slots_[probe(key, hash)];
   if (slot.id_plus_one != 0) return {slot.id_plus_one - 1, false};
   keys_.push_back(key);
-  slot = Slot{hash, keys_.size()};
+  slot = Slot{hash, keys_.size(), key.is_int() ? key.as_int() : 0, key.is_int()};
   return {keys_.size() - 1, true};
 }
 
