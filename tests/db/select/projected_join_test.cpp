@@ -2,9 +2,11 @@
 // general join, which a budget forces, on generated tables: Int keys and their Decimal twins,
 // text keys, NULL and missing keys on both sides, repeated right keys, texts long enough for the
 // blob store, ended row versions, indexed and unindexed right columns with few and many distinct
-// left keys (so both ways of reading the right side run), and statements whose names fail.
+// left keys (so both ways of reading the right side run), statements whose names fail, and
+// damaged fields in read and unread columns of either table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,6 +131,68 @@ TEST(ProjectedJoin, MatchesTheUnbudgetedGeneralJoin) {
       ASSERT_TRUE(general.has_value()) << error_text(general);
       EXPECT_EQ(*projected, *general);
       EXPECT_FALSE(projected->rows.empty());
+    }
+  }
+}
+
+// Overwrites the first byte of `marker` in the first page of `table` with an invalid UTF-8 byte.
+void damage_text(Database& db, const std::string& table, const std::string& marker) {
+  const TableStorage& storage = db.tables.find(table)->second;
+  ASSERT_NE(storage.first_page, storage.tail_id);  // the first page is no longer the open tail
+  ASSERT_TRUE(db.cache.with_page(*storage.first_page, [&](CachedPage& page) -> Status {
+    const PageSpan bytes = page.mutable_bytes();
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    if (at == bytes.end()) return fail(DbError::query("marker not found"));
+    *at = 0xFF;
+    return ok();
+  }));
+}
+
+// A damaged field fails the statements that read its column, on the driving or the joined
+// side, with the error of the general join. A statement that never reads it gets what the
+// general join gives: its rows from a scan, which steps over the field, or the error from the
+// indexed join, which reads each matched right row whole.
+TEST(ProjectedJoin, DamagedFieldsFailAsInTheGeneralJoin) {
+  for (const bool indexed : {false, true}) {
+    for (const std::string& damaged : {std::string("t"), std::string("u")}) {
+      Database db = open_memory();
+      must_run(db, "CREATE TABLE t (id, k, note)");
+      must_run(db, "CREATE TABLE u (k, label)");
+      if (indexed) must_run(db, "CREATE INDEX ON u (k)");
+      for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 3) + ", '" +
+                         (i == 0 ? "Zmarker" : "note " + n) + "')");
+        must_run(db, "INSERT INTO u VALUES (" + std::to_string(i % 7) + ", '" +
+                         (i == 0 ? "Zmarker" : "label " + n) + "')");
+      }
+      ASSERT_NO_FATAL_FAILURE(damage_text(db, damaged, "Zmarker"));
+      const std::string reads = damaged == "t" ? "t.note" : "u.label";
+      const struct {
+        std::string sql;
+        bool reads_damaged;
+      } cases[] = {
+          {"SELECT t.id, " + reads + " FROM t JOIN u ON t.k = u.k", true},
+          {"SELECT " + reads + " FROM t LEFT JOIN u ON u.k = t.k", true},
+          {"SELECT t.id, u.k FROM t JOIN u ON t.k = u.k", false},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql + " / damaged " + damaged + (indexed ? " / indexed" : ""));
+        const auto projected = run_select(db, c.sql);
+        const auto general = run_select(db, c.sql + " WHERE t.id IS NOT NULL");
+        ASSERT_EQ(projected.has_value(), general.has_value()) << error_text(projected);
+        if (general.has_value()) {
+          EXPECT_EQ(*projected, *general);
+        } else {
+          EXPECT_EQ(error_text(projected), error_text(general));
+        }
+        const bool probed = indexed && damaged == "u";
+        if (c.reads_damaged || probed) {
+          EXPECT_EQ(error_text(projected), "data corruption: record: invalid utf-8 text");
+        } else {
+          EXPECT_TRUE(projected.has_value());
+        }
+      }
     }
   }
 }
