@@ -174,8 +174,8 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
   }
 
   const auto index = table.column_indexes.find(table.columns[right_index]);
-  const bool probe = index != table.column_indexes.end() &&
-                     (budget || probing_is_cheaper(table, keys.size()));
+  const bool probe =
+      index != table.column_indexes.end() && (budget || probing_is_cheaper(table, keys.size()));
   RightRowMap map;
   const auto take = [&map](const Value& key, std::vector<Value>& values) {
     add_right_row(map, key, values);

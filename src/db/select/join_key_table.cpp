@@ -62,7 +62,6 @@ Value normalize_join_key(const Value& v) {
   return v.is_int() ? Value::decimal(static_cast<i128>(v.as_int()) * kMillionths) : v;
 }
 
-
 uint64_t join_key_hash(const Value& key) {
   // Int keys first: they are the usual join key.
   if (key.is_int()) return hash_millionths(static_cast<i128>(key.as_int()) * kMillionths);

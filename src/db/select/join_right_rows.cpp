@@ -12,8 +12,8 @@
 namespace zq {
 
 Status visit_scanned_right_rows(Database& db, std::string_view table, size_t right_index,
-                                std::optional<uint64_t> before, QueryBudget* budget,
-                                FieldMask read, TakeRightRow take) {
+                                std::optional<uint64_t> before, QueryBudget* budget, FieldMask read,
+                                TakeRightRow take) {
   return visit_table_rows(
       db, table, nullptr, before, budget,
       [&](std::vector<Value>& values) {
@@ -51,9 +51,10 @@ Status visit_probed_right_rows(Database& db, const TableStorage& table, const Co
 }
 
 bool probing_is_cheaper(const TableStorage& table, uint64_t distinct_keys) {
-  const uint64_t needed = distinct_keys > std::numeric_limits<uint64_t>::max() / kVersionsPerProbeKey
-                              ? std::numeric_limits<uint64_t>::max()
-                              : distinct_keys * kVersionsPerProbeKey;
+  const uint64_t needed =
+      distinct_keys > std::numeric_limits<uint64_t>::max() / kVersionsPerProbeKey
+          ? std::numeric_limits<uint64_t>::max()
+          : distinct_keys * kVersionsPerProbeKey;
   return std::max<uint64_t>(table.row_versions, 1) >= needed;
 }
 

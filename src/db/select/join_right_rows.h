@@ -32,8 +32,8 @@ using TakeRightRow = FunctionRef<void(const Value& key, std::vector<Value>& valu
 // The visible rows of `table` in scan order; `read` as for visit_table_rows. The scan's errors.
 // REQUIRES: the storage guard is free.
 Status visit_scanned_right_rows(Database& db, std::string_view table, size_t right_index,
-                                std::optional<uint64_t> before, QueryBudget* budget,
-                                FieldMask read, TakeRightRow take);
+                                std::optional<uint64_t> before, QueryBudget* budget, FieldMask read,
+                                TakeRightRow take);
 
 // The visible rows whose value at `right_index` is one of `keys` (distinct, normalised, non-NULL;
 // sorted here), key by key in ascending order. The probes', the reads' and the budget's errors.

@@ -181,7 +181,8 @@ void fill_right_values(const Plan& plan, const Value* right, Row& row) {
 Result<std::optional<RowsResult>> execute_projected_join(Database& db,
                                                          const Statement::SelectJoin& select,
                                                          const QueryBudget* budget,
-                                                         FieldMask left_read, FieldMask right_read) {
+                                                         FieldMask left_read,
+                                                         FieldMask right_read) {
   const std::optional<Plan> found = plan_projected_join(db, select, budget);
   if (!found) return std::optional<RowsResult>{};
   const Plan& plan = *found;
@@ -217,8 +218,8 @@ Result<std::optional<RowsResult>> execute_projected_join(Database& db,
 
   const auto& names = std::get<SelectProjection::Columns>(select.projection.form).names;
   const SelectProjection all{SelectProjection::All{}};
-  ZQ_ASSIGN_OR_RETURN(RowsResult result, project_select_rows(names, std::move(rows), all, {},
-                                                             false, select.limit, select.offset));
+  ZQ_ASSIGN_OR_RETURN(RowsResult result, project_select_rows(names, std::move(rows), all, {}, false,
+                                                             select.limit, select.offset));
   return std::optional<RowsResult>(std::move(result));
 }
 

@@ -43,9 +43,9 @@ std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
 }
 
 std::string note_literal(int i) {
-  return i % 4 == 0 ? "'a note long enough to be kept in the blob store, number " +
-                          std::to_string(i) + "'"
-                    : "'n" + std::to_string(i) + "'";
+  return i % 4 == 0
+             ? "'a note long enough to be kept in the blob store, number " + std::to_string(i) + "'"
+             : "'n" + std::to_string(i) + "'";
 }
 
 struct Shape {
