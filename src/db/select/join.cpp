@@ -8,16 +8,16 @@
 #include <utility>
 #include <vector>
 
-#include "base/exclusive.h"
 #include "base/fault.h"
-#include "db/access/index_planner.h"
 #include "db/access/table_rows.h"
 #include "db/eval/predicate_eval.h"
 #include "db/select/grouping.h"
 #include "db/select/join_condition.h"
 #include "db/select/join_key_table.h"
+#include "db/select/join_right_rows.h"
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
+#include "db/select/projected_join.h"
 #include "db/select/projection.h"
 #include "db/select/read_columns.h"
 
@@ -25,18 +25,6 @@ namespace zq {
 namespace {
 
 constexpr std::string_view kProbeKeysPhase = "join probe keys";
-// Without a budget the index is probed only when the joined table stores at least this many
-// row versions per distinct probe key.
-constexpr uint64_t kVersionsPerProbeKey = 4;
-
-struct JoinKeyLess {
-  bool operator()(const Value& a, const Value& b) const { return compare_join_keys(a, b) < 0; }
-};
-
-// The normalised key of a non-NULL join value.
-Value normalize_join_key(const Value& v) {
-  return v.is_int() ? Value::decimal(static_cast<i128>(v.as_int()) * kMillionths) : v;
-}
 
 // The distinct non-NULL probe keys, normalised, in the order of their first occurrence.
 using ProbeKeys = std::vector<Value>;
@@ -57,13 +45,6 @@ struct Relation {
   std::vector<Row> rows;
 };
 
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) {
-    return std::numeric_limits<uint64_t>::max();
-  }
-  return a * b;
-}
-
 // The distinct non-NULL keys of the relation's join column, each charged under a budget when
 // first met.
 Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index,
@@ -78,54 +59,11 @@ Result<ProbeKeys> collect_probe_keys(const Relation& relation, size_t left_index
   return seen.take_keys();
 }
 
-// Equality join: every visible row of the joined table, in scan order, under its key.
-Result<RightRowMap> map_scanned_rows(Database& db, std::string_view table, size_t right_index,
-                                     std::optional<uint64_t> before, QueryBudget* budget,
-                                     FieldMask read) {
-  ZQ_ASSIGN_OR_RETURN(TableRows scanned, scan_table_rows(db, table, nullptr, before, budget, read));
-  RightRowMap map;
-  for (Row& row : scanned.rows) {
-    const Value& key = row[right_index];
-    if (key.is_null()) continue;
-    const auto [id, added] = map.keys.insert(key);
-    if (added) map.rows.emplace_back();
-    map.rows[id].push_back(std::move(row));
-  }
-  return map;
-}
-
-// Adaptive indexed join: one probe per key, in ascending key order (the keys are sorted here);
-// the candidates of a key in ascending address order, each read once, re-tested for visibility
-// and for its key.
-Result<RightRowMap> map_probed_rows(Database& db, const TableStorage& table,
-                                    const ColumnIndex& index, size_t right_index, ProbeKeys keys,
-                                    std::optional<uint64_t> before, QueryBudget* budget) {
-  std::sort(keys.begin(), keys.end(), JoinKeyLess{});
-  const uint64_t snapshot = before.value_or(db.clock);
-  ExclusiveUse use(db.storage_guard, "database storage");
-  RightRowMap map;
-  for (const Value& key : keys) {
-    ZQ_ASSIGN_OR_RETURN(std::vector<RowAddress> candidates, probe_index(index, key, budget));
-    if (candidates.size() >= 2) {
-      std::sort(candidates.begin(), candidates.end());
-      candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    }
-    std::vector<Row>* entry = nullptr;
-    for (const RowAddress address : candidates) {
-      if (budget) ZQ_TRY(charge_scanned_row(*budget));
-      ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
-      if (!version.envelope.visible_at(snapshot)) continue;
-      const Value& found = version.values[right_index];
-      if (found.is_null() || compare_join_keys(found, key) != 0) continue;
-      if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
-      if (!entry) {
-        map.keys.insert(key);
-        entry = &map.rows.emplace_back();
-      }
-      entry->push_back(std::move(version.values));
-    }
-  }
-  return map;
+// Each right row under its key, in the order the method hands them over.
+void add_right_row(RightRowMap& map, const Value& key, std::vector<Value>& values) {
+  const auto [id, added] = map.keys.insert(key);
+  if (added) map.rows.emplace_back();
+  map.rows[id].push_back(std::move(values));
 }
 
 // Each relation row followed by each right row of its key, in entry order; a LEFT join keeps
@@ -236,15 +174,17 @@ Status join_relation(Database& db, Relation& relation, const JoinClause& clause,
   }
 
   const auto index = table.column_indexes.find(table.columns[right_index]);
-  const bool probe = index != table.column_indexes.end() &&
-                     (budget || std::max<uint64_t>(table.row_versions, 1) >=
-                                    saturating_mul(kVersionsPerProbeKey, keys.size()));
+  const bool probe =
+      index != table.column_indexes.end() && (budget || probing_is_cheaper(table, keys.size()));
   RightRowMap map;
+  const auto take = [&map](const Value& key, std::vector<Value>& values) {
+    add_right_row(map, key, values);
+  };
   if (probe) {
-    ZQ_ASSIGN_OR_RETURN(map, map_probed_rows(db, table, index->second, right_index, std::move(keys),
-                                             before, budget));
+    ZQ_TRY(visit_probed_right_rows(db, table, index->second, right_index, std::move(keys), before,
+                                   budget, take));
   } else {
-    ZQ_ASSIGN_OR_RETURN(map, map_scanned_rows(db, clause.table, right_index, before, budget, read));
+    ZQ_TRY(visit_scanned_right_rows(db, clause.table, right_index, before, budget, read, take));
   }
 
   if (project_onto) {
@@ -322,6 +262,10 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
   const auto read_of = [&reads](size_t relation) {
     return reads.empty() ? FieldMask{} : FieldMask(reads[relation]);
   };
+  // Plain columns over one join, with nothing after it, are built from the columns shown.
+  ZQ_ASSIGN_OR_RETURN(std::optional<RowsResult> projected_join,
+                      execute_projected_join(db, select, budget, read_of(0), read_of(1)));
+  if (projected_join) return std::move(*projected_join);
   ZQ_ASSIGN_OR_RETURN(TableRows driving,
                       scan_table_rows(db, select.table, driving_filter ? &*driving_filter : nullptr,
                                       select.before, budget, read_of(0)));

@@ -21,6 +21,9 @@
 // the WHERE that names only it before any join. Under a budget every distinct probe key, every
 // right row matched through the index and every joined row is charged. A SELECT changes
 // nothing; the rows built so far are dropped with the first error.
+//
+// Plain columns over one join with nothing after it and no budget are built by the projected
+// join (projected_join.h) straight from the columns shown, with the same rows and errors.
 #pragma once
 
 #include "base/error.h"

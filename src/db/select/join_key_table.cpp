@@ -41,6 +41,12 @@ uint64_t hash_bytes(const void* data, size_t size, uint64_t seed) {
   return mix(std::hash<std::string_view>{}(bytes) ^ seed);
 }
 
+// The hash of a number by its count of millionths, so that Int k and Decimal k x 10^6 meet.
+uint64_t hash_millionths(i128 millionths) {
+  const u128 m = static_cast<u128>(millionths);
+  return mix(static_cast<uint64_t>(m) ^ mix(static_cast<uint64_t>(m >> 64) + 1));
+}
+
 }  // namespace
 
 std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
@@ -52,13 +58,17 @@ std::strong_ordering compare_join_keys(const Value& a, const Value& b) {
   return a <=> b;
 }
 
+Value normalize_join_key(const Value& v) {
+  return v.is_int() ? Value::decimal(static_cast<i128>(v.as_int()) * kMillionths) : v;
+}
+
 uint64_t join_key_hash(const Value& key) {
+  // Int keys first: they are the usual join key.
+  if (key.is_int()) return hash_millionths(static_cast<i128>(key.as_int()) * kMillionths);
   switch (key.kind()) {
     case ValueKind::Int:
-    case ValueKind::Decimal: {
-      const u128 m = static_cast<u128>(join_key_millionths(key));
-      return mix(static_cast<uint64_t>(m) ^ mix(static_cast<uint64_t>(m >> 64) + 1));
-    }
+    case ValueKind::Decimal:
+      return hash_millionths(join_key_millionths(key));
     case ValueKind::Text:
       return hash_bytes(key.as_text().data(), key.as_text().size(), 2);
     case ValueKind::Blob:
@@ -74,7 +84,12 @@ size_t JoinKeyTable::probe(const Value& key, uint64_t hash) const {
   for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.id_plus_one == 0) return i;
-    if (slot.hash == hash && compare_join_keys(keys_[slot.id_plus_one - 1], key) == 0) return i;
+    if (slot.hash != hash) continue;
+    if (slot.is_int && key.is_int()) {
+      if (slot.int_key == key.as_int()) return i;
+    } else if (compare_join_keys(keys_[slot.id_plus_one - 1], key) == 0) {
+      return i;
+    }
   }
 }
 
@@ -97,7 +112,7 @@ std::pair<size_t, bool> JoinKeyTable::insert(const Value& key) {
   Slot& slot = slots_[probe(key, hash)];
   if (slot.id_plus_one != 0) return {slot.id_plus_one - 1, false};
   keys_.push_back(key);
-  slot = Slot{hash, keys_.size()};
+  slot = Slot{hash, keys_.size(), key.is_int() ? key.as_int() : 0, key.is_int()};
   return {keys_.size() - 1, true};
 }
 

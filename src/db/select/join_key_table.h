@@ -4,7 +4,7 @@
 // search through ordered keys, and the distinct probe keys are found in one pass.
 //
 // Owns copies of its keys. Never holds Null (Null is no join key). Allocates only when it
-// grows, never per lookup.
+// grows (and for the copy of a new text or blob key), never per lookup.
 #pragma once
 
 #include <compare>
@@ -31,9 +31,13 @@ class JoinKeyTable {
   std::vector<Value> take_keys();
 
  private:
+  // An Int key is also held in its slot, so that finding an Int key among Ints reads no key
+  // from the list (one cache line per lookup instead of two on a large table).
   struct Slot {
     uint64_t hash = 0;
     size_t id_plus_one = 0;  // 0: empty
+    int64_t int_key = 0;     // the key when `is_int`
+    bool is_int = false;
   };
   void grow();
   size_t probe(const Value& key, uint64_t hash) const;  // the slot holding it, else the empty one
@@ -41,6 +45,9 @@ class JoinKeyTable {
   std::vector<Value> keys_;
   std::vector<Slot> slots_;  // a power of two in size, at most half full
 };
+
+// The normalised key of a non-NULL join value: Int k becomes the Decimal k x 10^6.
+Value normalize_join_key(const Value& v);
 
 // The hash of a non-NULL join key, equal for keys that join.
 uint64_t join_key_hash(const Value& key);

@@ -43,6 +43,7 @@ TEST(JoinKeyTable, IdsFollowJoinKeyEquality) {
     }
     ASSERT_EQ(table.find(keys[a]), ids[a]);
   }
+  for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.find(keys[i]), ids[i]);
   EXPECT_FALSE(table.find(N()).has_value());
   EXPECT_FALSE(table.find(I(100000)).has_value());
   EXPECT_FALSE(table.find(B({'k', '3'})).has_value());

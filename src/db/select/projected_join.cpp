@@ -1,0 +1,226 @@
+#include "db/select/projected_join.h"
+
+#include <cstddef>
+#include <limits>
+#include <span>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "db/access/table_rows.h"
+#include "db/eval/predicate_eval.h"
+#include "db/select/join_condition.h"
+#include "db/select/join_key_table.h"
+#include "db/select/join_right_rows.h"
+#include "db/select/order.h"
+#include "db/select/pipeline.h"
+#include "db/select/projection.h"
+
+namespace zq {
+namespace {
+
+constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
+
+// Where one output column comes from: a column of the driving table (`take`: the last output
+// column reading it, which may take the value instead of copying it), or a slot of the kept
+// right values.
+struct OutputColumn {
+  bool from_left = false;
+  size_t column = 0;  // from the left: the table column; from the right: the kept slot
+  bool take = false;
+};
+
+// The resolved shape of a projected join.
+struct Plan {
+  const Table* right = nullptr;
+  size_t left_index = 0;
+  size_t right_index = 0;
+  std::vector<size_t> right_kept;  // table columns kept per right row
+  std::vector<OutputColumn> output;
+  std::vector<std::pair<size_t, size_t>> right_output;  // (output column, kept right slot)
+};
+
+// The slot of `column` in `kept`, added when absent.
+size_t slot_of(std::vector<size_t>& kept, size_t column) {
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i] == column) return i;
+  }
+  kept.push_back(column);
+  return kept.size() - 1;
+}
+
+std::optional<Plan> plan_projected_join(const Database& db, const Statement::SelectJoin& select,
+                                        const QueryBudget* budget) {
+  const auto* columns = std::get_if<SelectProjection::Columns>(&select.projection.form);
+  if (!columns || budget || select.joins.size() != 1 || select.predicate || select.distinct ||
+      !select.order_by.empty() || is_grouping_select(select)) {
+    return std::nullopt;
+  }
+  const JoinClause& clause = select.joins.front();
+  const auto left = db.tables.find(select.table);
+  const auto right = db.tables.find(clause.table);
+  if (left == db.tables.end() || right == db.tables.end()) return std::nullopt;
+
+  Plan plan;
+  plan.right = &right->second;
+  std::vector<std::string> names = qualify_column_names(select.alias ? *select.alias : select.table,
+                                                        std::span(left->second.columns));
+  const std::vector<std::string> right_names = qualify_column_names(
+      clause.alias ? *clause.alias : clause.table, std::span(plan.right->columns));
+  const auto indexes =
+      resolve_join_condition(names, right_names, clause.left_column, clause.right_column);
+  if (!indexes) return std::nullopt;
+  std::tie(plan.left_index, plan.right_index) = *indexes;
+  if (plan.right_index >= plan.right->columns.size()) return std::nullopt;
+
+  const size_t left_width = names.size();
+  names.insert(names.end(), right_names.begin(), right_names.end());
+  for (const std::string& name : columns->names) {
+    const Result<size_t> position = resolve_column(names, name);
+    if (!position) return std::nullopt;
+    const bool from_left = *position < left_width;
+    plan.output.push_back(OutputColumn{
+        from_left, from_left ? *position : slot_of(plan.right_kept, *position - left_width)});
+  }
+  for (size_t i = 0; i < plan.output.size(); ++i) {
+    if (!plan.output[i].from_left) plan.right_output.emplace_back(i, plan.output[i].column);
+  }
+  // The join key is kept apart from the output, so its column is only ever copied.
+  std::vector<bool> used(left_width, false);
+  used[plan.left_index] = true;
+  for (size_t i = plan.output.size(); i-- > 0;) {
+    OutputColumn& column = plan.output[i];
+    if (!column.from_left || used[column.column]) continue;
+    column.take = true;
+    used[column.column] = true;
+  }
+  return plan;
+}
+
+// The right side kept for output: each row's kept values, in the order found, chained under its
+// key's id.
+struct RightSide {
+  JoinKeyTable keys;
+  std::vector<size_t> first;  // by key id: its first row
+  std::vector<size_t> last;   // by key id: its last row so far
+  std::vector<size_t> next;   // by row: the next row of the same key, else kNoRow
+  std::vector<Value> values;  // by row: right_kept.size() values
+};
+
+// The distinct non-NULL keys of the left rows (each row's last value), normalised, when few
+// enough for the index to be probed; none as soon as there are too many.
+std::optional<std::vector<Value>> probe_keys_if_cheaper(const std::vector<Row>& rows,
+                                                        const Table& right) {
+  JoinKeyTable seen;
+  for (const Row& row : rows) {
+    const Value& key = row.back();
+    if (key.is_null() || !seen.insert(key).second) continue;
+    if (!probing_is_cheaper(right, seen.size())) return std::nullopt;
+  }
+  std::vector<Value> keys = seen.take_keys();
+  for (Value& key : keys) key = normalize_join_key(key);
+  return keys;
+}
+
+Status read_right_side(Database& db, const Statement::SelectJoin& select, const Plan& plan,
+                       const std::vector<Row>& rows, FieldMask right_read, RightSide& side) {
+  const auto take = [&](const Value& key, std::vector<Value>& values) {
+    const auto [id, added] = side.keys.insert(key);
+    const size_t row = side.next.size();
+    side.next.push_back(kNoRow);
+    if (added) {
+      side.first.push_back(row);
+      side.last.push_back(row);
+    } else {
+      side.next[side.last[id]] = row;
+      side.last[id] = row;
+    }
+    for (const size_t column : plan.right_kept) side.values.push_back(std::move(values[column]));
+  };
+
+  const Table& right = *plan.right;
+  const auto index = right.column_indexes.find(right.columns[plan.right_index]);
+  if (index != right.column_indexes.end()) {
+    std::optional<std::vector<Value>> keys = probe_keys_if_cheaper(rows, right);
+    if (keys) {
+      return visit_probed_right_rows(db, right, index->second, plan.right_index, std::move(*keys),
+                                     select.before, nullptr, take);
+    }
+  }
+  return visit_scanned_right_rows(db, select.joins.front().table, plan.right_index, select.before,
+                                  nullptr, right_read, take);
+}
+
+// A left row as an output row: its output columns in place, Null where a right value goes, and
+// its join key appended after them (taken off once the row is joined).
+Row left_output_row(const Plan& plan, std::vector<Value>& values) {
+  Row row;
+  row.reserve(plan.output.size() + 1);
+  for (const OutputColumn& column : plan.output) {
+    if (!column.from_left) {
+      row.emplace_back();
+    } else if (column.take) {
+      row.push_back(std::move(values[column.column]));
+    } else {
+      row.push_back(values[column.column]);
+    }
+  }
+  row.push_back(std::move(values[plan.left_index]));
+  return row;
+}
+
+// Sets the right columns of an output row from a right row's kept values.
+void fill_right_values(const Plan& plan, const Value* right, Row& row) {
+  for (const auto& [position, slot] : plan.right_output) row[position] = right[slot];
+}
+
+}  // namespace
+
+Result<std::optional<RowsResult>> execute_projected_join(Database& db,
+                                                         const Statement::SelectJoin& select,
+                                                         const QueryBudget* budget,
+                                                         FieldMask left_read,
+                                                         FieldMask right_read) {
+  const std::optional<Plan> found = plan_projected_join(db, select, budget);
+  if (!found) return std::optional<RowsResult>{};
+  const Plan& plan = *found;
+
+  std::vector<Row> left_rows;
+  ZQ_TRY(visit_table_rows(
+      db, select.table, nullptr, select.before, nullptr,
+      [&](std::vector<Value>& values) { left_rows.push_back(left_output_row(plan, values)); },
+      left_read));
+
+  RightSide side;
+  ZQ_TRY(read_right_side(db, select, plan, left_rows, right_read, side));
+
+  const bool left_join = select.joins.front().kind == JoinKind::Left;
+  const size_t right_width = plan.right_kept.size();
+  std::vector<Row> rows;
+  rows.reserve(left_rows.size());
+  for (Row& left : left_rows) {
+    const std::optional<size_t> id = side.keys.find(left.back());
+    left.pop_back();
+    if (!id) {
+      if (left_join) rows.push_back(std::move(left));
+      continue;
+    }
+    size_t row = side.first[*id];
+    for (; side.next[row] != kNoRow; row = side.next[row]) {
+      fill_right_values(plan, side.values.data() + row * right_width, rows.emplace_back(left));
+    }
+    fill_right_values(plan, side.values.data() + row * right_width, left);
+    rows.push_back(std::move(left));
+  }
+  left_rows = {};
+
+  const auto& names = std::get<SelectProjection::Columns>(select.projection.form).names;
+  const SelectProjection all{SelectProjection::All{}};
+  ZQ_ASSIGN_OR_RETURN(RowsResult result, project_select_rows(names, std::move(rows), all, {}, false,
+                                                             select.limit, select.offset));
+  return std::optional<RowsResult>(std::move(result));
+}
+
+}  // namespace zq

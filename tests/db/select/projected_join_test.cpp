@@ -1,0 +1,201 @@
+// The projected join (plain columns over one JOIN, built from the columns shown) against the
+// general join, which a budget forces, on generated tables: Int keys and their Decimal twins,
+// text keys, NULL and missing keys on both sides, repeated right keys, texts long enough for the
+// blob store, ended row versions, indexed and unindexed right columns with few and many distinct
+// left keys (so both ways of reading the right side run), statements whose names fail, and
+// damaged fields in read and unread columns of either table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "db/open.h"
+#include "db/select/run_select.h"
+#include "support/error_text.h"
+#include "support/sql_session.h"
+
+namespace zq {
+namespace {
+
+using testing::error_text;
+using testing::must_run;
+using testing::run_select;
+
+QueryBudget roomy_budget() {
+  return QueryBudget(QueryLimits{10000000, uint64_t{1} << 40, 10000000, std::nullopt});
+}
+
+// A key among `distinct` values, now and then NULL, a Decimal twin or a text.
+std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
+  const uint64_t k = rng() % distinct;
+  switch (rng() % 10) {
+    case 0:
+      return "NULL";
+    case 1:
+      return std::to_string(k) + ".0";
+    case 2:
+      return "'k" + std::to_string(k) + "'";
+    default:
+      return std::to_string(k);
+  }
+}
+
+std::string note_literal(int i) {
+  return i % 4 == 0
+             ? "'a note long enough to be kept in the blob store, number " + std::to_string(i) + "'"
+             : "'n" + std::to_string(i) + "'";
+}
+
+struct Shape {
+  uint64_t left_keys;   // distinct keys on the left
+  uint64_t right_keys;  // distinct keys on the right
+  bool indexed;
+};
+
+Database generated_database(uint64_t seed, const Shape& shape) {
+  std::mt19937_64 rng(seed);
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE t (id, k, note)");
+  must_run(db, "CREATE TABLE u (k, label, extra)");
+  if (shape.indexed) must_run(db, "CREATE INDEX ON u (k)");
+  for (int i = 0; i < 200; ++i) {
+    must_run(db, "INSERT INTO t VALUES (" + std::to_string(i) + ", " +
+                     key_literal(rng, shape.left_keys) + ", " + note_literal(i) + ")");
+  }
+  for (int i = 0; i < 120; ++i) {
+    must_run(db, "INSERT INTO u VALUES (" + key_literal(rng, shape.right_keys) + ", " +
+                     note_literal(i) + ", " + std::to_string(i * 3) + ")");
+  }
+  // Ended versions on both sides.
+  must_run(db, "DELETE FROM t WHERE id < 10");
+  must_run(db, "UPDATE u SET label = 'changed' WHERE extra < 30");
+  must_run(db, "DELETE FROM u WHERE extra > 330");
+  return db;
+}
+
+TEST(ProjectedJoin, GivesTheRowsAndErrorsOfTheGeneralJoin) {
+  const std::vector<std::string> selects = {
+      "SELECT t.id, u.label, t.note FROM t JOIN u ON t.k = u.k",
+      "SELECT u.label, t.k, u.k, t.id FROM t LEFT JOIN u ON t.k = u.k",
+      "SELECT t.note, t.note, u.label, t.k, t.k FROM t INNER JOIN u ON u.k = t.k",
+      "SELECT u.label FROM t LEFT JOIN u ON t.k = u.k",
+      "SELECT t.id FROM t JOIN u ON t.k = u.k",
+      "SELECT extra, label, id FROM t AS a LEFT JOIN u AS b ON b.k = a.k",
+      "SELECT a.k, b.label, b.label FROM t AS a JOIN u AS b ON a.k = b.k LIMIT 7 OFFSET 3",
+      "SELECT t.id, u.extra FROM t LEFT JOIN u ON t.id = u.extra LIMIT 50",
+      "SELECT t.id, u.k FROM t JOIN u ON t.note = u.label",
+      // Names that fail: the output column, an ambiguous one, the ON, the joined table.
+      "SELECT nope FROM t JOIN u ON t.k = u.k",
+      "SELECT k FROM t JOIN u ON t.k = u.k",
+      "SELECT t.id FROM t JOIN u ON t.k = t.id",
+      "SELECT t.id FROM t JOIN missing ON t.k = missing.k",
+      "SELECT t.id FROM missing JOIN u ON missing.k = u.k",
+  };
+  const std::vector<Shape> shapes = {
+      {40, 40, false}, {40, 40, true}, {3, 40, true}, {200, 10, true}, {5, 5, false}};
+  for (const Shape& shape : shapes) {
+    for (const uint64_t seed : {1u, 2u, 3u}) {
+      Database db = generated_database(seed, shape);
+      for (const std::string& sql : selects) {
+        SCOPED_TRACE(sql + " / keys " + std::to_string(shape.left_keys) + ":" +
+                     std::to_string(shape.right_keys) + (shape.indexed ? " indexed" : "") +
+                     " / seed " + std::to_string(seed));
+        QueryBudget budget = roomy_budget();
+        const auto general = run_select(db, sql, &budget);
+        const auto projected = run_select(db, sql);
+        ASSERT_EQ(projected.has_value(), general.has_value()) << error_text(general);
+        if (general.has_value()) {
+          EXPECT_EQ(*projected, *general);
+        } else {
+          EXPECT_EQ(error_text(projected), error_text(general));
+        }
+      }
+    }
+  }
+}
+
+// The general join without a budget (forced by a WHERE that keeps every row) picks the right
+// side's method by the same rule, so it must agree too, also on which rows come first among
+// several right rows of one key.
+TEST(ProjectedJoin, MatchesTheUnbudgetedGeneralJoin) {
+  for (const Shape& shape : {Shape{3, 40, true}, Shape{40, 8, true}, Shape{40, 8, false}}) {
+    Database db = generated_database(7, shape);
+    for (const std::string join : {"JOIN", "LEFT JOIN"}) {
+      const std::string sql = "SELECT t.id, u.label, u.extra FROM t " + join + " u ON t.k = u.k";
+      SCOPED_TRACE(sql);
+      const auto projected = run_select(db, sql);
+      const auto general = run_select(db, sql + " WHERE t.id IS NOT NULL");
+      ASSERT_TRUE(projected.has_value()) << error_text(projected);
+      ASSERT_TRUE(general.has_value()) << error_text(general);
+      EXPECT_EQ(*projected, *general);
+      EXPECT_FALSE(projected->rows.empty());
+    }
+  }
+}
+
+// Overwrites the first byte of `marker` in the first page of `table` with an invalid UTF-8 byte.
+void damage_text(Database& db, const std::string& table, const std::string& marker) {
+  const TableStorage& storage = db.tables.find(table)->second;
+  ASSERT_NE(storage.first_page, storage.tail_id);  // the first page is no longer the open tail
+  ASSERT_TRUE(db.cache.with_page(*storage.first_page, [&](CachedPage& page) -> Status {
+    const PageSpan bytes = page.mutable_bytes();
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    if (at == bytes.end()) return fail(DbError::query("marker not found"));
+    *at = 0xFF;
+    return ok();
+  }));
+}
+
+// A damaged field fails the statements that read its column, on the driving or the joined
+// side, with the error of the general join. A statement that never reads it gets what the
+// general join gives: its rows from a scan, which steps over the field, or the error from the
+// indexed join, which reads each matched right row whole.
+TEST(ProjectedJoin, DamagedFieldsFailAsInTheGeneralJoin) {
+  for (const bool indexed : {false, true}) {
+    for (const std::string& damaged : {std::string("t"), std::string("u")}) {
+      Database db = open_memory();
+      must_run(db, "CREATE TABLE t (id, k, note)");
+      must_run(db, "CREATE TABLE u (k, label)");
+      if (indexed) must_run(db, "CREATE INDEX ON u (k)");
+      for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 3) + ", '" +
+                         (i == 0 ? "Zmarker" : "note " + n) + "')");
+        must_run(db, "INSERT INTO u VALUES (" + std::to_string(i % 7) + ", '" +
+                         (i == 0 ? "Zmarker" : "label " + n) + "')");
+      }
+      ASSERT_NO_FATAL_FAILURE(damage_text(db, damaged, "Zmarker"));
+      const std::string reads = damaged == "t" ? "t.note" : "u.label";
+      const struct {
+        std::string sql;
+        bool reads_damaged;
+      } cases[] = {
+          {"SELECT t.id, " + reads + " FROM t JOIN u ON t.k = u.k", true},
+          {"SELECT " + reads + " FROM t LEFT JOIN u ON u.k = t.k", true},
+          {"SELECT t.id, u.k FROM t JOIN u ON t.k = u.k", false},
+      };
+      for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql + " / damaged " + damaged + (indexed ? " / indexed" : ""));
+        const auto projected = run_select(db, c.sql);
+        const auto general = run_select(db, c.sql + " WHERE t.id IS NOT NULL");
+        ASSERT_EQ(projected.has_value(), general.has_value()) << error_text(projected);
+        if (general.has_value()) {
+          EXPECT_EQ(*projected, *general);
+        } else {
+          EXPECT_EQ(error_text(projected), error_text(general));
+        }
+        const bool probed = indexed && damaged == "u";
+        if (c.reads_damaged || probed) {
+          EXPECT_EQ(error_text(projected), "data corruption: record: invalid utf-8 text");
+        } else {
+          EXPECT_TRUE(projected.has_value());
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zq
