@@ -55,7 +55,8 @@ extern "C" char* zq_stmt_execute(const ZqStatement* stmt, ZqDatabase* db, const 
                               " parameters, got " + std::to_string(values->size())),
           nullptr);
     }
-    zq::Result<zq::QueryResult> result = zq::execute_prepared(db->db, stmt->prepared, *values);
+    zq::Result<zq::QueryResult> result =
+        zq::execute_prepared(db->db, stmt->prepared, std::move(*values));
     if (!result) return zq::export_failure<char*>(result.error(), nullptr);
     return zq::return_result_string(zq::serialize_query_result(*result));
   });

@@ -1,6 +1,9 @@
 #include "storage/address_list.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#include "base/fault.h"
 
 namespace zq {
 
@@ -8,21 +11,17 @@ AddressList::AddressList(const AddressList& other) {
   append(std::span<const RowAddress>(other));
 }
 
-AddressList::AddressList(AddressList&& other) noexcept
-    : size_(other.size_), capacity_(other.capacity_) {
-  if (other.on_heap()) {
-    heap_ = other.heap_;
-  } else {
-    inline_ = other.inline_;
-  }
-  other.size_ = 0;
-  other.capacity_ = 1;
-  other.inline_ = 0;
+AddressList::AddressList(AddressList&& other) noexcept : word_(other.word_) {
+  other.word_ = kTag;
 }
 
 AddressList& AddressList::operator=(const AddressList& other) {
   if (this == &other) return *this;
-  size_ = 0;
+  if (tagged() && block() != nullptr) {
+    block()[kCountAt] = 0;  // keeps the block for the copy
+  } else {
+    word_ = kTag;
+  }
   append(std::span<const RowAddress>(other));
   return *this;
 }
@@ -30,16 +29,8 @@ AddressList& AddressList::operator=(const AddressList& other) {
 AddressList& AddressList::operator=(AddressList&& other) noexcept {
   if (this == &other) return *this;
   release();
-  size_ = other.size_;
-  capacity_ = other.capacity_;
-  if (other.on_heap()) {
-    heap_ = other.heap_;
-  } else {
-    inline_ = other.inline_;
-  }
-  other.size_ = 0;
-  other.capacity_ = 1;
-  other.inline_ = 0;
+  word_ = other.word_;
+  other.word_ = kTag;
   return *this;
 }
 
@@ -48,36 +39,55 @@ AddressList::~AddressList() {
 }
 
 void AddressList::release() noexcept {
-  if (on_heap()) delete[] heap_;
-  size_ = 0;
-  capacity_ = 1;
-  inline_ = 0;
+  if (tagged()) delete[] block();
+  word_ = kTag;
+}
+
+size_t AddressList::capacity() const {
+  if (!tagged()) return 1;
+  return block() == nullptr ? 0 : static_cast<size_t>(block()[kCapacityAt]);
 }
 
 void AddressList::grow_to(size_t capacity) {
-  auto* grown = new RowAddress[capacity];
-  std::copy(begin(), end(), grown);
-  if (on_heap()) delete[] heap_;
-  heap_ = grown;
-  capacity_ = capacity;
+  const size_t count = size();
+  auto* grown = new RowAddress[kHeaderWords + capacity];
+  const auto block_bits = reinterpret_cast<uintptr_t>(grown);
+  ZQ_INVARIANT((block_bits & kTag) == 0, "heap addresses leave the top bit clear");
+  grown[kCountAt] = count;
+  grown[kCapacityAt] = capacity;
+  std::copy(begin(), end(), grown + kHeaderWords);
+  release();
+  word_ = static_cast<RowAddress>(block_bits) | kTag;
 }
 
 void AddressList::reserve(size_t n) {
-  if (n > capacity_) grow_to(n);
+  if (n <= 1 || n <= capacity()) return;  // one address needs no block
+  grow_to(n);
 }
 
 void AddressList::push_back(RowAddress address) {
-  if (size_ == capacity_) grow_to(std::max<size_t>(4, capacity_ * 2));
-  mutable_data()[size_++] = address;
+  const size_t count = size();
+  if (count == 0 && block() == nullptr && (address & kTag) == 0) {
+    word_ = address;  // a lone address is the word itself
+    return;
+  }
+  if (!tagged() || count == capacity()) grow_to(std::max<size_t>(4, count * 2));
+  block()[kHeaderWords + count] = address;
+  block()[kCountAt] = count + 1;
 }
 
 void AddressList::append(std::span<const RowAddress> addresses) {
   if (addresses.empty()) return;
-  if (addresses.size() > capacity_ - size_) {
-    grow_to(std::max(size_ + addresses.size(), capacity_ * 2));
+  if (addresses.size() == 1) {
+    push_back(addresses[0]);
+    return;
   }
-  std::copy(addresses.begin(), addresses.end(), mutable_data() + size_);
-  size_ += addresses.size();
+  const size_t count = size();
+  if (!tagged() || addresses.size() > capacity() - count) {
+    grow_to(std::max(count + addresses.size(), count * 2));
+  }
+  std::copy(addresses.begin(), addresses.end(), block() + kHeaderWords + count);
+  block()[kCountAt] = count + addresses.size();
 }
 
 bool AddressList::equals(std::span<const RowAddress> other) const {

@@ -1,8 +1,11 @@
 // AddressList: the row addresses a column-index key holds, in the order they were added.
 //
-// Most keys hold one address (every key of a UNIQUE column), so the first one lives inside the
-// list itself and a key costs no allocation of its own; a second address moves the list to the
-// heap, where it grows by doubling. Copies are deep. Reads see a contiguous run of addresses.
+// Most keys hold one address (every key of a UNIQUE column), so the list is one 64-bit word: a
+// lone address whose top bit is clear is the word itself, and a key costs no allocation of its
+// own. Any other list (empty, two or more addresses, or one with the top bit set) is a tagged
+// word: the top bit set and, unless the list is empty, a pointer to a heap block holding the
+// count, the capacity and the addresses, which grows by doubling. Copies are deep. Reads see a
+// contiguous run of addresses.
 #pragma once
 
 #include <cstddef>
@@ -27,11 +30,16 @@ class AddressList {
   AddressList& operator=(AddressList&& other) noexcept;
   ~AddressList();
 
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const RowAddress* data() const { return on_heap() ? heap_ : &inline_; }
+  size_t size() const {
+    if (!tagged()) return 1;
+    return block() == nullptr ? 0 : static_cast<size_t>(block()[kCountAt]);
+  }
+  bool empty() const { return size() == 0; }
+  const RowAddress* data() const {
+    return tagged() && block() != nullptr ? block() + kHeaderWords : &word_;
+  }
   const RowAddress* begin() const { return data(); }
-  const RowAddress* end() const { return data() + size_; }
+  const RowAddress* end() const { return data() + size(); }
   RowAddress operator[](size_t i) const { return data()[i]; }
 
   void push_back(RowAddress address);
@@ -39,7 +47,7 @@ class AddressList {
   // Room for `n` addresses in all without another allocation.
   void reserve(size_t n);
 
-  operator std::span<const RowAddress>() const { return {data(), size_}; }
+  operator std::span<const RowAddress>() const { return {data(), size()}; }
   explicit operator std::vector<RowAddress>() const { return {begin(), end()}; }
 
   friend bool operator==(const AddressList& a, const AddressList& b) {
@@ -50,18 +58,20 @@ class AddressList {
   }
 
  private:
-  bool on_heap() const { return capacity_ > 1; }
-  RowAddress* mutable_data() { return on_heap() ? heap_ : &inline_; }
+  static constexpr RowAddress kTag = RowAddress{1} << 63;
+  static constexpr size_t kCountAt = 0;
+  static constexpr size_t kCapacityAt = 1;
+  static constexpr size_t kHeaderWords = 2;
+
+  bool tagged() const { return (word_ & kTag) != 0; }
+  // The heap block of a tagged word; nullptr for the empty list.
+  RowAddress* block() const { return reinterpret_cast<RowAddress*>(word_ & ~kTag); }
+  size_t capacity() const;
   bool equals(std::span<const RowAddress> other) const;
   void grow_to(size_t capacity);
   void release() noexcept;
 
-  size_t size_ = 0;
-  size_t capacity_ = 1;  // 1: the one inline address; more: a heap array of that many
-  union {
-    RowAddress inline_ = 0;
-    RowAddress* heap_;
-  };
+  RowAddress word_ = kTag;  // the empty list
 };
 
 }  // namespace zq

@@ -136,6 +136,11 @@ void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address
   index.pair_count_ += 1;
 }
 
+void insert_index_entry(ColumnIndex& index, Value&& key, RowAddress address) {
+  index.entries_.list_for_moved(std::move(key)).push_back(address);
+  index.pair_count_ += 1;
+}
+
 ColumnIndex build_index_from_pairs(
     std::span<const std::pair<Value, std::vector<RowAddress>>> pairs) {
   ColumnIndex index;

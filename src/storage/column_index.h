@@ -35,6 +35,7 @@ class ColumnIndex {
 
  private:
   friend void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address);
+  friend void insert_index_entry(ColumnIndex& index, Value&& key, RowAddress address);
   friend ColumnIndex build_index_from_pairs(
       std::span<const std::pair<Value, std::vector<RowAddress>>> pairs);
   friend Result<ColumnIndex> decode_index_entries(std::span<const uint8_t> bytes);
@@ -43,8 +44,9 @@ class ColumnIndex {
   uint64_t pair_count_ = 0;
 };
 
-// Adds one (key, address) pair; the key is copied.
+// Adds one (key, address) pair; the key is copied, or moved in when given as an rvalue.
 void insert_index_entry(ColumnIndex& index, const Value& key, RowAddress address);
+void insert_index_entry(ColumnIndex& index, Value&& key, RowAddress address);
 // Builds an index from persisted pairs in order; a key met in several pairs gets all their
 // addresses in the order met, and a pair without addresses still creates its key.
 ColumnIndex build_index_from_pairs(

@@ -291,10 +291,15 @@ Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
   for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(size, kRowEnvelopeSize + kMaxRecordSize)));
+  ZQ_TRY(encode_row_record_into(out, envelope, values, blobs));
+  return out;
+}
+
+Status encode_row_record_into(std::vector<uint8_t>& out, const RowEnvelope& envelope,
+                              std::span<const Value> values, BlobStore& blobs) {
   out.resize(kRowEnvelopeSize);
   encode_row_envelope(envelope, out.data());
-  ZQ_TRY(append_record_body(out, values, blobs));
-  return out;
+  return append_record_body(out, values, blobs);
 }
 
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,

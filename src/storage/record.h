@@ -63,6 +63,10 @@ Status check_record_fits_page(std::span<const Value> values);
 // stored for earlier fields stay in the store).
 Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
                                                std::span<const Value> values, BlobStore& blobs);
+// The same into a caller-kept buffer (its old contents replaced), so a writer that appends row
+// after row reuses one allocation.
+Status encode_row_record_into(std::vector<uint8_t>& out, const RowEnvelope& envelope,
+                              std::span<const Value> values, BlobStore& blobs);
 Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, BlobStore& blobs);
 // Appends one text or blob field: inline when at most 16 bytes, else a blob store reference.
 Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> bytes,

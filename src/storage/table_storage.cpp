@@ -35,32 +35,35 @@ uint32_t checksum_field(PageView page) {
   return load_u32(page.data() + kChecksumOffset);
 }
 
-// Inserts the values of a new version into every column index of the table, in column order.
-void add_to_column_indexes(TableStorage& table, const std::vector<Value>& values,
-                           RowAddress address) {
-  if (table.column_indexes.empty()) return;
-  for (size_t i = 0; i < table.columns.size(); ++i) {
-    auto it = table.column_indexes.find(table.columns[i]);
-    if (it != table.column_indexes.end()) insert_index_entry(it->second, values[i], address);
+// Inserts the values of a new version into every column index of the table, moving each key in
+// (a column has at most one index, so no value is wanted twice). Indexes are few and columns
+// are found by a short linear search, with no ordered-map lookup per column.
+void add_to_column_indexes(TableStorage& table, std::vector<Value>& values, RowAddress address) {
+  for (auto& [column, index] : table.column_indexes) {
+    const auto at = std::find(table.columns.begin(), table.columns.end(), column);
+    if (at == table.columns.end()) continue;
+    insert_index_entry(index, std::move(values[static_cast<size_t>(at - table.columns.begin())]),
+                       address);
   }
 }
 
 // A record that does not fit the tail: a new page t takes it, the old tail is linked to t and
 // handed to the cache, and only then does t replace the old tail in the table. A failure at any
-// step leaves the table as it was (an allocated id may stay unused).
+// step leaves the table as it was (an allocated id may stay unused). The new page is built on
+// the stack and copied into the tail's buffer, so a bulk load allocates no page of its own.
 Result<RowAddress> append_to_new_tail(PageCache& cache, TableStorage& table,
                                       std::span<const uint8_t> record) {
   ZQ_ASSIGN_OR_RETURN(const uint64_t next_id, cache.allocate_page_id());
-  auto next_tail = std::make_unique<Page>(create_row_page(next_id));
-  ZQ_ASSIGN_OR_RETURN(const uint16_t slot, insert_row_slot(*next_tail, record));
+  Page filled = create_row_page(next_id);
+  ZQ_ASSIGN_OR_RETURN(const uint16_t slot, insert_row_slot(filled, record));
 
   Page linked = *table.cached_tail;
   set_next_page_link(linked, next_id);
   ZQ_TRY(cache.put_page(*table.tail_id, linked));
 
   table.stamp_summary.note_relink(*table.tail_id, checksum_field(linked));
-  table.stamp_summary.start_page(next_id, checksum_field(*next_tail));
-  table.cached_tail = std::move(next_tail);
+  table.stamp_summary.start_page(next_id, checksum_field(filled));
+  *table.cached_tail = filled;
   table.tail_id = next_id;
   table.page_ownership.add_if_built(next_id);
   return make_row_address(next_id, slot);
@@ -112,8 +115,9 @@ Result<RowAddress> append_row_version(PageCache& cache, BlobStore& blobs, TableS
   ZQ_INVARIANT(!table.tail_id || table.cached_tail,
                "a table with a tail page on a writable database keeps its cached tail");
   const RowEnvelope envelope{stamp, 0, 0};
-  ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> record,
-                      encode_row_record(envelope, values, blobs));
+  // One encoding buffer per thread, reused by every append: a row costs no allocation here.
+  thread_local std::vector<uint8_t> record;
+  ZQ_TRY(encode_row_record_into(record, envelope, values, blobs));
   if (record.size() > kMaxStoredRecordBytes) {
     return fail(DbError::schema("record of " + std::to_string(record.size()) +
                                 " bytes exceeds page capacity (" +

@@ -36,7 +36,7 @@ class Value {
   static Value null() { return Value(); }
   static Value integer(int64_t v) { return Value(Storage(std::in_place_index<1>, v)); }
   static Value decimal(i128 millionths) {
-    return Value(Storage(std::in_place_index<2>, millionths));
+    return Value(Storage(std::in_place_index<2>, DecimalWords::of(millionths)));
   }
   static Value text(std::string s) { return Value(Storage(std::in_place_index<3>, std::move(s))); }
   static Value blob(Bytes b) { return Value(Storage(std::in_place_index<4>, std::move(b))); }
@@ -50,7 +50,7 @@ class Value {
 
   // REQUIRES: the value has the named variant.
   int64_t as_int() const { return std::get<1>(data_); }
-  i128 as_decimal() const { return std::get<2>(data_); }
+  i128 as_decimal() const { return std::get<2>(data_).value(); }
   const std::string& as_text() const { return std::get<3>(data_); }
   const Bytes& as_blob() const { return std::get<4>(data_); }
   std::string& mutable_text() { return std::get<3>(data_); }
@@ -75,7 +75,20 @@ class Value {
   }
 
  private:
-  using Storage = std::variant<std::monostate, int64_t, i128, std::string, Bytes>;
+  // A Decimal's count held as two 64-bit words, so a Value needs only 8-byte alignment: 40
+  // bytes in all where a 16-byte aligned count would make it 48. Every row, key and result
+  // cell is a Value, so the smaller size shows in every list of them.
+  struct DecimalWords {
+    uint64_t low = 0;
+    uint64_t high = 0;
+    static DecimalWords of(i128 v) {
+      const auto u = static_cast<u128>(v);
+      return DecimalWords{static_cast<uint64_t>(u), static_cast<uint64_t>(u >> 64)};
+    }
+    i128 value() const { return static_cast<i128>((static_cast<u128>(high) << 64) | low); }
+    bool operator==(const DecimalWords&) const = default;
+  };
+  using Storage = std::variant<std::monostate, int64_t, DecimalWords, std::string, Bytes>;
   explicit Value(Storage s) : data_(std::move(s)) {}
   Storage data_;
 };

@@ -211,5 +211,62 @@ TEST(AddressList, GrowsCopiesMovesAndComparesLikeAVector) {
   EXPECT_FALSE(appended == list);
 }
 
+// Random operations on lists of every form (empty, one address in the word, a heap block, and
+// a lone address with the top bit set, which can't live in the word) against a vector.
+TEST(AddressList, MatchesAVectorUnderRandomOperationsOnEveryForm) {
+  std::mt19937_64 rng(24);
+  const auto address = [&] {
+    const RowAddress a = rng() % 1000;
+    return rng() % 5 == 0 ? a | (RowAddress{1} << 63) : a;
+  };
+  std::vector<AddressList> lists(6);
+  std::vector<std::vector<RowAddress>> reference(6);
+  for (int step = 0; step < 4000; ++step) {
+    const size_t i = rng() % lists.size();
+    const size_t j = rng() % lists.size();
+    switch (rng() % 7) {
+      case 0:
+      case 1: {
+        const RowAddress a = address();
+        lists[i].push_back(a);
+        reference[i].push_back(a);
+        break;
+      }
+      case 2: {
+        std::vector<RowAddress> more(rng() % 3);
+        for (RowAddress& a : more) a = address();
+        lists[i].append(more);
+        reference[i].insert(reference[i].end(), more.begin(), more.end());
+        break;
+      }
+      case 3:
+        lists[i].reserve(rng() % 6);
+        break;
+      case 4:
+        lists[i] = lists[j];
+        reference[i] = reference[j];
+        break;
+      case 5:
+        if (i != j) {
+          lists[i] = std::move(lists[j]);
+          reference[i] = std::move(reference[j]);
+          reference[j].clear();
+        }
+        break;
+      default:
+        if (rng() % 4 == 0) {
+          lists[i] = AddressList();
+          reference[i].clear();
+        }
+        break;
+    }
+    for (size_t k = 0; k < lists.size(); ++k) {
+      ASSERT_EQ(lists[k].size(), reference[k].size()) << "step " << step;
+      ASSERT_EQ(lists[k], reference[k]) << "step " << step;
+      ASSERT_EQ(lists[k].empty(), reference[k].empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zq

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <vector>
 
 #include "storage/value.h"
 
@@ -89,6 +90,26 @@ TEST(Value, I128TextRoundTripsAtTheExtremes) {
                            "1a",
                            " 1"};
   for (const char* text : refused) EXPECT_FALSE(parse_i128(text).has_value()) << text;
+}
+
+// A Decimal keeps its count in two 64-bit words: every count comes back whole, and equality and
+// order follow the 128-bit counts, across the word boundary and at both extremes.
+TEST(Value, DecimalCountsKeepTheir128BitValueAndOrder) {
+  const i128 two64 = static_cast<i128>(u128{1} << 64);
+  std::vector<i128> counts = {0,          1,        -1,        1500000,      -500000,
+                              two64 - 1,  two64,    two64 + 1, -two64 - 1,   -two64,
+                              -two64 + 1, kI128Max, kI128Min,  kI128Max - 1, kI128Min + 1};
+  for (i128 c : counts) {
+    const Value v = Value::decimal(c);
+    EXPECT_TRUE(v.as_decimal() == c) << format_i128(c);
+    EXPECT_EQ(Value(v), Value::decimal(c)) << format_i128(c);
+  }
+  for (i128 a : counts) {
+    for (i128 b : counts) {
+      EXPECT_EQ(Value::decimal(a) == Value::decimal(b), a == b);
+      EXPECT_EQ(Value::decimal(a) < Value::decimal(b), a < b);
+    }
+  }
 }
 
 }  // namespace

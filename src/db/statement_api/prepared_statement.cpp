@@ -10,11 +10,13 @@
 namespace zq {
 
 Result<PreparedParse> prepare_and_parse(std::string_view sql) {
-  PreparedStatement prepared{std::string(sql), count_placeholders(sql), nullptr};
+  PreparedStatement prepared{std::string(sql), count_placeholders(sql), nullptr, nullptr};
   const std::vector<Value> nulls(prepared.parameter_count, Value::null());
   ZQ_ASSIGN_OR_RETURN(const std::string bound, bind_parameters(sql, nulls));
   ZQ_ASSIGN_OR_RETURN(Statement statement, parse_statement(bound));
   prepared.statement_template = StatementTemplate::build(sql);
+  prepared.direct_insert =
+      DirectInsert::recognize(statement, prepared.parameter_count, prepared.statement_template);
   return PreparedParse{std::move(prepared), std::move(statement)};
 }
 
@@ -32,12 +34,28 @@ Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
 
 Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
                                      std::span<const Value> parameters) {
+  if (prepared.direct_insert) {
+    std::vector<Value> row(parameters.begin(), parameters.end());
+    if (std::optional<Statement> statement = prepared.direct_insert->statement_for(row)) {
+      return execute_statement(db, std::move(*statement), nullptr);
+    }
+  }
   if (prepared.statement_template) {
     if (std::optional<Statement> statement = prepared.statement_template->instantiate(parameters)) {
       return execute_statement(db, std::move(*statement), nullptr);
     }
   }
   return execute_prepared(db, prepared.sql, parameters);
+}
+
+Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
+                                     std::vector<Value>&& parameters) {
+  if (prepared.direct_insert) {
+    if (std::optional<Statement> statement = prepared.direct_insert->statement_for(parameters)) {
+      return execute_statement(db, std::move(*statement), nullptr);
+    }
+  }
+  return execute_prepared(db, prepared, std::span<const Value>(parameters));
 }
 
 }  // namespace zq

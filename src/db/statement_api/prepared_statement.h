@@ -6,8 +6,9 @@
 // text again. Running one gives exactly what binding the values into the text as literals and
 // parsing the bound text gives (the template where it can answer, bind-then-parse otherwise),
 // so a row may take a different access path from the last; only literals change, never the
-// statement's kind. Holds no reference to any database; only the template's cache of
-// parameter kinds changes after creation.
+// statement's kind. A one-row INSERT of bare placeholders skips the template (DirectInsert). Holds
+// no reference to any database; only the template's cache of parameter kinds changes after
+// creation.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
+#include "db/statement_api/direct_insert.h"
 #include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
 #include "engine/query/statement_template.h"
@@ -30,6 +32,8 @@ struct PreparedStatement {
   uint64_t parameter_count = 0;  // `?` outside quotes, as count_placeholders counts them
   std::shared_ptr<const StatementTemplate>
       statement_template;  // nullptr when the text has no template
+  // A one-row INSERT of bare placeholders (see DirectInsert); nullptr for any other text.
+  std::shared_ptr<const DirectInsert> direct_insert;
 };
 
 // Valid exactly when the text parses with NULL in every placeholder: the bind's and the
@@ -46,6 +50,10 @@ Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
 // execute_prepared of `prepared.sql`, taking the statement from its template where it can.
 Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
                                      std::span<const Value> parameters);
+
+// The same taking the parameters, which become the row of a direct insert without a copy.
+Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
+                                     std::vector<Value>&& parameters);
 
 // prepare_statement keeping the NULL-bound parse, for callers that look at the statement's kind.
 struct PreparedParse {

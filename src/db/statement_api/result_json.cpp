@@ -124,7 +124,8 @@ std::string serialize_query_result(const QueryResult& result) {
     serialize_result_rows(*rows, out);
     out += '}';
   } else if (const auto* mutated = std::get_if<MutatedResult>(&result)) {
-    out.reserve(kResultInitialCapacity);
+    // No reservation: a count of up to three digits fits the string's inline buffer, so a
+    // one-row write returns its report without an allocation here.
     out += "{\"mutated\":";
     write_u64_json(mutated->count, out);
     out += '}';

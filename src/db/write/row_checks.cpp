@@ -1,13 +1,47 @@
 #include "db/write/row_checks.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 
+#include "base/exclusive.h"
 #include "db/access/table_rows.h"
 #include "db/eval/predicate_eval.h"
 #include "storage/record.h"
 
 namespace zq {
+namespace {
+
+// Whether the column's index shows that no stored version holds `value`: it has neither the
+// value nor its numeric twin as a key (Int 5 and Decimal 5.000000 are equal in SQL). The usual
+// UNIQUE check on a new key ends here, without collecting candidates; a column without an index
+// can't answer this way.
+bool index_rules_out(Database& db, const Table& table, const std::string& column,
+                     const Value& value) {
+  const auto index = table.column_indexes.find(column);
+  if (index == table.column_indexes.end()) return false;
+  ExclusiveUse use(db.storage_guard, "database storage");
+  if (index->second.find(value) != nullptr) return false;
+  std::optional<Value> twin;
+  if (value.is_int()) {
+    twin = Value::decimal(i128{value.as_int()} * kMillionths);
+  } else if (value.is_decimal() && value.as_decimal() % kMillionths == 0) {
+    const i128 q = value.as_decimal() / kMillionths;
+    if (q >= std::numeric_limits<int64_t>::min() && q <= std::numeric_limits<int64_t>::max()) {
+      twin = Value::integer(static_cast<int64_t>(q));
+    }
+  }
+  if (!twin) return true;
+  // Keys are ordered by kind first: a kind outside the first and last keys' kinds is absent.
+  const ColumnIndex::Entries& entries = index->second.entries();
+  if (entries.empty() || twin->kind() < entries.begin()->first.kind() ||
+      entries.rbegin()->first.kind() < twin->kind()) {
+    return true;
+  }
+  return index->second.find(*twin) == nullptr;
+}
+
+}  // namespace
 
 std::optional<size_t> column_position(std::span<const std::string> columns, std::string_view name) {
   auto it = std::find(columns.begin(), columns.end(), name);
@@ -65,6 +99,8 @@ Status check_row_for_insert(Database& db, std::string_view table_name, std::span
         return fail(duplicate_unique_value_error(column));
       }
     }
+    // Without a budget nothing is charged, so a key the index rules out needs no count.
+    if (budget == nullptr && index_rules_out(db, table, column, value)) continue;
     ZQ_ASSIGN_OR_RETURN(const uint64_t found,
                         count_rows_equal_to(db, table_name, column, value, budget));
     if (found > 0) return fail(duplicate_unique_value_error(column));
