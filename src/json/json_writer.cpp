@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "json/json_number.h"
@@ -28,29 +29,53 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
+// How many bytes each byte takes in a JSON string: 1 as is, 2 in a short escape, 6 as \u00XX.
+constexpr std::array<uint8_t, 256> make_length_table() {
+  std::array<uint8_t, 256> table{};
+  for (size_t c = 0; c < 256; ++c) {
+    table[c] = kEscape[c] == 0 ? 1 : kEscape[c] == 'u' ? 6 : 2;
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kEscapedLength = make_length_table();
+
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+char* write_json_string(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  *p++ = '"';
   size_t run = 0;  // start of the bytes not yet copied
   for (size_t i = 0; i < text.size(); ++i) {
-    char e = kEscape[static_cast<unsigned char>(text[i])];
+    const char e = kEscape[static_cast<unsigned char>(text[i])];
     if (e == 0) continue;
-    out.append(text.data() + run, i - run);
+    std::memcpy(p, text.data() + run, i - run);
+    p += i - run;
     run = i + 1;
-    out += '\\';
+    *p++ = '\\';
     if (e == 'u') {
-      auto c = static_cast<unsigned char>(text[i]);
-      out += "u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      const auto c = static_cast<unsigned char>(text[i]);
+      *p++ = 'u';
+      *p++ = '0';
+      *p++ = '0';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 15];
     } else {
-      out += e;
+      *p++ = e;
     }
   }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
+  std::memcpy(p, text.data() + run, text.size() - run);
+  p += text.size() - run;
+  *p++ = '"';
+  return p;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Sized exactly first, so a long text costs no room it does not use.
+  size_t length = 2;
+  for (char c : text) length += kEscapedLength[static_cast<unsigned char>(c)];
+  const size_t at = out.size();
+  out.resize(at + length);
+  write_json_string(out.data() + at, text);
 }
 
 void JsonWriter::begin_object() {

@@ -63,6 +63,12 @@ class JsonWriter {
 // Appends `text` as a quoted, escaped JSON string.
 void append_json_string(std::string& out, std::string_view text);
 
+// The most bytes `text_bytes` bytes of text take as a quoted, escaped JSON string.
+constexpr size_t json_string_bound(size_t text_bytes) { return 2 + 6 * text_bytes; }
+// Writes `text` as append_json_string does at `p`, which has room for
+// json_string_bound(text.size()) bytes; returns the end of what was written.
+char* write_json_string(char* p, std::string_view text);
+
 // Writes a node as it was read: members in document order with repeated keys kept, numbers as
 // written, strings re-escaped by the writer's rules.
 void write_json_node(const JsonNode& node, JsonWriter& out);

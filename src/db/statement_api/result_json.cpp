@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "json/json_writer.h"
@@ -37,37 +38,85 @@ constexpr ByteDigits make_byte_digits() {
 }
 constexpr ByteDigits kByteDigits = make_byte_digits();
 
-void write_i64_json(int64_t v, std::string& out) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof(buf), v);
-  out.append(buf, r.ptr);
-}
-
 void write_u64_json(uint64_t v, std::string& out) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof(buf), v);
   out.append(buf, r.ptr);
 }
 
-void write_value_json(const Value& v, std::string& out) {
+// The most bytes a decimal's JSON string takes: sign, 33 integer digits, point, six fraction
+// digits and two quotes, rounded up.
+constexpr size_t kDecimalJsonBound = 48;
+
+// The most bytes `v` takes in a result row.
+size_t value_json_bound(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::Null: return 4;
+    case ValueKind::Int: return 20;
+    case ValueKind::Decimal: return kDecimalJsonBound;
+    case ValueKind::Text: return json_string_bound(v.as_text().size());
+    case ValueKind::Blob: return 2 + 4 * v.as_blob().size();
+  }
+  return 0;
+}
+
+// Writes `v` at `p`, which has room for value_json_bound(v) bytes; returns the end.
+char* write_value_json(char* p, const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
-      out += "null";
-      return;
+      std::memcpy(p, "null", 4);
+      return p + 4;
     case ValueKind::Int:
-      write_i64_json(v.as_int(), out);
-      return;
-    case ValueKind::Decimal:
-      write_decimal_json(v.as_decimal(), out);
-      return;
+      return std::to_chars(p, p + 20, v.as_int()).ptr;
+    case ValueKind::Decimal: {
+      std::string text;
+      write_decimal_json(v.as_decimal(), text);
+      std::memcpy(p, text.data(), text.size());
+      return p + text.size();
+    }
     case ValueKind::Text:
-      append_json_string(out, v.as_text());
-      return;
-    case ValueKind::Blob:
-      write_blob_json(v.as_blob(), out);
-      return;
+      return write_json_string(p, v.as_text());
+    case ValueKind::Blob: {
+      const std::span<const uint8_t> bytes = v.as_blob();
+      *p++ = '[';
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i != 0) *p++ = ',';
+        std::memcpy(p, kByteDigits.text[bytes[i]].data(), 3);
+        p += kByteDigits.length[bytes[i]];
+      }
+      *p++ = ']';
+      return p;
+    }
   }
+  return p;
 }
+
+// The rows array written straight into the result string: each value first makes room for its
+// longest form (the string grows by doubling), then is written without a check per character;
+// the string is cut to what was written at the end.
+class RowsTextWriter {
+ public:
+  explicit RowsTextWriter(std::string& out) : out_(out), used_(out.size()) {}
+  ~RowsTextWriter() { out_.resize(used_); }
+  RowsTextWriter(const RowsTextWriter&) = delete;
+  RowsTextWriter& operator=(const RowsTextWriter&) = delete;
+
+  // Room for `bytes` more bytes at the end of what was written.
+  char* room(size_t bytes) {
+    if (bytes > out_.size() - used_) out_.resize(std::max(used_ + bytes, 2 * out_.size()));
+    return out_.data() + used_;
+  }
+  void advance_to(const char* end) { used_ = static_cast<size_t>(end - out_.data()); }
+
+  void put(char c) {
+    *room(1) = c;
+    ++used_;
+  }
+
+ private:
+  std::string& out_;
+  size_t used_;
+};
 
 // Initial size of a result text; the string grows by doubling from there.
 constexpr size_t kResultInitialCapacity = 128;
@@ -94,18 +143,23 @@ void write_blob_json(std::span<const uint8_t> bytes, std::string& out) {
 }
 
 void serialize_result_rows(const RowsResult& rows, std::string& out) {
-  out += '[';
+  RowsTextWriter text(out);
+  text.put('[');
   for (size_t r = 0; r < rows.rows.size(); ++r) {
-    if (r != 0) out += ',';
-    out += '[';
     const std::vector<Value>& row = rows.rows[r];
+    // Each value's room also holds the separator before it and the bracket after the last.
+    char* p = text.room(2);
+    if (r != 0) *p++ = ',';
+    *p++ = '[';
+    text.advance_to(p);
     for (size_t c = 0; c < row.size(); ++c) {
-      if (c != 0) out += ',';
-      write_value_json(row[c], out);
+      p = text.room(value_json_bound(row[c]) + 2);
+      if (c != 0) *p++ = ',';
+      text.advance_to(write_value_json(p, row[c]));
     }
-    out += ']';
+    text.put(']');
   }
-  out += ']';
+  text.put(']');
 }
 
 std::string serialize_query_result(const QueryResult& result) {

@@ -1,6 +1,8 @@
 // The JSON of query results and of the two reports the C interface builds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,6 +78,104 @@ TEST(ResultJson, LongResultsGrowOneBuffer) {
   }
   expected += "]}";
   EXPECT_EQ(serialize_query_result(rows), expected);
+}
+
+// A plain writer, one append per piece, as the reference the direct writer must agree with.
+std::string reference_text(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+          out += escaped;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string reference_rows(const RowsResult& rows) {
+  std::string out = "[";
+  for (size_t r = 0; r < rows.rows.size(); ++r) {
+    if (r != 0) out += ',';
+    out += '[';
+    for (size_t c = 0; c < rows.rows[r].size(); ++c) {
+      if (c != 0) out += ',';
+      const Value& v = rows.rows[r][c];
+      switch (v.kind()) {
+        case ValueKind::Null: out += "null"; break;
+        case ValueKind::Int: out += std::to_string(v.as_int()); break;
+        case ValueKind::Decimal: out += '"' + format_decimal(v.as_decimal()) + '"'; break;
+        case ValueKind::Text: out += reference_text(v.as_text()); break;
+        case ValueKind::Blob: {
+          out += '[';
+          const auto bytes = v.as_blob();
+          for (size_t i = 0; i < bytes.size(); ++i) {
+            if (i != 0) out += ',';
+            out += std::to_string(bytes[i]);
+          }
+          out += ']';
+          break;
+        }
+      }
+    }
+    out += ']';
+  }
+  return out + "]";
+}
+
+// Rows of every kind at random, with the values that take the most room for their size (texts of
+// control bytes, blobs of three-digit bytes, the widest decimals) among them, written after a
+// prefix so the writer also starts in the middle of a string.
+TEST(ResultJson, RowsWrittenDirectlyMatchAPlainWriter) {
+  std::mt19937_64 random(24);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(random() % n); };
+  for (int round = 0; round < 60; ++round) {
+    RowsResult rows;
+    const size_t width = 1 + pick(6);
+    for (size_t r = pick(200); r > 0; --r) {
+      std::vector<Value> row;
+      for (size_t c = 0; c < width; ++c) {
+        switch (pick(7)) {
+          case 0: row.emplace_back(); break;
+          case 1: row.push_back(Value::integer(static_cast<int64_t>(random()))); break;
+          case 2:
+            row.push_back(Value::decimal(pick(2) ? kI128Min
+                                                 : static_cast<i128>(static_cast<int64_t>(random()))));
+            break;
+          case 3: {
+            std::string text(pick(3) == 0 ? pick(5000) : pick(20), '\0');
+            for (char& ch : text) ch = static_cast<char>(pick(2) ? pick(0x20) : 'a' + pick(26));
+            row.push_back(Value::text(std::move(text)));
+            break;
+          }
+          case 4: row.push_back(Value::text(std::string(pick(40), '"'))); break;
+          default: {
+            std::vector<uint8_t> bytes(pick(3) == 0 ? pick(3000) : pick(10));
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(pick(2) ? 255 : pick(256));
+            row.push_back(Value::blob(std::move(bytes)));
+          }
+        }
+      }
+      rows.rows.push_back(std::move(row));
+    }
+    const std::string prefix(pick(100), 'x');
+    std::string out = prefix;
+    serialize_result_rows(rows, out);
+    ASSERT_EQ(out, prefix + reference_rows(rows)) << "round " << round;
+  }
 }
 
 TEST(ResultJson, BatchReportIsTheMutatedCount) {
