@@ -125,8 +125,11 @@ using Status = tl::expected<void, DbError>;
 inline tl::unexpected<DbError> fail(DbError error) {
   return tl::unexpected<DbError>(std::move(error));
 }
+// A success is copied from this constant: value-initialising a Status (`return {};`) zeroes its
+// whole error storage, over a hundred bytes, on every success, and hot loops return many.
+inline const Status kOkStatus{};
 inline Status ok() {
-  return {};
+  return kOkStatus;
 }
 
 }  // namespace zq

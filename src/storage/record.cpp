@@ -60,125 +60,119 @@ DbError record_error(const char* text) {
   return fail(DbError::corruption("record: bad field tag 0x" + hex_byte_upper(tag)));
 }
 
-// Writes field `n` of the list over the value already there (its text or blob buffer reused
-// when it holds the same variant). The list is sized before the loop to a bound no field index
-// can reach (see decode_row_record_into), and trimmed to the fields written at the end.
-class FieldSink {
- public:
-  explicit FieldSink(std::vector<Value>& out) : out_(out), slots_(out.data()) {}
-
-  void put_null() { slot() = Value(); }
-  // put_null for a field the reader skipped: a slot already Null (the usual case in a list
-  // reused across rows) is left as it is.
-  void put_skipped() {
-    Value& v = slot();
-    if (!v.is_null()) v = Value();
+// Writers of one field's slot: each overwrites the value already there (its text or blob
+// buffer reused when it holds the same variant). Field i goes to slot i of a list sized before
+// the loop to a bound no field index can reach (see decode_row_record_into).
+void put_null(Value& slot) {
+  slot = Value();
+}
+// put_null for a field the reader skipped: a slot already Null (the usual case in a list
+// reused across rows) is left as it is.
+void put_skipped(Value& slot) {
+  if (!slot.is_null()) slot = Value();
+}
+void put_text(Value& slot, std::span<const uint8_t> bytes) {
+  if (slot.is_text()) {
+    slot.mutable_text().assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  } else {
+    slot = Value::text(bytes_to_string(bytes));
   }
-  void put_int(int64_t v) { slot().set_int(v); }
-  void put_decimal(i128 v) { slot() = Value::decimal(v); }
-  void put_text(std::span<const uint8_t> bytes) {
-    Value& v = slot();
-    if (v.is_text()) {
-      v.mutable_text().assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    } else {
-      v = Value::text(bytes_to_string(bytes));
-    }
+}
+void put_blob(Value& slot, std::span<const uint8_t> bytes) {
+  if (slot.is_blob()) {
+    slot.mutable_blob().assign(bytes.begin(), bytes.end());
+  } else {
+    slot = Value::blob(Value::Bytes(bytes.begin(), bytes.end()));
   }
-  void put_blob(std::span<const uint8_t> bytes) {
-    Value& v = slot();
-    if (v.is_blob()) {
-      v.mutable_blob().assign(bytes.begin(), bytes.end());
-    } else {
-      v = Value::blob(Value::Bytes(bytes.begin(), bytes.end()));
-    }
-  }
-  // Drops the values beyond the last field written.
-  void finish() { out_.resize(n_); }
-
- private:
-  Value& slot() { return slots_[n_++]; }
-
-  std::vector<Value>& out_;
-  Value* slots_;
-  size_t n_ = 0;
-};
+}
 
 // A text or blob kept in the blob store: reads the entry and writes the field.
 [[gnu::noinline]] Status put_stored_field(uint8_t tag, uint64_t index, const BlobStore& blobs,
-                                          FieldSink& out) {
+                                          Value& slot) {
   ZQ_ASSIGN_OR_RETURN(const auto payload, blobs.read_entry(index));
   if (tag == 4) {
     if (!is_valid_utf8(payload)) return record_failure("record: invalid utf-8 in CAS");
-    out.put_text(payload);
+    put_text(slot, payload);
   } else {
-    out.put_blob(payload);
+    put_blob(slot, payload);
   }
   return ok();
 }
 
+// The skip's answer for a tag that is not a field tag (refused as in a decoded field).
+constexpr const char* kBadFieldTag = "record: bad field tag";
+
 // A field the reader does not need: its payload is stepped over by its length (the bounds
 // still checked, its bytes neither validated nor fetched from the blob store) and it comes out
-// Null. A tag that is not a field tag is refused as in a decoded field.
-inline Status skip_field(uint8_t tag, const uint8_t* data, size_t& pos, size_t end,
-                         FieldSink& out) {
+// Null. Returns nullptr, or the failure's text (kBadFieldTag for an unknown tag); a plain
+// pointer keeps the per-field step free of error objects.
+inline const char* skip_field(uint8_t tag, const uint8_t* data, size_t& pos, size_t end,
+                              Value& slot) {
   switch (tag) {
     case 0:
       break;
     case 1:
     case 4:
     case 5:
-      if (end - pos < 8) return record_failure("record: truncated u64");
+      if (end - pos < 8) return "record: truncated u64";
       pos += 8;
       break;
     case 6:
-      if (end - pos < 16) return record_failure("record: truncated i128");
+      if (end - pos < 16) return "record: truncated i128";
       pos += 16;
       break;
     case 2:
     case 3: {
-      if (end - pos < 2) return record_failure("record: truncated u16");
+      if (end - pos < 2) return "record: truncated u16";
       const uint16_t len = load_u16(data + pos);
       pos += 2;
-      if (end - pos < len) return record_failure("record: truncated inline payload");
+      if (end - pos < len) return "record: truncated inline payload";
       pos += len;
       break;
     }
     default:
-      return bad_field_tag(tag);
+      return kBadFieldTag;
   }
-  out.put_skipped();
-  return ok();
+  put_skipped(slot);
+  return nullptr;
+}
+
+[[gnu::cold, gnu::noinline]] Status skip_failure(const char* text, uint8_t tag) {
+  return text == kBadFieldTag ? bad_field_tag(tag) : record_failure(text);
 }
 
 // Reads the field list after the count; `pos` starts just past the count. With a mask, field i
 // is decoded only when i is past the mask or mask[i] is nonzero.
 template <bool kMasked>
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
-                     FieldSink& out, FieldMask mask) {
+                     Value* slots, FieldMask mask) {
   const uint8_t* const data = body.data();
   size_t pos = kFieldCountSize;
   const size_t end = body.size();
   for (uint32_t field = 0; field < count; ++field) {
     if (pos >= end) return record_failure("record: truncated at field tag");
     const uint8_t tag = data[pos++];
+    Value& slot = slots[field];
     if constexpr (kMasked) {
       if (field < mask.size() && mask[field] == 0) {
-        ZQ_TRY(skip_field(tag, data, pos, end, out));
+        if (const char* problem = skip_field(tag, data, pos, end, slot)) {
+          return skip_failure(problem, tag);
+        }
         continue;
       }
     }
     switch (tag) {
       case 0:
-        out.put_null();
+        put_null(slot);
         break;
       case 1:
         if (end - pos < 8) return record_failure("record: truncated u64");
-        out.put_int(static_cast<int64_t>(load_u64(data + pos)));
+        slot.set_int(static_cast<int64_t>(load_u64(data + pos)));
         pos += 8;
         break;
       case 6:
         if (end - pos < 16) return record_failure("record: truncated i128");
-        out.put_decimal(static_cast<i128>(load_le<u128>(data + pos)));
+        slot = Value::decimal(static_cast<i128>(load_le<u128>(data + pos)));
         pos += 16;
         break;
       case 2:
@@ -191,9 +185,9 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
         pos += len;
         if (tag == 2) {
           if (!is_valid_utf8(payload)) return record_failure("record: invalid utf-8 text");
-          out.put_text(payload);
+          put_text(slot, payload);
         } else {
-          out.put_blob(payload);
+          put_blob(slot, payload);
         }
         break;
       }
@@ -202,14 +196,13 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
         if (end - pos < 8) return record_failure("record: truncated u64");
         const uint64_t index = load_u64(data + pos);
         pos += 8;
-        ZQ_TRY(put_stored_field(tag, index, blobs, out));
+        ZQ_TRY(put_stored_field(tag, index, blobs, slot));
         break;
       }
       default:
         return bad_field_tag(tag);
     }
   }
-  out.finish();
   return ok();
 }
 
@@ -314,13 +307,14 @@ Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& bl
   // overwritten in place, so a list reused across rows keeps its buffers.
   const size_t bound = std::min<size_t>(count, body.size() - kFieldCountSize);
   if (out.size() < bound) out.resize(bound);
-  FieldSink sink(out);
-  Status st = mask.empty() ? decode_fields<false>(body, blobs, count, sink, mask)
-                           : decode_fields<true>(body, blobs, count, sink, mask);
+  Status st = mask.empty() ? decode_fields<false>(body, blobs, count, out.data(), mask)
+                           : decode_fields<true>(body, blobs, count, out.data(), mask);
   if (!st) {
     out.clear();
     return st;
   }
+  // Every field was read, so count <= bound <= out.size(): drop the slots past the last field.
+  if (out.size() != count) out.resize(count);
   return ok();
 }
 

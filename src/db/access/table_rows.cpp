@@ -5,6 +5,7 @@
 #include "base/exclusive.h"
 #include "base/fault.h"
 #include "db/access/index_planner.h"
+#include "db/eval/compiled_predicate.h"
 #include "db/eval/predicate_eval.h"
 #include "storage/table_scan.h"
 
@@ -12,13 +13,11 @@ namespace zq {
 namespace {
 
 // The row step shared by both sources, after the scanned-row charge: visibility, the predicate
-// (only True keeps), the kept row's charge.
-// `positions` are the predicate's leaf columns, resolved once for the whole scan.
-Status offer_row(const Predicate* predicate, std::span<const size_t> positions, uint64_t snapshot,
-                 QueryBudget* budget, const RowEnvelope& envelope, std::vector<Value>& values,
-                 KeepRow keep) {
+// (only True keeps), the kept row's charge. The predicate is compiled once for the whole scan.
+Status offer_row(const CompiledPredicate* filter, uint64_t snapshot, QueryBudget* budget,
+                 const RowEnvelope& envelope, std::vector<Value>& values, KeepRow keep) {
   if (!envelope.visible_at(snapshot)) return ok();
-  if (predicate && eval_bound_predicate(*predicate, positions, values) != Truth::True) return ok();
+  if (filter && filter->eval(values) != Truth::True) return ok();
   if (budget) ZQ_TRY(charge_row_bytes(*budget, values));
   keep(values);
   return ok();
@@ -26,14 +25,12 @@ Status offer_row(const Predicate* predicate, std::span<const size_t> positions, 
 
 // The rows at index candidates, read one by one: each charged as scanned, then offered.
 Status offer_candidates(Database& db, const TableStorage& table,
-                        std::span<const RowAddress> candidates, const Predicate* predicate,
-                        std::span<const size_t> positions, uint64_t snapshot, QueryBudget* budget,
-                        KeepRow keep) {
+                        std::span<const RowAddress> candidates, const CompiledPredicate* filter,
+                        uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
   for (const RowAddress address : candidates) {
     if (budget) ZQ_TRY(charge_scanned_row(*budget));
     ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
-    ZQ_TRY(
-        offer_row(predicate, positions, snapshot, budget, version.envelope, version.values, keep));
+    ZQ_TRY(offer_row(filter, snapshot, budget, version.envelope, version.values, keep));
   }
   return ok();
 }
@@ -42,20 +39,22 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
                            uint64_t snapshot, QueryBudget* budget, KeepRow keep,
                            FieldMask read = {}) {
   ExclusiveUse use(db.storage_guard, "database storage");
-  std::vector<size_t> positions;
+  std::optional<CompiledPredicate> filter;
   if (predicate) {
-    ZQ_ASSIGN_OR_RETURN(positions, resolve_predicate_columns(table.columns, *predicate));
+    ZQ_ASSIGN_OR_RETURN(filter, CompiledPredicate::compile(table.columns, *predicate));
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
-      return offer_candidates(db, table, *candidates, predicate, positions, snapshot, budget, keep);
+      return offer_candidates(db, table, *candidates, filter ? &*filter : nullptr, snapshot,
+                              budget, keep);
     }
   }
+  const CompiledPredicate* compiled = filter ? &*filter : nullptr;
   return walk_table_chain(
       db.cache, table, db.blobs,
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         if (budget) ZQ_TRY(charge_scanned_row(*budget));
-        return offer_row(predicate, positions, snapshot, budget, envelope, values, keep);
+        return offer_row(compiled, snapshot, budget, envelope, values, keep);
       },
       budget ? FieldMask{} : read);
 }
@@ -114,10 +113,10 @@ Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
                       probe_index(index->second, value, budget));
   if (candidates.empty()) return uint64_t{0};
   const Predicate holders = make_equality_predicate(column, value);
-  ZQ_ASSIGN_OR_RETURN(const std::vector<size_t> positions,
-                      resolve_predicate_columns(table->columns, holders));
+  ZQ_ASSIGN_OR_RETURN(const CompiledPredicate filter,
+                      CompiledPredicate::compile(table->columns, holders));
   uint64_t count = 0;
-  ZQ_TRY(offer_candidates(db, *table, candidates, &holders, positions, db.clock, budget,
+  ZQ_TRY(offer_candidates(db, *table, candidates, &filter, db.clock, budget,
                           [&](std::vector<Value>&) { ++count; }));
   return count;
 }

@@ -59,7 +59,8 @@ Result<GroupingContext> begin_grouped_stream(std::span<const std::string> column
   context.offset = offset;
   if (group_by.empty()) {
     ZQ_TRY(admit_group(budget, {}, items.size()));
-    context.groups.emplace(Row{}, std::vector<Accumulator>(items.size()));
+    context.group_index.add(
+        context.groups.emplace(Row{}, std::vector<Accumulator>(items.size())).first);
   }
   return context;
 }
@@ -70,12 +71,13 @@ Status accumulate_group_row(GroupingContext& context, uint64_t created, uint64_t
   if (!is_visible(created, ended, context.snapshot)) return ok();
 
   const std::span<const size_t> indexes = context.shape.group_indexes;
-  auto it = context.groups.find(GroupKeyView{values, indexes});
+  auto it = context.group_index.find(GroupKeyView{values, indexes}, context.groups.end());
   if (it == context.groups.end()) {
     Row key = build_group_key(values, indexes);
     ZQ_TRY(admit_group(context.budget, key, context.items.size()));
     it = context.groups.emplace(std::move(key), std::vector<Accumulator>(context.items.size()))
              .first;
+    context.group_index.add(it);
   }
   std::vector<Accumulator>& accumulators = it->second;
   for (size_t i = 0; i < context.items.size(); ++i) {

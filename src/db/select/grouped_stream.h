@@ -19,6 +19,7 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/select/accumulator.h"
+#include "db/select/group_index.h"
 #include "db/select/grouping.h"
 #include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
@@ -39,6 +40,7 @@ struct GroupingContext {
   std::vector<GroupedItem> items;
   std::vector<std::string> labels;
   GroupMap<std::vector<Accumulator>> groups;
+  GroupIndex<std::vector<Accumulator>> group_index;  // finds a row's entry in `groups`
   std::vector<OrderKey> order_by;
   bool distinct = false;
   std::optional<uint64_t> limit;

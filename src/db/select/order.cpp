@@ -24,7 +24,8 @@ std::strong_ordering compare_order_keys(std::span<const Value> a, std::span<cons
   for (const ResolvedOrderKey& key : keys) {
     ZQ_INVARIANT(key.position < a.size() && key.position < b.size(),
                  "ORDER BY position beyond the row");
-    const std::strong_ordering order = compare_values(a[key.position], b[key.position]);
+    // The storage order; two Ints compare inline.
+    const std::strong_ordering order = a[key.position] <=> b[key.position];
     if (order != 0) return key.descending ? 0 <=> order : order;
   }
   return std::strong_ordering::equal;

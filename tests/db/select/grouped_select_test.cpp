@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,49 @@ TEST(ExecuteGroupedSelect, StreamingAndMaterializedPathsGiveTheSameRows) {
     EXPECT_EQ(*streamed, *materialized) << sql;
     EXPECT_FALSE(streamed->rows.empty()) << sql;
   }
+}
+
+// Many groups keyed by every variant (Ints with Decimal twins, texts, blobs, NULL), one and two
+// GROUP BY columns: the streaming path, which finds groups through its hash index, gives the rows
+// the materialized path gives through the ordered map alone.
+TEST(ExecuteGroupedSelect, StreamingPathAgreesWithMaterializedOnGeneratedGroups) {
+  Database db = open_memory();
+  testing::create_table(db, "t", {"g", "h", "x"});
+  std::mt19937_64 rng(11);
+  const auto key = [&rng]() -> Value {
+    const int64_t k = static_cast<int64_t>(rng() % 300) - 150;
+    switch (rng() % 6) {
+      case 0:
+        return N();
+      case 1:
+        return D(k * 1000000);
+      case 2:
+        return T("k" + std::to_string(k));
+      case 3:
+        return Value::blob({static_cast<uint8_t>(k & 0xFF), 7});
+      default:
+        return I(k);
+    }
+  };
+  for (int i = 0; i < 3000; ++i) {
+    Value g = key();
+    Value h = rng() % 2 ? I(static_cast<int64_t>(rng() % 3)) : T(rng() % 2 ? "p" : "q");
+    ASSERT_TRUE(append_row(db, "t", {std::move(g), std::move(h), I(static_cast<int64_t>(i))}));
+  }
+  const std::vector<std::string> queries = {
+      "SELECT g, COUNT(*), SUM(x), MIN(x), MAX(x) FROM t GROUP BY g",
+      "SELECT g, h, COUNT(*), AVG(x) FROM t GROUP BY g, h",
+      "SELECT h, g, COUNT(*) AS n FROM t GROUP BY h, g ORDER BY n DESC LIMIT 50",
+      "SELECT COUNT(*), SUM(x) FROM t",
+  };
+  for (const std::string& sql : queries) {
+    auto streamed = run_streamed(db, sql);
+    auto materialized = run_materialized(db, sql);
+    ASSERT_TRUE(streamed.has_value()) << sql << ": " << error_text(streamed);
+    ASSERT_TRUE(materialized.has_value()) << sql << ": " << error_text(materialized);
+    EXPECT_EQ(*streamed, *materialized) << sql;
+  }
+  EXPECT_GT(run_streamed(db, queries[0])->rows.size(), 500u);  // the index grows several times
 }
 
 TEST(ExecuteGroupedSelect, BeforeReadsTheVersionsVisibleAtThatStamp) {
