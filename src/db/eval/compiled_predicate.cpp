@@ -11,27 +11,6 @@ Truth truth_of(bool b) {
   return b ? Truth::True : Truth::False;
 }
 
-bool compare_ints(int64_t l, CompareOp op, int64_t r) {
-  switch (op) {
-    case CompareOp::Eq:
-      return l == r;
-    case CompareOp::Ne:
-      return l != r;
-    case CompareOp::Lt:
-      return l < r;
-    case CompareOp::Le:
-      return l <= r;
-    case CompareOp::Gt:
-      return l > r;
-    case CompareOp::Ge:
-      return l >= r;
-    case CompareOp::Like:
-    case CompareOp::NotLike:
-      return false;
-  }
-  return false;
-}
-
 }  // namespace
 
 Result<CompiledPredicate> CompiledPredicate::compile(std::span<const std::string> column_names,

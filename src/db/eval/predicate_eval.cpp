@@ -55,29 +55,8 @@ bool values_equal(const Value& a, const Value& b) {
 }  // namespace sql
 
 bool apply_compare_op(const Value& left, CompareOp op, const Value& right) {
-  // Two Ints, the usual filter, compare inline (LIKE never matches a non-text).
-  if (left.is_int() && right.is_int()) {
-    const int64_t l = left.as_int();
-    const int64_t r = right.as_int();
-    switch (op) {
-      case CompareOp::Eq:
-        return l == r;
-      case CompareOp::Ne:
-        return l != r;
-      case CompareOp::Lt:
-        return l < r;
-      case CompareOp::Le:
-        return l <= r;
-      case CompareOp::Gt:
-        return l > r;
-      case CompareOp::Ge:
-        return l >= r;
-      case CompareOp::Like:
-      case CompareOp::NotLike:
-        return false;
-    }
-    return false;
-  }
+  // Two Ints, the usual filter, compare inline.
+  if (left.is_int() && right.is_int()) return compare_ints(left.as_int(), op, right.as_int());
   if (left.is_null() || right.is_null()) return false;
   switch (op) {
     case CompareOp::Eq:

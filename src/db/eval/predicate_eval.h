@@ -44,6 +44,28 @@ bool values_equal(const Value& a, const Value& b);
 // either is Null; LIKE and NOT LIKE are both false unless both are texts.
 bool apply_compare_op(const Value& left, CompareOp op, const Value& right);
 
+// apply_compare_op for two Ints (LIKE never matches a non-text).
+inline bool compare_ints(int64_t l, CompareOp op, int64_t r) {
+  switch (op) {
+    case CompareOp::Eq:
+      return l == r;
+    case CompareOp::Ne:
+      return l != r;
+    case CompareOp::Lt:
+      return l < r;
+    case CompareOp::Le:
+      return l <= r;
+    case CompareOp::Gt:
+      return l > r;
+    case CompareOp::Ge:
+      return l >= r;
+    case CompareOp::Like:
+    case CompareOp::NotLike:
+      return false;
+  }
+  return false;
+}
+
 // Whole-text match by code point: % any run, _ exactly one character, everything else itself;
 // case-sensitive, no escape character.
 bool match_like(std::string_view text, std::string_view pattern);
