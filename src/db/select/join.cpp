@@ -259,8 +259,9 @@ Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin
     driving_filter = restrict_predicate_to_relation(*select.predicate, qualifier);
   }
   const std::vector<std::vector<uint8_t>> reads = join_fields_read(db, select, qualifier);
+  // A SELECT with an alias and no JOIN has one relation only: the second is read whole.
   const auto read_of = [&reads](size_t relation) {
-    return reads.empty() ? FieldMask{} : FieldMask(reads[relation]);
+    return relation < reads.size() ? FieldMask(reads[relation]) : FieldMask{};
   };
   // Plain columns over one join, with nothing after it, are built from the columns shown.
   ZQ_ASSIGN_OR_RETURN(std::optional<RowsResult> projected_join,

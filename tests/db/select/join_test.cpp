@@ -264,6 +264,20 @@ TEST(SelectJoin, ResolutionAndColumnErrors) {
   for (const Case& c : cases) EXPECT_EQ(error_text(run_select(db, c.sql)), c.error) << c.sql;
 }
 
+// An alias without a JOIN is the join form with one relation; it reads that table alone.
+TEST(SelectJoin, AnAliasWithoutAJoinReadsItsOneTable) {
+  Database db = small_database(false);
+  for (const char* sql : {"SELECT * FROM a AS l", "SELECT * FROM a l"}) {
+    auto rows = run_select(db, sql);
+    ASSERT_TRUE(rows.has_value()) << sql << ": " << error_text(rows);
+    EXPECT_EQ(rows->rows, (std::vector<Row>{{I(1), I(7)}, {I(2), N()}, {I(3), I(8)}, {I(4), I(9)}}))
+        << sql;
+  }
+  auto filtered = run_select(db, "SELECT l.id FROM a AS l WHERE l.k = 8");
+  ASSERT_TRUE(filtered.has_value()) << error_text(filtered);
+  EXPECT_EQ(filtered->rows, (std::vector<Row>{{I(3)}}));
+}
+
 TEST(SelectJoin, DrivingTableIsFilteredByTheRestrictablePartOfTheWhere) {
   // The driving filter uses a's index on id, so the versions read show what filtered a.
   Database db = small_database(false, true);
