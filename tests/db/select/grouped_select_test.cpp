@@ -44,6 +44,18 @@ Result<RowsResult> run_materialized(Database& db, const std::string& sql) {
                                  q.offset);
 }
 
+// Each query gives the same rows through the streaming path as through the materialized one.
+void expect_streamed_equals_materialized(Database& db, const std::vector<std::string>& queries) {
+  for (const std::string& sql : queries) {
+    auto streamed = run_streamed(db, sql);
+    auto materialized = run_materialized(db, sql);
+    ASSERT_TRUE(streamed.has_value()) << sql << ": " << error_text(streamed);
+    ASSERT_TRUE(materialized.has_value()) << sql << ": " << error_text(materialized);
+    EXPECT_EQ(*streamed, *materialized) << sql;
+    EXPECT_FALSE(streamed->rows.empty()) << sql;
+  }
+}
+
 // t(g, x, name): 40 rows over five groups (one of them NULL, one a Decimal twin of an Int),
 // then the rows with x between 4 and 9 ended.
 Database sample_database() {
@@ -70,14 +82,7 @@ TEST(ExecuteGroupedSelect, StreamingAndMaterializedPathsGiveTheSameRows) {
       "SELECT DISTINCT COUNT(*) FROM t GROUP BY name ORDER BY count",
       "SELECT g FROM t GROUP BY g ORDER BY g DESC",
   };
-  for (const std::string& sql : queries) {
-    auto streamed = run_streamed(db, sql);
-    auto materialized = run_materialized(db, sql);
-    ASSERT_TRUE(streamed.has_value()) << sql << ": " << error_text(streamed);
-    ASSERT_TRUE(materialized.has_value()) << sql << ": " << error_text(materialized);
-    EXPECT_EQ(*streamed, *materialized) << sql;
-    EXPECT_FALSE(streamed->rows.empty()) << sql;
-  }
+  expect_streamed_equals_materialized(db, queries);
 }
 
 // Many groups keyed by every variant (Ints with Decimal twins, texts, blobs, NULL), one and two
@@ -113,13 +118,7 @@ TEST(ExecuteGroupedSelect, StreamingPathAgreesWithMaterializedOnGeneratedGroups)
       "SELECT h, g, COUNT(*) AS n FROM t GROUP BY h, g ORDER BY n DESC LIMIT 50",
       "SELECT COUNT(*), SUM(x) FROM t",
   };
-  for (const std::string& sql : queries) {
-    auto streamed = run_streamed(db, sql);
-    auto materialized = run_materialized(db, sql);
-    ASSERT_TRUE(streamed.has_value()) << sql << ": " << error_text(streamed);
-    ASSERT_TRUE(materialized.has_value()) << sql << ": " << error_text(materialized);
-    EXPECT_EQ(*streamed, *materialized) << sql;
-  }
+  expect_streamed_equals_materialized(db, queries);
   EXPECT_GT(run_streamed(db, queries[0])->rows.size(), 500u);  // the index grows several times
 }
 
