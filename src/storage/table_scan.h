@@ -6,10 +6,10 @@
 //   | walk                 | callers (row action)                                           |
 //   | walk_table_envelopes | scan_table_chain: count the versions visible at a snapshot     |
 //   |                      | (count_visible_envelopes when no budget charges each version)  |
-//   | walk_table_pages     | the filtered scan of SELECT without a budget (whole row pages, |
-//   |                      | read record by record by the scan itself), and walk_table_chain |
+//   | walk_table_pages     | the row scans of SELECT without a budget (filtered_scan.h,     |
+//   |                      | handed whole row pages), and walk_table_chain                  |
 //   | walk_table_chain     | catalog load (rebuild column indexes), match collection for    |
-//   |                      | UPDATE and DELETE, the executor's table scans, grouped         |
+//   |                      | UPDATE and DELETE, budgeted SELECT row scans, grouped          |
 //   |                      | aggregation (accumulate_group_row), CREATE INDEX, and          |
 //   |                      | load_table_rows for a retrieval index build                    |
 //
