@@ -58,21 +58,6 @@ Status count_cold_page(const TableStorage& table, WalkCounters& counters) {
   return ok();
 }
 
-// Decodes one stored record of a row page (the tail's or a cached page's) and runs the action.
-Status visit_decoded_record(std::span<const uint8_t> record, RowAddress address,
-                            const TableStorage& table, const BlobStore& blobs,
-                            WalkCounters& counters, std::vector<Value>& values,
-                            DecodedRowAction action, FieldMask mask) {
-  if (record.size() < kRowEnvelopeSize) {
-    return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
-  }
-  const RowEnvelope envelope = decode_row_envelope(record.data());
-  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask));
-  if (values.size() != table.columns.size()) return fail(field_count_mismatch());
-  counters.count_envelope();
-  return action(address, envelope, values);
-}
-
 // The walk shared by both visits: follows the links from first_page with the step bound, hands
 // the cached tail to `visit_tail` and every other page to `visit_page` (which returns the page's
 // next link), then runs the end checks. A `visit_page` taking a CachedPage visits through
@@ -178,33 +163,32 @@ Status walk_envelopes(PageCache& cache, const TableStorage& table, Action&& acti
 
 }  // namespace
 
-Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                        DecodedRowAction action, FieldMask mask) {
+Status decode_chain_record(std::span<const uint8_t> record, const TableStorage& table,
+                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask) {
+  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask));
+  if (values.size() != table.columns.size()) return fail(field_count_mismatch());
+  return ok();
+}
+
+Status walk_table_pages(PageCache& cache, const TableStorage& table, RowPageAction row_page,
+                        DecodedRowAction cold_row) {
   WalkCounters counters;
-  std::vector<Value> values;  // reused for every version
-  values.reserve(table.columns.size());
 
   auto visit_tail = [&](const Page& tail) -> Status {
-    const uint16_t slot_count = read_slot_count(tail);
-    for (uint32_t s = 0; s < slot_count; ++s) {
-      ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, cached_tail_record(tail, s));
-      ZQ_TRY(visit_decoded_record(record, make_row_address(*table.tail_id, s), table, blobs,
-                                  counters, values, action, mask));
-    }
+    const ChainRowPage page(*table.tail_id, tail);
+    ZQ_TRY(row_page(page));
+    counters.count_envelopes(page.slot_count());
     return ok();
   };
 
-  auto visit_page = [&](CachedPage& page) -> Result<std::optional<uint64_t>> {
-    const PageView bytes = page.bytes();
-    const uint64_t p = page.id();
+  auto visit_page = [&](CachedPage& cached) -> Result<std::optional<uint64_t>> {
+    const PageView bytes = cached.bytes();
+    const uint64_t p = cached.id();
     const uint8_t type = bytes[kPageTypeOffset];
     if (type == kRowPageType) {
-      const uint16_t slot_count = load_u16(bytes.data() + kSlotCountOffset);
-      for (uint32_t s = 0; s < slot_count; ++s) {
-        ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes, s));
-        ZQ_TRY(visit_decoded_record(record, make_row_address(p, s), table, blobs, counters, values,
-                                    action, mask));
-      }
+      const ChainRowPage page(p, bytes);
+      ZQ_TRY(row_page(page));
+      counters.count_envelopes(page.slot_count());
       return row_page_next(bytes);
     }
     if (type == kColumnarPageType) {
@@ -214,8 +198,8 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
         if (decoded.rows[i].size() != table.columns.size()) return fail(field_count_mismatch());
         if (i > kMaxColdRowIndex) return fail(DbError::corruption("cold-page slot overflow"));
         counters.count_envelope();
-        ZQ_TRY(action(make_row_address(p, static_cast<uint16_t>(i)), decoded.envelopes[i],
-                      decoded.rows[i]));
+        ZQ_TRY(cold_row(make_row_address(p, static_cast<uint16_t>(i)), decoded.envelopes[i],
+                        decoded.rows[i]));
       }
       return read_columnar_page_next(bytes);
     }
@@ -223,6 +207,24 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
   };
 
   return walk_chain(cache, table, counters, visit_tail, visit_page);
+}
+
+Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                        DecodedRowAction action, FieldMask mask) {
+  std::vector<Value> values;  // reused for every version
+  values.reserve(table.columns.size());
+  return walk_table_pages(
+      cache, table,
+      [&](const ChainRowPage& page) -> Status {
+        const uint16_t slot_count = page.slot_count();
+        for (uint32_t s = 0; s < slot_count; ++s) {
+          ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(s));
+          ZQ_TRY(decode_chain_record(record, table, blobs, values, mask));
+          ZQ_TRY(action(page.address(s), decode_row_envelope(record.data()), values));
+        }
+        return ok();
+      },
+      action);
 }
 
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action) {

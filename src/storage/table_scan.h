@@ -6,8 +6,10 @@
 //   | walk                 | callers (row action)                                           |
 //   | walk_table_envelopes | scan_table_chain: count the versions visible at a snapshot     |
 //   |                      | (count_visible_envelopes when no budget charges each version)  |
+//   | walk_table_pages     | the row scans of SELECT without a budget (filtered_scan.h,     |
+//   |                      | handed whole row pages), and walk_table_chain                  |
 //   | walk_table_chain     | catalog load (rebuild column indexes), match collection for    |
-//   |                      | UPDATE and DELETE, the executor's table scans, grouped         |
+//   |                      | UPDATE and DELETE, budgeted SELECT row scans, grouped          |
 //   |                      | aggregation (accumulate_group_row), CREATE INDEX, and          |
 //   |                      | load_table_rows for a retrieval index build                    |
 //
@@ -27,6 +29,8 @@
 #include "storage/blob_store.h"
 #include "storage/page.h"
 #include "storage/page_cache.h"
+#include "storage/record.h"
+#include "storage/row_page.h"
 #include "storage/table_storage.h"
 #include "storage/value.h"
 
@@ -38,6 +42,54 @@ namespace zq {
 using DecodedRowAction = FunctionRef<Status(RowAddress, const RowEnvelope&, std::vector<Value>&)>;
 // One stored version, values not decoded.
 using EnvelopeRowAction = FunctionRef<Status(RowAddress, const RowEnvelope&)>;
+
+// One row page of the chain as walk_table_pages hands it over: the cached tail or a page in the
+// cache, its records read with the checks the decoding walk makes.
+class ChainRowPage {
+ public:
+  // A page in the cache.
+  ChainRowPage(uint64_t id, PageView bytes) : id_(id), bytes_(bytes) {}
+  // The cached tail.
+  ChainRowPage(uint64_t id, const Page& cached_tail)
+      : id_(id), bytes_(cached_tail), cached_tail_(&cached_tail) {}
+
+  uint64_t id() const { return id_; }
+  uint16_t slot_count() const { return load_u16(bytes_.data() + kRowPageSlotCountOffset); }
+  RowAddress address(uint32_t slot) const {
+    return make_row_address(id_, static_cast<uint16_t>(slot));
+  }
+  // The stored record of `slot` (envelope, then body): the slot's bounds errors, then
+  // BufferTooSmall {24, length} for a record shorter than its envelope.
+  // REQUIRES: slot < slot_count().
+  Result<std::span<const uint8_t>> record(uint32_t slot) const {
+    if (cached_tail_ != nullptr) return cached_tail_record(*cached_tail_, slot);
+    ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, read_slot_record(bytes_, slot));
+    if (record.size() < kRowEnvelopeSize) {
+      return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+    }
+    return record;
+  }
+
+ private:
+  uint64_t id_;
+  PageView bytes_;
+  const Page* cached_tail_ = nullptr;
+};
+
+// The decoding walk's step for one record from ChainRowPage::record: its body decoded into
+// `values` (see decode_row_record_into for `mask`), then Corruption "record field count does
+// not match table columns" when the field count is not the table's column count.
+Status decode_chain_record(std::span<const uint8_t> record, const TableStorage& table,
+                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask);
+
+// The chain walk page by page: every row page is handed whole to `row_page`, which reads its
+// records itself (ChainRowPage::record, decode_chain_record) and returns the first error of
+// that page; every cold page is decoded whole and its versions handed one by one to
+// `cold_row`, as walk_table_chain does. The chain and end checks are walk_table_chain's, with
+// each row page counted by its slot count.
+using RowPageAction = FunctionRef<Status(const ChainRowPage&)>;
+Status walk_table_pages(PageCache& cache, const TableStorage& table, RowPageAction row_page,
+                        DecodedRowAction cold_row);
 
 // The decoding walk. Per version, in chain order (page order, then slot or row order): the
 // record is read and decoded (long texts and blobs from the blob store), its field count checked

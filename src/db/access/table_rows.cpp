@@ -4,6 +4,7 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
+#include "db/access/filtered_scan.h"
 #include "db/access/index_planner.h"
 #include "db/eval/compiled_predicate.h"
 #include "db/eval/predicate_eval.h"
@@ -50,13 +51,16 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
     }
   }
   const CompiledPredicate* compiled = filter ? &*filter : nullptr;
+  if (!budget) {
+    return visit_filtered_rows(db.cache, table, db.blobs, compiled, snapshot, keep, read);
+  }
+  // A budget charges every version read and every kept row by all its values: whole rows.
   return walk_table_chain(
       db.cache, table, db.blobs,
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
-        if (budget) ZQ_TRY(charge_scanned_row(*budget));
+        ZQ_TRY(charge_scanned_row(*budget));
         return offer_row(compiled, snapshot, budget, envelope, values, keep);
-      },
-      budget ? FieldMask{} : read);
+      });
 }
 
 }  // namespace

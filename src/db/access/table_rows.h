@@ -39,8 +39,10 @@ struct TableRows {
 // TableNotFound; the predicate's column errors (before any row is read, also on an empty
 // table); the planner's, the walk's, the evaluation's and the budget's errors. `snapshot`
 // defaults to the database's clock. `read` names the columns the caller will look at (empty:
-// all): without a budget the chain walk decodes only those and leaves the others Null. A
-// budget charges each kept row by all its values, so a budgeted scan decodes whole rows.
+// all): without a budget the chain walk decodes only those and leaves the others Null, and
+// passes over a row its predicate's Int comparisons reject before decoding it
+// (db/access/filtered_scan.h). A budget charges each kept row by all its values, so a budgeted
+// scan decodes whole rows.
 Result<TableRows> scan_table_rows(Database& db, std::string_view table, const Predicate* predicate,
                                   std::optional<uint64_t> snapshot, QueryBudget* budget,
                                   FieldMask read = {});

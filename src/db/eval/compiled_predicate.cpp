@@ -17,6 +17,14 @@ Result<CompiledPredicate> CompiledPredicate::compile(std::span<const std::string
                                                      const Predicate& predicate) {
   CompiledPredicate compiled;
   ZQ_TRY(compiled.append(column_names, predicate));
+  for (const Node& node : compiled.nodes_) {
+    if (node.kind == Kind::IntCompare) {
+      compiled.conjunction_.push_back(Conjunct{node.position, node.op, node.literal});
+    } else if (node.kind != Kind::And) {
+      compiled.conjunction_.clear();
+      break;
+    }
+  }
   return compiled;
 }
 
@@ -48,6 +56,7 @@ Status CompiledPredicate::append(std::span<const std::string> column_names,
     node.kind = Kind::IntCompare;
     node.op = compare->op;
     node.literal = compare->value.as_int();
+    has_int_compare_ = true;
   }
   nodes_.push_back(node);
   return ok();
@@ -91,6 +100,37 @@ Truth CompiledPredicate::eval_node(uint32_t index, std::span<const Value> values
   }
   // Null, Decimal, Text and Blob values of an Int comparison, and every other leaf.
   return eval_bound_predicate(*node.leaf, std::span<const size_t>(&node.position, 1), values);
+}
+
+// Kleene's And and Or over {False, True, Open}, Open standing for a truth not yet known: a
+// side that is False (And) or True (Or) settles the node whatever the other side is.
+CompiledPredicate::Verdict CompiledPredicate::judge_node(uint32_t index,
+                                                         const RecordFields& fields) const {
+  const Node& node = nodes_[index];
+  switch (node.kind) {
+    case Kind::IntCompare: {
+      int64_t v = 0;
+      if (!fields.int_at(node.position, v)) return Verdict::Open;
+      return compare_ints(v, node.op, node.literal) ? Verdict::True : Verdict::False;
+    }
+    case Kind::And: {
+      const Verdict l = judge_node(index + 1, fields);
+      if (l == Verdict::False) return Verdict::False;
+      const Verdict r = judge_node(node.right, fields);
+      if (r == Verdict::False) return Verdict::False;
+      return l == Verdict::Open || r == Verdict::Open ? Verdict::Open : Verdict::True;
+    }
+    case Kind::Or: {
+      const Verdict l = judge_node(index + 1, fields);
+      if (l == Verdict::True) return Verdict::True;
+      const Verdict r = judge_node(node.right, fields);
+      if (r == Verdict::True) return Verdict::True;
+      return l == Verdict::Open || r == Verdict::Open ? Verdict::Open : Verdict::False;
+    }
+    case Kind::Leaf:
+      break;
+  }
+  return Verdict::Open;
 }
 
 }  // namespace zq

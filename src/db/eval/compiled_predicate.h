@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "db/eval/predicate_eval.h"
 #include "engine/query/predicate.h"
+#include "storage/record_fields.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -33,6 +34,28 @@ class CompiledPredicate {
   // REQUIRES: `values` holds a value at every column the predicate names.
   Truth eval(std::span<const Value> values) const { return eval_node(0, values); }
 
+  // What the Int comparisons alone say about a row whose fields are located in its record but
+  // not decoded: True or False when they settle eval's answer for that row, Open when it needs
+  // a leaf that is not an Int comparison of an Int field (the caller then decodes the row and
+  // calls eval). A row this judges False is one eval judges False.
+  // REQUIRES: the fields hold every column the predicate names.
+  enum class Verdict : uint8_t { False, True, Open };
+  Verdict judge(const RecordFields& fields) const {
+    if (conjunction_.empty()) return judge_node(0, fields);
+    Verdict verdict = Verdict::True;
+    for (const Conjunct& c : conjunction_) {
+      int64_t v = 0;
+      if (!fields.int_at(c.position, v)) {
+        verdict = Verdict::Open;
+      } else if (!compare_ints(v, c.op, c.literal)) {
+        return Verdict::False;
+      }
+    }
+    return verdict;
+  }
+  // Whether judge can settle anything: the predicate has an Int comparison.
+  bool judges_fields() const { return has_int_compare_; }
+
   // The array's nodes (public only for the evaluator's inline helpers).
   enum class Kind : uint8_t { And, Or, IntCompare, Leaf };
   struct Node {
@@ -47,8 +70,19 @@ class CompiledPredicate {
  private:
   Status append(std::span<const std::string> column_names, const Predicate& predicate);
   Truth eval_node(uint32_t index, std::span<const Value> values) const;
+  Verdict judge_node(uint32_t index, const RecordFields& fields) const;
+
+  // A predicate that is nothing but Int comparisons joined by And, as a flat list (else empty):
+  // judged by one loop.
+  struct Conjunct {
+    size_t position = 0;
+    CompareOp op = CompareOp::Eq;
+    int64_t literal = 0;
+  };
 
   std::vector<Node> nodes_;
+  std::vector<Conjunct> conjunction_;
+  bool has_int_compare_ = false;
 };
 
 }  // namespace zq

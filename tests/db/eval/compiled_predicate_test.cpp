@@ -12,6 +12,8 @@
 
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
+#include "storage/record.h"
+#include "storage/record_fields.h"
 
 namespace zq {
 namespace {
@@ -96,6 +98,49 @@ TEST(CompiledPredicate, AgreesWithEvaluationByNameOnGeneratedPredicatesAndRows) 
     }
   }
   for (const int n : truths) EXPECT_GT(n, 0);
+}
+
+// Judging on a row's located fields settles only what evaluation agrees with: a row judged
+// True or False is evaluated True or False, on generated predicates of every shape (Int
+// comparisons alone joined by AND among them) and rows of every variant.
+TEST(CompiledPredicate, JudgingLocatedFieldsAgreesWithEvaluation) {
+  const std::vector<std::string> columns = {"t.a", "b", "t.c", "t.d"};
+  BlobStore blobs = create_memory_blob_store();
+  std::mt19937_64 rng(91);
+  int verdicts[3] = {0, 0, 0};
+  for (int p = 0; p < 600; ++p) {
+    std::string text;
+    if (p % 3 == 0) {
+      static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+      text = "b " + std::string(kOps[rng() % 6]) + " " + std::to_string(int(rng() % 7) - 1);
+      for (uint64_t n = rng() % 3; n > 0; --n) {
+        text += " AND " + std::string(rng() % 2 ? "a " : "t.c ") + kOps[rng() % 6] + " " +
+                std::to_string(int(rng() % 7) - 1);
+      }
+    } else {
+      text = generated_predicate(rng, 4);
+    }
+    const Predicate predicate = where(text);
+    const Result<CompiledPredicate> compiled = CompiledPredicate::compile(columns, predicate);
+    ASSERT_TRUE(compiled.has_value()) << text;
+    RecordFields fields;
+    for (int r = 0; r < 40; ++r) {
+      const std::vector<Value> row = {generated_value(rng), generated_value(rng),
+                                      generated_value(rng), generated_value(rng)};
+      const auto body = encode_record_body(row, blobs);
+      ASSERT_TRUE(body.has_value());
+      ASSERT_TRUE(fields.locate(*body, {}, columns.size()));
+      const CompiledPredicate::Verdict verdict = compiled->judge(fields);
+      ++verdicts[static_cast<int>(verdict)];
+      const Truth truth = compiled->eval(row);
+      if (verdict == CompiledPredicate::Verdict::True) {
+        ASSERT_EQ(truth, Truth::True) << text;
+      } else if (verdict == CompiledPredicate::Verdict::False) {
+        ASSERT_EQ(truth, Truth::False) << text;
+      }
+    }
+  }
+  for (const int n : verdicts) EXPECT_GT(n, 0);
 }
 
 TEST(CompiledPredicate, ColumnErrorsAreThoseOfResolvingThePredicate) {

@@ -1,0 +1,43 @@
+// The filtered scan: the visible rows of one table that satisfy a compiled WHERE, read page by
+// page from the chain walk (storage/table_scan.h, walk_table_pages) in one loop per page, with
+// no call through a function pointer and no Status for a row it passes over.
+//
+// Per record, in chain order: its slot is read; when RecordFields locates the body (it would
+// decode cleanly, see storage/record_fields.h) the envelope's visibility and then the filter's
+// Int comparisons are judged on the stored bytes, and only a row still standing is decoded.
+// Every other record is decoded first, as the plain walk decodes it, so its fault is reported
+// with the same error at the same row. The rows kept, their order and values, and the errors
+// are those of the plain walk with the same mask (visit_walked_rows); it charges no budget.
+// REQUIRES: the caller holds the storage guard; `read` (see FieldMask) marks every column the
+// filter names.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "base/function_ref.h"
+#include "db/eval/compiled_predicate.h"
+#include "storage/blob_store.h"
+#include "storage/page_cache.h"
+#include "storage/record.h"
+#include "storage/table_storage.h"
+#include "storage/value.h"
+
+namespace zq {
+
+// Takes one kept row (full width, unread columns Null); may move the values out.
+using KeepScannedRow = FunctionRef<void(std::vector<Value>& values)>;
+
+// The fused scan; `filter` may be null (every visible row is kept).
+Status visit_filtered_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                           const CompiledPredicate* filter, uint64_t snapshot, KeepScannedRow keep,
+                           FieldMask read);
+
+// The same rows and errors by the plain decoding walk (walk_table_chain): every record decoded,
+// then visibility, then the filter. The reference the fused scan is tested against.
+Status visit_walked_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                         const CompiledPredicate* filter, uint64_t snapshot, KeepScannedRow keep,
+                         FieldMask read);
+
+}  // namespace zq

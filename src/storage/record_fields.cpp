@@ -1,0 +1,62 @@
+#include "storage/record_fields.h"
+
+#include "base/utf8_check.h"
+
+namespace zq {
+
+// The same walk as the decoder's field loop (storage/record.cpp), answering no wherever the
+// decoder would fail or would need the blob store.
+bool RecordFields::locate(std::span<const uint8_t> body, FieldMask mask, size_t columns) {
+  constexpr size_t kFieldCountSize = 2;
+  if (body.size() < kFieldCountSize) return false;
+  const uint8_t* const data = body.data();
+  const uint16_t count = load_u16(data);
+  if (count != columns) return false;
+  if (spots_.size() != count) spots_.resize(count);
+  Spot* const spots = spots_.data();
+  data_ = data;
+  size_t pos = kFieldCountSize;
+  const size_t end = body.size();
+  for (uint32_t field = 0; field < count; ++field) {
+    if (pos >= end) return false;
+    const uint8_t tag = data[pos++];
+    spots[field] = Spot{static_cast<uint32_t>(pos), tag};
+    if (tag == static_cast<uint8_t>(FieldTag::Int)) {  // the usual field, first
+      if (end - pos < 8) return false;
+      pos += 8;
+      continue;
+    }
+    const bool read = field >= mask.size() || mask[field] != 0;
+    switch (static_cast<FieldTag>(tag)) {
+      case FieldTag::Null:
+        break;
+      case FieldTag::StoredText:
+      case FieldTag::StoredBlob:
+        if (read || end - pos < 8) return false;
+        pos += 8;
+        break;
+      case FieldTag::Decimal:
+        if (end - pos < 16) return false;
+        pos += 16;
+        break;
+      case FieldTag::InlineText:
+      case FieldTag::InlineBlob: {
+        if (end - pos < 2) return false;
+        const uint16_t len = load_u16(data + pos);
+        pos += 2;
+        if (end - pos < len) return false;
+        if (read && tag == static_cast<uint8_t>(FieldTag::InlineText) &&
+            !is_valid_utf8(std::span<const uint8_t>(data + pos, len))) {
+          return false;
+        }
+        pos += len;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zq

@@ -1,0 +1,46 @@
+// RecordFields: where the fields of one record body start, found by a single pass over its tags
+// and lengths without building any Value. A scan uses it to judge a row on its stored bytes (an
+// Int field read straight from the record) and decodes only the rows it keeps.
+//
+// locate() says yes only for a body that decode_row_record_into, with the same mask, is certain
+// to decode without an error into exactly the expected number of fields: it checks what that
+// decode checks (tags, bounds, the UTF-8 of a read inline text) and refuses a body whose read
+// fields include a text or blob kept in the blob store, which it never fetches. On a no the
+// caller decodes the body as usual, so every fault is reported by the decoder, with its words.
+// Owns a reused list of field positions; borrows the body it located until the next locate().
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/endian.h"
+#include "storage/record.h"
+
+namespace zq {
+
+class RecordFields {
+ public:
+  // True when `body` holds exactly `columns` fields and decode_row_record_into(body, blobs, out,
+  // mask) would succeed without reading the blob store; the fields are then located.
+  bool locate(std::span<const uint8_t> body, FieldMask mask, size_t columns);
+
+  // After a successful locate(): whether field `field` is an Int, and its value when it is.
+  // REQUIRES: field < the located column count.
+  bool int_at(size_t field, int64_t& value) const {
+    const Spot spot = spots_[field];
+    if (spot.tag != static_cast<uint8_t>(FieldTag::Int)) return false;
+    value = static_cast<int64_t>(load_u64(data_ + spot.payload));
+    return true;
+  }
+
+ private:
+  struct Spot {
+    uint32_t payload = 0;  // offset in the body of the byte after the tag
+    uint8_t tag = 0;
+  };
+  const uint8_t* data_ = nullptr;
+  std::vector<Spot> spots_;
+};
+
+}  // namespace zq
