@@ -2,12 +2,9 @@
 
 #include <unistd.h>
 
-#include <utility>
-
 #include "base/fault.h"
 #include "platform/file.h"
 #include "platform/power_loss.h"
-#include "platform/retired_file.h"
 #include "platform/temp.h"
 
 namespace zq {
@@ -44,16 +41,7 @@ Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
   Status written = file.write_at(0, bytes);
   if (written && durability == Durability::Flushed) written = file.flush();
   file.close();
-  if (written) {
-    // Unflushed, a flush batch follows soon: the replaced file is closed there (retired_file.h)
-    // instead of being freed inside the rename.
-    platform_detail::UniqueFd replaced;
-    if (durability == Durability::Unflushed) {
-      replaced = platform_detail::open_for_retirement(target);
-    }
-    written = rename_path(temp, target, overwrite);
-    if (written) platform_detail::retire_file(std::move(replaced));
-  }
+  if (written) written = rename_path(temp, target, overwrite);
   if (!written) {
     // Best effort; the file is ours, created or truncated above.
     if (::unlink(temp.c_str()) == 0 && power_loss_recording()) {

@@ -38,9 +38,7 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed
 // onto `target`, and the target's directory flushed. A failure before the rename removes the
-// temporary file again (best effort). With Durability::Unflushed the file replaced is kept open
-// across the rename and closed by the next FlushBatch, so that freeing its blocks overlaps that
-// batch's flushes instead of lengthening the rename.
+// temporary file again (best effort).
 // REQUIRES: `temp` and `target` are in the same directory.
 Status write_file_atomically_via(const std::filesystem::path& temp,
                                  const std::filesystem::path& target,

@@ -9,9 +9,6 @@
 // added, through File::flush and flush_directory, so that every flush is its own counted
 // operation for crash and power-loss tests. Since a real batch may complete in any order, tests
 // can reverse that order (set_flush_batch_order) to cut between the flushes the other way round.
-//
-// A batch also closes the files that replacements retired since the last batch
-// (platform/retired_file.h): through the ring beside its flushes, else plainly after them.
 #pragma once
 
 #include <cstdint>

@@ -3,10 +3,8 @@
 #include "platform/flush_batch.h"
 
 #include <cerrno>
-#include <optional>
 #include <string>
 
-#include "platform/durable.h"
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/power_loss.h"
@@ -17,17 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_platform::bytes_of;
-
-// This process's descriptors open on files that no longer have a name.
-size_t open_unnamed_files() {
-  size_t count = 0;
-  for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    const fs::path target = fs::read_symlink(entry.path(), ec);
-    if (!ec && target.string().ends_with(" (deleted)")) ++count;
-  }
-  return count;
-}
 
 class FlushBatchTest : public testing_platform::ScratchDirTest {
  protected:
@@ -114,36 +101,6 @@ TEST_F(FlushBatchTest, WhatTheBatchFlushedSurvivesAPowerCut) {
     if (variant != PowerCutVariant::Torn) {
       EXPECT_EQ(get(cut / "b"), "") << power_cut_variant_name(variant);
     }
-  }
-}
-
-// An unflushed replacement keeps the file it replaced open until the next batch, which closes
-// it: through the ring, and under the seam after its one-by-one flushes. Without a batch at most
-// eight wait.
-TEST_F(FlushBatchTest, FilesReplacedUnflushedAreClosedByTheNextBatch) {
-  for (const bool seam : {false, true}) {
-    SCOPED_TRACE(seam ? "under the seam" : "through the ring");
-    std::optional<ScopedFaultInjection> injection;
-    if (seam) injection.emplace();
-    const fs::path target = root() / (seam ? "seam" : "ring");
-    const size_t at_start = open_unnamed_files();
-    for (int i = 0; i < 12; ++i) {
-      Status replaced = write_file_atomically_via(
-          root() / (target.filename().string() + ".tmp"), target,
-          bytes_of("version " + std::to_string(i)), Overwrite::Replace, Durability::Unflushed);
-      ASSERT_TRUE(replaced) << format_error(replaced.error());
-    }
-    EXPECT_EQ(get(target), "version 11");
-    // Eleven files were replaced; the oldest three were closed at once.
-    EXPECT_EQ(open_unnamed_files(), at_start + 8);
-
-    File file = write_new(root() / "sub" / target.filename(), "x");
-    FlushBatch batch;
-    batch.add_file(file);
-    batch.add_directory(root() / "sub");
-    ASSERT_TRUE(batch.flush());
-    EXPECT_EQ(open_unnamed_files(), at_start);
-    EXPECT_EQ(get(target), "version 11");
   }
 }
 
