@@ -86,6 +86,10 @@ Result<std::vector<uint8_t>> read_file_capped(const fs::path& path, uint64_t lim
   ZQ_ASSIGN_OR_RETURN(PathInfo info, existing_path_info(path));
   if (info.kind != PathKind::File) return fail(not_a_regular_file(path));
   ZQ_ASSIGN_OR_RETURN(File file, File::open_read(path));
+  return read_open_file_capped(file, limit);
+}
+
+Result<std::vector<uint8_t>> read_open_file_capped(const File& file, uint64_t limit) {
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, file.read_up_to(saturating_add(limit, 1)));
   if (bytes.size() > limit) return fail(DbError::resource_limit("journal file exceeds byte limit"));
   return bytes;

@@ -90,6 +90,8 @@ Result<File> write_checksummed_file_unflushed(const std::filesystem::path& path,
 // ResourceLimit "journal file exceeds byte limit" above the limit, detected by reading at most
 // limit + 1 bytes; Io when the path is missing or unreadable.
 Result<std::vector<uint8_t>> read_file_capped(const std::filesystem::path& path, uint64_t limit);
+// The same for a file the caller opened and checked (require_regular_file) itself.
+Result<std::vector<uint8_t>> read_open_file_capped(const File& file, uint64_t limit);
 
 // The payload of a checksummed file, read with the 256 MiB cap. Corruption "commit log checksum
 // mismatch" for a file under 32 bytes or with a wrong digest.

@@ -136,10 +136,12 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
     state->active_name_unflushed = false;
   }
 
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
-                      read_file_capped(ws / kManifestFileName, state->max_transaction_bytes));
-  // Published unflushed under this journal; flushed below with the record.
+  // Published unflushed under this journal; read through the handle that flushes it below with
+  // the record.
+  ZQ_TRY(require_regular_file(ws / kManifestFileName));
   ZQ_ASSIGN_OR_RETURN(File manifest_file, File::open_read_write(ws / kManifestFileName));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
+                      read_open_file_capped(manifest_file, state->max_transaction_bytes));
   ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(manifest));
   if (meta.commit_sequence != state->sequence) {
     return fail(DbError::corruption("commit manifest sequence anchor mismatch"));

@@ -70,19 +70,23 @@ Result<File> File::open_checked(const std::filesystem::path& path, int flags, bo
 }
 
 Result<File> File::open_regular(const std::filesystem::path& path, int flags, NewFileMode mode) {
-  // O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is cleared again once the
-  // descriptor is known to be a regular file.
-  int fd = retry_on_eintr([&] {
-    return ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
-                  permissions_of(mode));
-  });
+  // O_CREAT | O_EXCL refuses any existing entry, a link or a FIFO included, so what it opens is
+  // always the regular file it just created: nothing to check and nothing to wait for.
+  const bool creates_new = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+  // Otherwise O_NONBLOCK keeps an open of a FIFO from waiting for a peer; it is cleared again
+  // once the descriptor is known to be a regular file.
+  const int open_flags =
+      flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | (creates_new ? 0 : O_NONBLOCK);
+  int fd = retry_on_eintr([&] { return ::open(path.c_str(), open_flags, permissions_of(mode)); });
   if (fd < 0) return fail_errno();
   File file(fd);
+  if (creates_new) return file;
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_errno();
   if (!S_ISREG(st.st_mode)) return fail(DbError::io_os(non_regular_errno(st.st_mode)));
-  int status = ::fcntl(fd, F_GETFL);
-  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) return fail_errno();
+  // F_SETFL sets only the changeable status flags (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME,
+  // O_NONBLOCK), none of which `flags` holds: this clears O_NONBLOCK and keeps the rest.
+  if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno();
   return file;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "base/fault.h"
 #include "platform/fault_injection.h"
@@ -31,19 +32,13 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The sorted names in the directory open at `fd` (the descriptor stays open and owned by the
-// caller).
-Result<std::vector<std::string>> list_open_directory(int fd) {
-  int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return fail_errno();
-  DIR* raw = ::fdopendir(own);
-  if (raw == nullptr) {
-    int e = errno;
-    ::close(own);
-    return fail(DbError::io_os(e));
-  }
+// The sorted names in the directory `own` (without "." and ".."), reading from its current
+// position; takes ownership of the descriptor.
+Result<std::vector<std::string>> list_owned_directory(UniqueFd own) {
+  DIR* raw = ::fdopendir(own.get());
+  if (raw == nullptr) return fail_errno();
+  own.release();  // the stream owns it now
   std::unique_ptr<DIR, DirCloser> dir(raw);
-  ::rewinddir(raw);  // the duplicate shares its position with earlier readers of `fd`
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -58,6 +53,16 @@ Result<std::vector<std::string>> list_open_directory(int fd) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The same for the directory open at `fd`, from its start; the descriptor stays open and owned
+// by the caller.
+Result<std::vector<std::string>> list_open_directory(int fd) {
+  UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!own.valid()) return fail_errno();
+  // The duplicate shares its position with earlier readers of `fd`.
+  if (::lseek(own.get(), 0, SEEK_SET) != 0) return fail_errno();
+  return list_owned_directory(std::move(own));
 }
 
 // Removes everything inside the directory open at `dir_fd`, entering subdirectories through
@@ -188,7 +193,7 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
 Result<std::vector<std::string>> list_directory(const fs::path& path) {
   UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
   if (!fd.valid()) return fail_errno();
-  return list_open_directory(fd.get());
+  return list_owned_directory(std::move(fd));
 }
 
 Status remove_file(const fs::path& path) {

@@ -1,8 +1,10 @@
 #include "platform/file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
+#include <string>
 
 #include "support/scratch_dir.h"
 
@@ -45,9 +47,32 @@ TEST_F(FileTest, EveryOpenRefusesLinksDirectoriesAndFifos) {
       EXPECT_EQ(r.error().os_code(), c.os_error) << opener_name << " " << c.name;
     }
   }
+  // An exclusive create refuses every existing entry, whatever it is.
+  for (const Case& c : cases) {
+    Result<File> r = File::create_exclusive(at(c.name));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().os_code(), EEXIST) << c.name;
+  }
   // Nothing was created through the dangling link, and the link's target kept its bytes.
   EXPECT_FALSE(fs::exists(at("nowhere")));
   EXPECT_EQ(get(at("target")), "secret");
+}
+
+// Every open hands back a blocking descriptor with the access it asked for.
+TEST_F(FileTest, OpenedDescriptorsAreBlocking) {
+  put(at("existing"), "x");
+  auto openers = all_openers();
+  openers.emplace_back("create_exclusive", File::create_exclusive);
+  for (const auto& [opener_name, open] : openers) {
+    const bool creates = std::string(opener_name) == "create_exclusive";
+    Result<File> r = open(at(creates ? "new" : "existing"));
+    ASSERT_TRUE(r) << opener_name;
+    const int status = ::fcntl(r->descriptor(), F_GETFL);
+    ASSERT_GE(status, 0) << opener_name;
+    EXPECT_EQ(status & O_NONBLOCK, 0) << opener_name;
+    EXPECT_EQ(status & O_ACCMODE, std::string(opener_name) == "open_read" ? O_RDONLY : O_RDWR)
+        << opener_name;
+  }
 }
 
 TEST_F(FileTest, CreateModesTreatAnExistingFileDifferently) {
