@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/fault.h"
+#include "base/hash.h"
 
 namespace zq {
 namespace {
@@ -27,24 +28,15 @@ i128 join_key_millionths(const Value& v) {
   return v.is_int() ? static_cast<i128>(v.as_int()) * kMillionths : v.as_decimal();
 }
 
-uint64_t mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 uint64_t hash_bytes(const void* data, size_t size, uint64_t seed) {
   const std::string_view bytes(static_cast<const char*>(data), size);
-  return mix(std::hash<std::string_view>{}(bytes) ^ seed);
+  return mix64(std::hash<std::string_view>{}(bytes) ^ seed);
 }
 
 // The hash of a number by its count of millionths, so that Int k and Decimal k x 10^6 meet.
 uint64_t hash_millionths(i128 millionths) {
   const u128 m = static_cast<u128>(millionths);
-  return mix(static_cast<uint64_t>(m) ^ mix(static_cast<uint64_t>(m >> 64) + 1));
+  return mix64(static_cast<uint64_t>(m) ^ mix64(static_cast<uint64_t>(m >> 64) + 1));
 }
 
 }  // namespace
@@ -117,7 +109,23 @@ std::pair<size_t, bool> JoinKeyTable::insert(const Value& key) {
 }
 
 std::optional<size_t> JoinKeyTable::find(const Value& key) const {
-  if (key.is_null() || slots_.empty()) return std::nullopt;
+  if (slots_.empty()) return std::nullopt;
+  if (key.is_int()) {
+    // The usual probe, an Int key among Int keys, decided in the slots alone.
+    const int64_t k = key.as_int();
+    const uint64_t hash = hash_millionths(static_cast<i128>(k) * kMillionths);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.id_plus_one == 0) return std::nullopt;
+      if (slot.hash != hash) continue;
+      if (slot.is_int ? slot.int_key == k
+                      : compare_join_keys(keys_[slot.id_plus_one - 1], key) == 0) {
+        return slot.id_plus_one - 1;
+      }
+    }
+  }
+  if (key.is_null()) return std::nullopt;
   const Slot& slot = slots_[probe(key, join_key_hash(key))];
   if (slot.id_plus_one == 0) return std::nullopt;
   return slot.id_plus_one - 1;
