@@ -28,6 +28,7 @@
 #include "base/exclusive.h"
 #include "base/movable_flag.h"
 #include "storage/page.h"
+#include "storage/page_blocks.h"
 #include "storage/page_slot_map.h"
 #include "storage/page_store.h"
 
@@ -129,8 +130,6 @@ class PageCache {
   friend class CachedPage;
 
   static constexpr uint32_t kNil = PageSlotMap::kNone;
-  static constexpr size_t kPagesPerBlock = 16;
-
   struct Slot {
     uint64_t id = 0;
     uint32_t newer = kNil;  // toward the most recently used end
@@ -143,10 +142,8 @@ class PageCache {
   };
 
   uint32_t find(uint64_t id) const;
-  Page& page_at(uint32_t slot) { return blocks_[slot / kPagesPerBlock][slot % kPagesPerBlock]; }
-  const Page& page_at(uint32_t slot) const {
-    return blocks_[slot / kPagesPerBlock][slot % kPagesPerBlock];
-  }
+  Page& page_at(uint32_t slot) { return buffers_[slot]; }
+  const Page& page_at(uint32_t slot) const { return buffers_[slot]; }
   PageView view_at(uint32_t slot) const;
   // Copies lent bytes into the slot's own buffer, which then holds the page.
   void own_bytes(uint32_t slot);
@@ -167,7 +164,7 @@ class PageCache {
   PageStore store_;
   uint64_t capacity_;
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Page[]>> blocks_;
+  PageBlocks buffers_;  // one buffer a slot, in slot order
   std::vector<uint32_t> free_slots_;
   PageSlotMap map_;
   uint32_t newest_ = kNil;
