@@ -204,6 +204,17 @@ Status PageCache::put_page(uint64_t id, PageView page) {
   return ok();
 }
 
+Status PageCache::put_finished_page(uint64_t id, PageSpan page) {
+  {
+    ExclusiveUse use(busy_, "page cache");
+    if (store_.kind() == PageStoreKind::Memory && find(id) == kNil) {
+      stamp_page_checksum(page);
+      return store_.write_stamped_page(id, page);
+    }
+  }
+  return put_page(id, page);
+}
+
 void PageCache::wipe_page_buffers() noexcept {
   for (uint64_t slot = 0; slot < buffers_.size(); ++slot) wipe_bytes(buffers_[slot]);
   if (MemoryStore* memory = store_.memory_store()) memory->wipe_pages();

@@ -104,6 +104,12 @@ class PageCache {
   // cached page is clean and equal to it once stamped (then nothing changes). A new page may
   // need room: a failed eviction is returned and the page is not taken.
   Status put_page(uint64_t id, PageView page);
+  // put_page for a page its writer is done with (a table's tail once a new tail follows it).
+  // A Memory store takes such a page at once, stamped and trusted, when the cache holds no copy
+  // of it: the cache then fills no slot with it and never copies it again, where a write-back
+  // would have written the same bytes later. Any other page or store goes through put_page.
+  // Stamps `page` in the first case.
+  Status put_finished_page(uint64_t id, PageSpan page);
 
   // Stamps and writes every dirty page, in runs of consecutive ids (one store call per run,
   // ascending). A failed run is returned and every page stays dirty. Nothing is evicted.
