@@ -82,6 +82,12 @@ uint32_t slot_upper_bound(const LeafNode& leaf, const Value& key) {
   return static_cast<uint32_t>(found - first);
 }
 
+// Whether `key` is above every key of the tree, given its last leaf (false for an empty tree).
+template <typename LeafNode>
+bool above_last_key(const LeafNode& last, const Value& key) {
+  return last.count > 0 && (key <=> last.slots[last.count - 1].first) > 0;
+}
+
 }  // namespace
 
 const IndexTree::Leaf* IndexTree::leaf_for(const Value& key) const {
@@ -94,6 +100,7 @@ const IndexTree::Leaf* IndexTree::leaf_for(const Value& key) const {
 }
 
 IndexTree::const_iterator IndexTree::find(const Value& key) const {
+  if (above_last_key(*rightmost_, key)) return end();
   const Leaf* leaf = leaf_for(key);
   const uint32_t pos = slot_lower_bound(*leaf, key);
   if (pos < leaf->count && (leaf->slots[pos].first <=> key) == 0) return {leaf, pos};
@@ -123,6 +130,16 @@ AddressList& IndexTree::list_for_moved(Value&& key, bool* added) {
 }
 
 AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
+  // A key past the last one (ascending loads) goes to the end of the last leaf; while that leaf
+  // has room no descent is needed.
+  if (rightmost_->count < kLeafSlots && above_last_key(*rightmost_, key)) {
+    if (added) *added = true;
+    ++size_;
+    Entry& entry = rightmost_->slots[rightmost_->count++];
+    entry.first = movable ? std::move(*movable) : key;
+    entry.second = AddressList();
+    return entry.second;
+  }
   std::array<Inner*, kMaxDepth> path{};
   std::array<uint32_t, kMaxDepth> taken{};  // the child followed at each level
   size_t depth = 0;
