@@ -23,7 +23,8 @@ IndexTree::IndexTree(const IndexTree& other) : IndexTree() {
 }
 
 IndexTree::IndexTree(IndexTree&& other) noexcept
-    : root_(std::move(other.root_)),
+    : arena_(std::move(other.arena_)),
+      root_(std::move(other.root_)),
       leftmost_(other.leftmost_),
       rightmost_(other.rightmost_),
       size_(other.size_) {
@@ -37,7 +38,8 @@ IndexTree& IndexTree::operator=(const IndexTree& other) {
 
 IndexTree& IndexTree::operator=(IndexTree&& other) noexcept {
   if (this == &other) return *this;
-  root_ = std::move(other.root_);
+  root_ = std::move(other.root_);  // destroys this tree's nodes while their arena still stands
+  arena_ = std::move(other.arena_);
   leftmost_ = other.leftmost_;
   rightmost_ = other.rightmost_;
   size_ = other.size_;
@@ -48,7 +50,7 @@ IndexTree& IndexTree::operator=(IndexTree&& other) noexcept {
 IndexTree::~IndexTree() = default;
 
 void IndexTree::reset() {
-  auto leaf = std::make_unique<Leaf>();
+  auto leaf = make_node<Leaf>();
   leftmost_ = rightmost_ = leaf.get();
   root_ = std::move(leaf);
   size_ = 0;
@@ -80,6 +82,12 @@ uint32_t slot_upper_bound(const LeafNode& leaf, const Value& key) {
   return static_cast<uint32_t>(found - first);
 }
 
+// Whether `key` is above every key of the tree, given its last leaf (false for an empty tree).
+template <typename LeafNode>
+bool above_last_key(const LeafNode& last, const Value& key) {
+  return last.count > 0 && (key <=> last.slots[last.count - 1].first) > 0;
+}
+
 }  // namespace
 
 const IndexTree::Leaf* IndexTree::leaf_for(const Value& key) const {
@@ -92,6 +100,7 @@ const IndexTree::Leaf* IndexTree::leaf_for(const Value& key) const {
 }
 
 IndexTree::const_iterator IndexTree::find(const Value& key) const {
+  if (above_last_key(*rightmost_, key)) return end();
   const Leaf* leaf = leaf_for(key);
   const uint32_t pos = slot_lower_bound(*leaf, key);
   if (pos < leaf->count && (leaf->slots[pos].first <=> key) == 0) return {leaf, pos};
@@ -121,6 +130,16 @@ AddressList& IndexTree::list_for_moved(Value&& key, bool* added) {
 }
 
 AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
+  // A key past the last one (ascending loads) goes to the end of the last leaf; while that leaf
+  // has room no descent is needed.
+  if (rightmost_->count < kLeafSlots && above_last_key(*rightmost_, key)) {
+    if (added) *added = true;
+    ++size_;
+    Entry& entry = rightmost_->slots[rightmost_->count++];
+    entry.first = movable ? std::move(*movable) : key;
+    entry.second = AddressList();
+    return entry.second;
+  }
   std::array<Inner*, kMaxDepth> path{};
   std::array<uint32_t, kMaxDepth> taken{};  // the child followed at each level
   size_t depth = 0;
@@ -157,7 +176,7 @@ AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
   // A full leaf splits; past the last key of the last leaf it keeps every entry.
   const bool appending = pos == leaf->count && leaf->next == nullptr;
   const uint32_t keep = appending ? leaf->count : leaf->count / 2;
-  auto right = std::make_unique<Leaf>();
+  auto right = make_node<Leaf>();
   for (uint32_t j = keep; j < leaf->count; ++j) right->slots[j - keep] = std::move(leaf->slots[j]);
   right->count = leaf->count - keep;
   leaf->count = keep;
@@ -170,7 +189,7 @@ AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
 
   // The new node and the least key under it go up a level, splitting full inner nodes.
   Value separator = right->slots[0].first;
-  std::unique_ptr<Node> fresh = std::move(right);
+  NodePtr fresh = std::move(right);
   for (size_t d = depth; d-- > 0;) {
     Inner& inner = *path[d];
     const uint32_t child_at = taken[d] + 1;  // the fresh node's place among the children
@@ -186,7 +205,7 @@ AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
       ++inner.count;
       return result;
     }
-    std::vector<std::unique_ptr<Node>> children;
+    std::vector<NodePtr> children;
     std::vector<Value> keys;
     children.reserve(inner.count + 1);
     keys.reserve(inner.count);
@@ -196,7 +215,7 @@ AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
     keys.insert(keys.begin() + key_at, std::move(separator));
     const auto total = static_cast<uint32_t>(children.size());
     const uint32_t left = appending && child_at + 1 == total ? total - 1 : total / 2;
-    auto sibling = std::make_unique<Inner>();
+    auto sibling = make_node<Inner>();
     for (uint32_t j = 0; j < left; ++j) inner.children[j] = std::move(children[j]);
     for (uint32_t j = 0; j + 1 < left; ++j) inner.keys[j] = std::move(keys[j]);
     inner.count = left;
@@ -206,7 +225,7 @@ AddressList& IndexTree::insert(const Value& key, Value* movable, bool* added) {
     separator = std::move(keys[left - 1]);
     fresh = std::move(sibling);
   }
-  auto root = std::make_unique<Inner>();
+  auto root = make_node<Inner>();
   root->children[0] = std::move(root_);
   root->children[1] = std::move(fresh);
   root->keys[0] = std::move(separator);

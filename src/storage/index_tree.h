@@ -6,7 +6,8 @@
 // that fills by appending past its last key (keys arriving in ascending order, the usual load)
 // keeps all its entries and starts an empty right sibling, so such loads leave full nodes.
 // Leaves are linked both ways; iterators walk the entries in key order and stay valid until
-// the next insert. Copies are deep.
+// the next insert. Copies are deep. Nodes live in the tree's own NodeArena, since none is ever
+// freed before the whole tree.
 #pragma once
 
 #include <array>
@@ -14,9 +15,11 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "storage/address_list.h"
+#include "storage/node_arena.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -34,6 +37,11 @@ class IndexTree {
     bool leaf;
     uint32_t count = 0;  // entries of a leaf, children of an inner node
   };
+  // Destroys a node in place; its memory goes with the arena.
+  struct NodeDestroy {
+    void operator()(Node* node) const noexcept { node->~Node(); }
+  };
+  using NodePtr = std::unique_ptr<Node, NodeDestroy>;
   struct Leaf : Node {
     Leaf() : Node(true) {}
     Leaf* prev = nullptr;
@@ -43,7 +51,7 @@ class IndexTree {
   struct Inner : Node {
     Inner() : Node(false) {}
     std::array<Value, kInnerSlots - 1> keys;  // keys[i]: the least key under children[i + 1]
-    std::array<std::unique_ptr<Node>, kInnerSlots> children;
+    std::array<NodePtr, kInnerSlots> children;
   };
 
  public:
@@ -130,8 +138,15 @@ class IndexTree {
   const Leaf* leaf_for(const Value& key) const;
   AddressList& insert(const Value& key, Value* movable, bool* added);
   void reset();
+  // A new node of kind N (Leaf or Inner) in the arena.
+  template <typename N>
+  std::unique_ptr<N, NodeDestroy> make_node() {
+    return std::unique_ptr<N, NodeDestroy>(new (arena_.allocate(sizeof(N), alignof(N))) N());
+  }
 
-  std::unique_ptr<Node> root_;
+  // Declared before the nodes, so it outlives them.
+  NodeArena arena_;
+  NodePtr root_;
   Leaf* leftmost_ = nullptr;
   Leaf* rightmost_ = nullptr;
   size_t size_ = 0;

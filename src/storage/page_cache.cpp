@@ -104,8 +104,8 @@ uint32_t PageCache::take_slot(uint64_t id) {
   } else {
     ZQ_INVARIANT(slots_.size() < kNil, "page cache slot count within u32");
     slot = static_cast<uint32_t>(slots_.size());
+    buffers_.append();
     slots_.emplace_back();
-    if (slot % kPagesPerBlock == 0) blocks_.push_back(std::make_unique<Page[]>(kPagesPerBlock));
   }
   slots_[slot].id = id;
   slots_[slot].dirty = false;
@@ -204,11 +204,19 @@ Status PageCache::put_page(uint64_t id, PageView page) {
   return ok();
 }
 
-void PageCache::wipe_page_buffers() noexcept {
-  for (std::unique_ptr<Page[]>& block : blocks_) {
-    if (!block) continue;
-    for (size_t i = 0; i < kPagesPerBlock; ++i) wipe_bytes(block[i]);
+Status PageCache::put_finished_page(uint64_t id, PageSpan page) {
+  {
+    ExclusiveUse use(busy_, "page cache");
+    if (store_.kind() == PageStoreKind::Memory && find(id) == kNil) {
+      stamp_page_checksum(page);
+      return store_.write_stamped_page(id, page);
+    }
   }
+  return put_page(id, page);
+}
+
+void PageCache::wipe_page_buffers() noexcept {
+  for (uint64_t slot = 0; slot < buffers_.size(); ++slot) wipe_bytes(buffers_[slot]);
   if (MemoryStore* memory = store_.memory_store()) memory->wipe_pages();
 }
 

@@ -28,6 +28,7 @@
 #include "base/exclusive.h"
 #include "base/movable_flag.h"
 #include "storage/page.h"
+#include "storage/page_blocks.h"
 #include "storage/page_slot_map.h"
 #include "storage/page_store.h"
 
@@ -103,6 +104,12 @@ class PageCache {
   // cached page is clean and equal to it once stamped (then nothing changes). A new page may
   // need room: a failed eviction is returned and the page is not taken.
   Status put_page(uint64_t id, PageView page);
+  // put_page for a page its writer is done with (a table's tail once a new tail follows it).
+  // A Memory store takes such a page at once, stamped and trusted, when the cache holds no copy
+  // of it: the cache then fills no slot with it and never copies it again, where a write-back
+  // would have written the same bytes later. Any other page or store goes through put_page.
+  // Stamps `page` in the first case.
+  Status put_finished_page(uint64_t id, PageSpan page);
 
   // Stamps and writes every dirty page, in runs of consecutive ids (one store call per run,
   // ascending). A failed run is returned and every page stays dirty. Nothing is evicted.
@@ -129,8 +136,6 @@ class PageCache {
   friend class CachedPage;
 
   static constexpr uint32_t kNil = PageSlotMap::kNone;
-  static constexpr size_t kPagesPerBlock = 16;
-
   struct Slot {
     uint64_t id = 0;
     uint32_t newer = kNil;  // toward the most recently used end
@@ -143,10 +148,8 @@ class PageCache {
   };
 
   uint32_t find(uint64_t id) const;
-  Page& page_at(uint32_t slot) { return blocks_[slot / kPagesPerBlock][slot % kPagesPerBlock]; }
-  const Page& page_at(uint32_t slot) const {
-    return blocks_[slot / kPagesPerBlock][slot % kPagesPerBlock];
-  }
+  Page& page_at(uint32_t slot) { return buffers_[slot]; }
+  const Page& page_at(uint32_t slot) const { return buffers_[slot]; }
   PageView view_at(uint32_t slot) const;
   // Copies lent bytes into the slot's own buffer, which then holds the page.
   void own_bytes(uint32_t slot);
@@ -167,7 +170,7 @@ class PageCache {
   PageStore store_;
   uint64_t capacity_;
   std::vector<Slot> slots_;
-  std::vector<std::unique_ptr<Page[]>> blocks_;
+  PageBlocks buffers_;  // one buffer a slot, in slot order
   std::vector<uint32_t> free_slots_;
   PageSlotMap map_;
   uint32_t newest_ = kNil;

@@ -1,8 +1,6 @@
 #include "storage/page_store.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 
 #include "base/exclusive.h"
 #include "base/fault.h"
@@ -25,29 +23,29 @@ std::string_view storage_mode_name(PageStoreKind kind) {
 // ---- Memory -------------------------------------------------------------------------------
 
 void MemoryStore::wipe_pages() noexcept {
-  for (uint64_t id = 0; id < page_count_; ++id) wipe_bytes(page_at(id));
+  for (uint64_t id = 0; id < pages_.size(); ++id) wipe_bytes(pages_[id]);
   std::fill(trusted_.begin(), trusted_.end(), false);
 }
 
 Status MemoryStore::read_page(uint64_t id, PageSpan out) const {
   ExclusiveUse use(guard_, "memory page list");
-  if (id >= page_count_) return fail(DbError::page_fault(id));
-  std::copy(page_at(id).begin(), page_at(id).end(), out.begin());
+  if (id >= pages_.size()) return fail(DbError::page_fault(id));
+  std::copy(pages_[id].begin(), pages_[id].end(), out.begin());
   return ok();
 }
 
 std::vector<Page> MemoryStore::read_all_pages() const {
   ExclusiveUse use(guard_, "memory page list");
   std::vector<Page> pages;
-  pages.reserve(page_count_);
-  for (uint64_t id = 0; id < page_count_; ++id) pages.push_back(page_at(id));
+  pages.reserve(pages_.size());
+  for (uint64_t id = 0; id < pages_.size(); ++id) pages.push_back(pages_[id]);
   return pages;
 }
 
 Status MemoryStore::store_page(uint64_t id, PageView page, bool trusted) {
   ExclusiveUse use(guard_, "memory page list");
-  if (id >= page_count_) return fail(DbError::page_fault(id));
-  std::copy(page.begin(), page.end(), page_at(id).begin());
+  if (id >= pages_.size()) return fail(DbError::page_fault(id));
+  std::copy(page.begin(), page.end(), pages_[id].begin());
   trusted_[id] = trusted;
   return ok();
 }
@@ -60,33 +58,22 @@ Status MemoryStore::write_stamped_page(uint64_t id, PageView page) {
   return store_page(id, page, true);
 }
 
-void MemoryStore::BlockFree::operator()(Page* block) const noexcept {
-  std::free(block);
-}
-
 uint64_t MemoryStore::append_memory_page() {
   ExclusiveUse use(guard_, "memory page list");
-  if (page_count_ % kPagesPerBlock == 0) {
-    // calloc: a fresh block from the system arrives zeroed, so nothing is written twice.
-    auto* block = static_cast<Page*>(std::calloc(kPagesPerBlock, sizeof(Page)));
-    if (block == nullptr) throw std::bad_alloc();
-    std::unique_ptr<Page[], BlockFree> owned(block);
-    blocks_.push_back(std::move(owned));
-  }
-  const uint64_t id = page_count_++;
+  const uint64_t id = pages_.append();
   trusted_.push_back(true);
   return id;
 }
 
 std::optional<PageView> MemoryStore::trusted_page(uint64_t id) const {
   ExclusiveUse use(guard_, "memory page list");
-  if (id >= page_count_ || !trusted_[id]) return std::nullopt;
-  return PageView(page_at(id));
+  if (id >= pages_.size() || !trusted_[id]) return std::nullopt;
+  return PageView(pages_[id]);
 }
 
 void MemoryStore::note_page_verified(uint64_t id) {
   ExclusiveUse use(guard_, "memory page list");
-  if (id < page_count_) trusted_[id] = true;
+  if (id < pages_.size()) trusted_[id] = true;
 }
 
 // ---- Production ---------------------------------------------------------------------------

@@ -32,6 +32,7 @@
 #include "base/movable_flag.h"
 #include "storage/chunk_store.h"
 #include "storage/image_mapping.h"
+#include "storage/page_blocks.h"
 #include "storage/page.h"
 
 namespace zq {
@@ -44,7 +45,7 @@ std::string_view storage_mode_name(PageStoreKind kind);
 // Pages in memory, in id order. The list is behind an exclusive-use guard.
 class MemoryStore {
  public:
-  uint64_t count_pages() const { return page_count_; }
+  uint64_t count_pages() const { return pages_.size(); }
   Status read_page(uint64_t id, PageSpan out) const;
   std::vector<Page> read_all_pages() const;
   // PageFault {id} at or beyond the length. The page is not trusted afterwards.
@@ -64,19 +65,8 @@ class MemoryStore {
  private:
   Status store_page(uint64_t id, PageView page, bool trusted);
 
-  static constexpr uint64_t kPagesPerBlock = 64;
-  Page& page_at(uint64_t id) { return blocks_[id / kPagesPerBlock][id % kPagesPerBlock]; }
-  const Page& page_at(uint64_t id) const {
-    return blocks_[id / kPagesPerBlock][id % kPagesPerBlock];
-  }
-
-  struct BlockFree {
-    void operator()(Page* block) const noexcept;
-  };
-  // Pages in zero-filled blocks of kPagesPerBlock allocated at once: appending never moves the
-  // pages already held, and a page costs no allocation of its own.
-  std::vector<std::unique_ptr<Page[], BlockFree>> blocks_;
-  uint64_t page_count_ = 0;
+  // Pages never move once appended, and a page costs no allocation of its own.
+  PageBlocks pages_;
   std::vector<bool> trusted_;  // one mark per page, in id order
   mutable MovableExclusiveFlag guard_;
 };

@@ -59,7 +59,7 @@ Result<RowAddress> append_to_new_tail(PageCache& cache, TableStorage& table,
 
   Page linked = *table.cached_tail;
   set_next_page_link(linked, next_id);
-  ZQ_TRY(cache.put_page(*table.tail_id, linked));
+  ZQ_TRY(cache.put_finished_page(*table.tail_id, linked));
 
   table.stamp_summary.note_relink(*table.tail_id, checksum_field(linked));
   table.stamp_summary.start_page(next_id, checksum_field(filled));

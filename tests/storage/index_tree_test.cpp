@@ -125,6 +125,15 @@ TEST(IndexTree, MatchesAnOrderedMapOnGeneratedLoads) {
     expect_same(copy, reference);
     IndexTree moved = std::move(const_cast<IndexTree&>(copy));
     EXPECT_TRUE(moved == tree);
+    // A moved-from tree is empty and usable; a tree assigned over holds only what it took.
+    EXPECT_TRUE(copy.empty());
+    IndexTree assigned;
+    for (int64_t k = 0; k < 100; ++k) assigned.list_for(Value::integer(k)).push_back(1);
+    assigned = std::move(moved);
+    expect_same(assigned, reference);
+    moved.list_for(Value::integer(5)).push_back(5);
+    EXPECT_EQ(moved.size(), 1u);
+    moved = std::move(assigned);
     if (!reference.empty()) {
       moved.list_for(reference.begin()->first).push_back(999999999);
       EXPECT_FALSE(moved == tree);

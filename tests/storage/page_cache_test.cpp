@@ -347,5 +347,30 @@ TEST(PageCacheAllocation, MemoryStoreAppendsAZeroFilledPage) {
   EXPECT_EQ(fill_of(*cache.store().read_page(1)), 0);
 }
 
+// A cache larger than its first heap blocks keeps its buffers apart across the step to huge-page
+// regions: pages put, evicted, read back and flushed all come out as a plain list of them says.
+TEST(PageCacheAllocation, BuffersBeyondTheHeapBlocksKeepTheirOwnPages) {
+  constexpr uint64_t kCapacity = 700;
+  constexpr uint64_t kPages = 1000;
+  PageCache cache(PageStore::memory(), kCapacity);
+  std::vector<Page> expected;
+  for (uint64_t id = 0; id < kPages; ++id) {
+    ASSERT_EQ(cache.allocate_page_id(), id);
+    expected.push_back(stamped(page_image(id, static_cast<uint8_t>(id * 7))));
+    ASSERT_TRUE(cache.put_page(id, expected[id]));
+  }
+  EXPECT_EQ(cache.resident_pages(), kCapacity);
+  for (uint64_t id = kPages; id-- > 0;) ASSERT_EQ(cached(cache, id), expected[id]) << id;
+  for (uint64_t id = 0; id < kPages; id += 5) {
+    expected[id] = stamped(page_image(id, 0xA5));
+    ASSERT_TRUE(cache.put_page(id, expected[id]));
+  }
+  ASSERT_TRUE(cache.flush_dirty_pages());
+  for (uint64_t id = 0; id < kPages; ++id) {
+    ASSERT_EQ(*cache.store().read_page(id), expected[id]) << id;
+    ASSERT_EQ(cached(cache, id), expected[id]) << id;
+  }
+}
+
 }  // namespace
 }  // namespace zq

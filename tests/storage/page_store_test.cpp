@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "platform/fault_injection.h"
@@ -250,12 +252,14 @@ TEST(MemoryStore, PagesReadAsZerosUntilWrittenAndWritesStopAtTheEnd) {
   EXPECT_TRUE(store.sync_chunk_files());  // nothing to flush
 }
 
-// Pages kept in blocks read back as a plain list of pages would: every id across several block
-// boundaries keeps what was last written to it, and the page after the last is still a fault.
+// Pages kept in blocks read back as a plain list of pages would: every id across the heap
+// blocks, the step to huge-page regions and the boundary between two regions keeps what was last
+// written to it, a page never written reads as zeros, and the page after the last is a fault.
 TEST(MemoryStore, PagesAcrossBlocksKeepTheirOwnBytes) {
+  constexpr uint64_t kPages = 1200;
   PageStore store = PageStore::memory();
   std::vector<Page> expected;
-  for (uint64_t id = 0; id < 200; ++id) {
+  for (uint64_t id = 0; id < kPages; ++id) {
     ASSERT_EQ(store.allocate_page_id(), id);
     expected.push_back(Page{});
     if (id % 3 == 0) {
@@ -263,12 +267,13 @@ TEST(MemoryStore, PagesAcrossBlocksKeepTheirOwnBytes) {
       ASSERT_TRUE(store.write_page(id, expected[id]));
     }
   }
-  for (const uint64_t id : {0ull, 63ull, 64ull, 127ull, 128ull, 199ull}) {
+  for (const uint64_t id :
+       std::initializer_list<uint64_t>{0, 63, 64, 127, 128, 511, 512, 513, 1023, 1024, kPages - 1}) {
     expected[id] = page_image(id, 0x5A);
     ASSERT_TRUE(store.write_page(id, expected[id]));
   }
-  EXPECT_EQ(store.count_pages(), 200u);
-  for (uint64_t id = 0; id < 200; ++id) {
+  EXPECT_EQ(store.count_pages(), kPages);
+  for (uint64_t id = 0; id < kPages; ++id) {
     auto read = store.read_page(id);
     ASSERT_TRUE(read);
     ASSERT_EQ(*read, expected[id]) << "page " << id;
@@ -276,7 +281,14 @@ TEST(MemoryStore, PagesAcrossBlocksKeepTheirOwnBytes) {
   auto all = store.read_all_pages();
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, expected);
-  EXPECT_EQ(error_text(store.read_page(200)), "page fault: page 200 is not resident");
+  EXPECT_EQ(error_text(store.read_page(kPages)),
+            "page fault: page " + std::to_string(kPages) + " is not resident");
+
+  // A wipe reaches the pages in every kind of block.
+  store.memory_store()->wipe_pages();
+  for (const uint64_t id : std::initializer_list<uint64_t>{0, 511, 512, kPages - 1}) {
+    EXPECT_EQ(*store.read_page(id), Page{}) << "page " << id;
+  }
 }
 
 }  // namespace

@@ -95,8 +95,12 @@ TEST_F(TableStorageTest, AppendsAcrossPageBoundariesReadEveryAddressBack) {
   ASSERT_GE(pages.size(), 4u);
   EXPECT_EQ(pages.front(), *table.first_page);
   EXPECT_EQ(pages.back(), *table.tail_id);
-  // Every full page was handed to the cache as a dirty page; the tail stays outside it.
-  for (size_t i = 0; i + 1 < pages.size(); ++i) EXPECT_TRUE(cache.is_dirty(pages[i]));
+  // Every full page went straight to the memory store, stamped (the cache holds no dirty copy);
+  // the tail stays outside both.
+  for (size_t i = 0; i + 1 < pages.size(); ++i) {
+    EXPECT_FALSE(cache.is_dirty(pages[i]));
+    EXPECT_TRUE(cache.store().trusted_page(pages[i]).has_value());
+  }
   EXPECT_FALSE(cache.is_resident(*table.tail_id));
 
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -269,6 +273,52 @@ TEST_F(TableStorageOnDiskTest, FailedHandOffOfAFullTailKeepsItAsTheTail) {
   EXPECT_EQ(count_versions(cache, table, blobs), 12u);
   EXPECT_EQ(read_row_version(cache, table, blobs, later.front())->values, int_row(100, 8));
   ASSERT_TRUE(build_page_ownership_set(cache, table));
+}
+
+// A full tail handed to a memory store goes straight into it (no cache slot); a workspace store
+// gets it through the cache. The same appends and ending stamps, with a publish in the middle
+// that makes a tail resident, leave the same page bytes in both stores and the same chain.
+TEST_F(TableStorageOnDiskTest, FullTailsReachAMemoryStoreAsTheCacheWouldWriteThem) {
+  auto on_disk = PageStore::create_chunk_directory(dir_);
+  ASSERT_TRUE(on_disk);
+  PageCache through_cache(std::move(*on_disk), 8);
+  PageCache direct(PageStore::memory(), 8);
+  BlobStore blobs = create_memory_blob_store();
+  TableStorage cached_table = make_table(7);
+  TableStorage direct_table = make_table(7);
+  uint64_t stamp = 0;
+  std::vector<RowAddress> addresses;
+  for (int i = 0; i < 3000; ++i) {
+    ++stamp;
+    const auto a = append_row_version(through_cache, blobs, cached_table, int_row(7, i), stamp);
+    const auto b = append_row_version(direct, blobs, direct_table, int_row(7, i), stamp);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(*a, *b);
+    addresses.push_back(*a);
+    if (i % 7 == 3) {
+      const RowAddress ended = addresses[static_cast<size_t>(i) / 2];
+      ++stamp;
+      ASSERT_TRUE(end_row_version(through_cache, cached_table, ended, stamp));
+      ASSERT_TRUE(end_row_version(direct, direct_table, ended, stamp));
+    }
+    if (i == 1500) {
+      publish_tail(through_cache, cached_table);
+      publish_tail(direct, direct_table);
+    }
+  }
+  publish_tail(through_cache, cached_table);
+  publish_tail(direct, direct_table);
+  const auto expected = through_cache.store().read_all_pages();
+  const auto actual = direct.store().read_all_pages();
+  ASSERT_TRUE(expected && actual);
+  ASSERT_GT(expected->size(), 20u);
+  ASSERT_EQ(actual->size(), expected->size());
+  for (size_t id = 0; id < expected->size(); ++id) {
+    ASSERT_EQ((*actual)[id], (*expected)[id]) << "page " << id;
+    ASSERT_TRUE(verify_page_checksum(id, (*actual)[id])) << "page " << id;
+  }
+  EXPECT_EQ(count_versions(direct, direct_table, blobs), 3000u);
+  EXPECT_EQ(chain_pages(direct, direct_table), chain_pages(through_cache, cached_table));
 }
 
 // Corruption of a chain of three pages 0 -> 1 -> 2 (the tail), as found by the scans' walk and by
