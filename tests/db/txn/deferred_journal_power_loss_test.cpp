@@ -16,7 +16,7 @@
 #include "db/txn/transaction.h"
 #include "platform/file_ops.h"
 #include "support/power_cut.h"
-#include "txn_workspace.h"
+#include "txn_power_cut.h"
 
 namespace zq {
 namespace {
@@ -29,28 +29,16 @@ using testing::must_select;
 using testing::Rows;
 using testing::T;
 using testing::TxnMode;
-using testing_platform::PowerCutMatrix;
 
 const Rows kNoRows = {};
 const Rows kOneRowInU = {{I(7), T("seven")}};
 
-class DeferredJournalPowerLoss : public testing::TxnWorkspaceTest {
+class DeferredJournalPowerLoss : public testing::TxnPowerCutTest {
  protected:
   void SetUp() override {
-    TxnWorkspaceTest::SetUp();
+    TxnPowerCutTest::SetUp();
     testing::must_run(*db_, "CREATE TABLE u (x, y)");
     db_.reset();
-  }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  std::optional<Database> open_tree(const fs::path& tree, const std::string& where) const {
-    Result<Database> db = open_workspace(tree);
-    EXPECT_TRUE(db) << where << ": " << error_text(db);
-    if (!db) return std::nullopt;
-    Status enabled = enable_commit_log(*db, {});
-    EXPECT_TRUE(enabled) << where << ": " << error_text(enabled);
-    return std::move(*db);
   }
 
   // Sequence of the newest commit before the work.
@@ -87,24 +75,9 @@ class DeferredJournalPowerLoss : public testing::TxnWorkspaceTest {
 
   void cut_everywhere(const std::function<void(Database&)>& work, const Rows& after) {
     const uint64_t head = head_before();
-    fs::remove_all(base());
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-    PowerCutMatrix matrix;
-    matrix.root = ws();
-    matrix.output = dir_ / "cut";
-    matrix.seed = 17;
-    matrix.reset = [&] {
-      fs::remove_all(ws());
-      fs::copy(base(), ws(), fs::copy_options::recursive);
-    };
-    matrix.work = [&] {
-      std::optional<Database> db = open_tree(ws(), "work");
-      if (db) work(*db);
-    };
-    matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
+    run_cut_matrix(17, work, [&](const fs::path& tree, bool finished, const std::string& where) {
       check_state(tree, head, after, finished, where);
-    };
-    EXPECT_GT(run_power_cut_matrix(matrix), 1u);
+    });
   }
 };
 

@@ -14,7 +14,7 @@
 #include "platform/file_ops.h"
 #include "platform/flush_batch.h"
 #include "support/power_cut.h"
-#include "txn_workspace.h"
+#include "txn_power_cut.h"
 
 namespace zq {
 namespace {
@@ -27,29 +27,17 @@ using testing::must_select;
 using testing::Rows;
 using testing::T;
 using testing::TxnMode;
-using testing_platform::PowerCutMatrix;
 
 const std::string kLong = "a text long enough to live in the blob store";
 
-class ReversedFlushOrderPowerLoss : public testing::TxnWorkspaceTest {
+class ReversedFlushOrderPowerLoss : public testing::TxnPowerCutTest {
  protected:
   void SetUp() override {
-    TxnWorkspaceTest::SetUp();
+    TxnPowerCutTest::SetUp();
     db_.reset();
     set_flush_batch_order(FlushBatchOrder::Reversed);
   }
   void TearDown() override { set_flush_batch_order(FlushBatchOrder::AsAdded); }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  std::optional<Database> open_tree(const fs::path& tree, const std::string& where) const {
-    Result<Database> db = open_workspace(tree);
-    EXPECT_TRUE(db) << where << ": " << error_text(db);
-    if (!db) return std::nullopt;
-    Status enabled = enable_commit_log(*db, {});
-    EXPECT_TRUE(enabled) << where << ": " << error_text(enabled);
-    return std::move(*db);
-  }
 
   void check_state(const fs::path& tree, const Rows& after, bool finished,
                    const std::string& where) const {
@@ -76,24 +64,9 @@ class ReversedFlushOrderPowerLoss : public testing::TxnWorkspaceTest {
   }
 
   void cut_everywhere(const std::function<void(Database&)>& work, const Rows& after) {
-    fs::remove_all(base());
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-    PowerCutMatrix matrix;
-    matrix.root = ws();
-    matrix.output = dir_ / "cut";
-    matrix.seed = 5;
-    matrix.reset = [&] {
-      fs::remove_all(ws());
-      fs::copy(base(), ws(), fs::copy_options::recursive);
-    };
-    matrix.work = [&] {
-      std::optional<Database> db = open_tree(ws(), "work");
-      if (db) work(*db);
-    };
-    matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
+    run_cut_matrix(5, work, [&](const fs::path& tree, bool finished, const std::string& where) {
       check_state(tree, after, finished, where);
-    };
-    EXPECT_GT(run_power_cut_matrix(matrix), 1u);
+    });
   }
 };
 

@@ -18,7 +18,7 @@
 #include "platform/file_ops.h"
 #include "support/child_process.h"
 #include "support/power_cut.h"
-#include "txn_workspace.h"
+#include "txn_power_cut.h"
 
 namespace zq {
 namespace {
@@ -47,33 +47,11 @@ Status run_transaction(Database& db, bool commit) {
   return rollback_transaction(db);
 }
 
-class TransactionPowerLoss : public testing::TxnWorkspaceTest {
+class TransactionPowerLoss : public testing::TxnPowerCutTest {
  protected:
   void SetUp() override {
-    TxnWorkspaceTest::SetUp();
+    TxnPowerCutTest::SetUp();
     db_.reset();
-  }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  void save_base() const {
-    fs::remove_all(base());
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-  }
-  void reset_workspace() const {
-    fs::remove_all(ws());
-    fs::copy(base(), ws(), fs::copy_options::recursive);
-  }
-
-  std::optional<Database> open_tree(const fs::path& tree, const std::string& where) const {
-    Result<Database> db = open_workspace(tree);
-    EXPECT_TRUE(db) << where << ": " << error_text(db);
-    if (!db) return std::nullopt;
-    if (journal()) {
-      Status enabled = enable_commit_log(*db, {});
-      EXPECT_TRUE(enabled) << where << ": " << error_text(enabled);
-    }
-    return std::move(*db);
   }
 
   // Opens a materialized workspace and checks that it holds `before` or `after` (only `after`
@@ -111,20 +89,10 @@ class TransactionPowerLoss : public testing::TxnWorkspaceTest {
 
   // Runs `work` on a handle of the saved base under the model, cut everywhere.
   void cut_everywhere(const std::function<void(Database&)>& work, const Rows& after) {
-    save_base();
-    PowerCutMatrix matrix;
-    matrix.root = ws();
-    matrix.output = dir_ / "cut";
-    matrix.seed = journal() ? 7 : 3;
-    matrix.reset = [&] { reset_workspace(); };
-    matrix.work = [&] {
-      std::optional<Database> db = open_tree(ws(), "work");
-      if (db) work(*db);
-    };
-    matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
-      check_state(tree, after, finished, where);
-    };
-    EXPECT_GT(run_power_cut_matrix(matrix), 1u);
+    run_cut_matrix(journal() ? 7 : 3, work,
+                   [&](const fs::path& tree, bool finished, const std::string& where) {
+                     check_state(tree, after, finished, where);
+                   });
   }
 };
 
@@ -174,17 +142,8 @@ TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInPruningLeavesAWholeHistory) {
     testing::must_mutate(*db, "INSERT INTO t VALUES (2, 'two')");
     testing::must_mutate(*db, "INSERT INTO t VALUES (3, 'three')");
   }
-  save_base();
-  PowerCutMatrix matrix;
-  matrix.root = ws();
-  matrix.output = dir_ / "cut";
-  matrix.seed = 11;
-  matrix.reset = [&] { reset_workspace(); };
-  matrix.work = [&] {
-    std::optional<Database> db = open_tree(ws(), "work");
-    if (db) (void)prune_changes(*db, 3);
-  };
-  matrix.check = [&](const fs::path& tree, bool finished, const std::string& where) {
+  const auto prune = [](Database& db) { (void)prune_changes(db, 3); };
+  run_cut_matrix(11, prune, [&](const fs::path& tree, bool finished, const std::string& where) {
     std::optional<Database> db = open_tree(tree, where);
     if (!db) return;
     EXPECT_EQ(must_select(*db, "SELECT a FROM t").size(), 3u) << where;
@@ -200,8 +159,7 @@ TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInPruningLeavesAWholeHistory) {
     ASSERT_FALSE(changes->empty()) << where;
     EXPECT_EQ(changes->back().sequence, 4u) << where;
     EXPECT_EQ(changes->front().sequence, status->pruned_through + 1) << where;
-  };
-  EXPECT_GT(run_power_cut_matrix(matrix), 1u);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LoggedWorkspacePowerLoss, ::testing::Values(TxnMode::Journal),
