@@ -24,11 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_text;
+using testing_platform::bytes_of;
 using testing_platform::run_in_child;
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 class CommitLogTest : public testing_platform::ScratchDirTest {
  protected:

@@ -22,30 +22,23 @@
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
 #include "support/error_text.h"
+#include "journal/logged_workspace.h"
 #include "support/page_images.h"
-#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::begin_fill;
 using testing::error_text;
 using testing::fill_of;
+using testing::kBeginPages;
+using testing::logged_manifest_text;
 using testing::page_image;
+using testing_platform::bytes_of;
 using testing_platform::run_in_child;
 
-constexpr uint64_t kBeginPages = 5;
 constexpr char kCommitName[] = "00000000000000000001";
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-std::string manifest_text(uint64_t sequence, uint64_t clock, uint64_t pages) {
-  return "{\"format_version\":8,\"commit_sequence\":" + std::to_string(sequence) +
-         ",\"logged_workspace\":true,\"clock\":" + std::to_string(clock) +
-         ",\"page_count\":" + std::to_string(pages) + ",\"cas_hashes\":[]}";
-}
 
 // One page write of a generated transaction: an existing page or, with `append`, a new one.
 struct PageWrite {
@@ -54,35 +47,14 @@ struct PageWrite {
   uint8_t fill = 0;
 };
 
-class JournalActivationTest : public testing_platform::ScratchDirTest {
+class JournalActivationTest : public testing::LoggedWorkspaceTest {
  protected:
   void SetUp() override {
-    ScratchDirTest::SetUp();
-    ws_ = dir_ / "ws";
+    LoggedWorkspaceTest::SetUp();
     make_begin_state();
   }
 
-  // A logged workspace at head 0: pages 0..4 flushed, the manifest anchored at 0.
-  void make_begin_state() {
-    std::error_code ec;
-    fs::remove_all(ws_, ec);
-    Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws_);
-    ASSERT_TRUE(store);
-    for (uint64_t id = 0; id < kBeginPages; ++id) {
-      store->allocate_page_id();
-      ASSERT_TRUE(store->write_chunk_page(id, page_image(id, begin_fill(id))));
-    }
-    ASSERT_TRUE(store->sync_chunk_files());
-    begin_manifest_ = manifest_text(0, 7, kBeginPages);
-    put(ws_ / "zq_manifest.json", begin_manifest_);
-  }
-
-  static uint8_t begin_fill(uint64_t id) { return static_cast<uint8_t>(0x10 + id); }
-
-  std::unique_ptr<DevelopmentStore> open_store() {
-    Result<DevelopmentStore> store = DevelopmentStore::open_chunk_directory(ws_, kBeginPages);
-    return store ? std::make_unique<DevelopmentStore>(std::move(*store)) : nullptr;
-  }
+  void make_begin_state() { write_begin_pages_and_manifest(); }
 
   // BEGIN, the writes, the catalog's publish and COMMIT, as the transaction layer runs them.
   Status run(const std::vector<PageWrite>& writes, JournalActivation activation) {
@@ -95,22 +67,11 @@ class JournalActivationTest : public testing_platform::ScratchDirTest {
     }
     ZQ_TRY(store->sync_chunk_files());
     ZQ_TRY(activate_attached_page_journal(*store));
-    committed_manifest_ = manifest_text(1, 9, store->count_pages());
+    committed_manifest_ = logged_manifest_text(1, 9, store->count_pages());
     ZQ_TRY(write_file_atomically(ws_ / "zq_manifest.json", bytes_of(committed_manifest_),
                                  Overwrite::Replace, Durability::Unflushed));
     return commit_page_journal(*store);
   }
-
-  void expect_begin_state(const std::string& where) {
-    for (uint64_t id = 0; id < kBeginPages; ++id) {
-      EXPECT_EQ(fill_of(read_current_chunk_page(ws_, id).value()), begin_fill(id))
-          << where << " page " << id;
-    }
-    EXPECT_EQ(get(ws_ / "zq_manifest.json"), begin_manifest_) << where;
-    EXPECT_EQ(load_commit_log_head(ws_).value(), 0u) << where;
-  }
-
-  fs::path log() const { return ws_ / ".zq-log"; }
 
   // Every entry under `root`, by relative path, with a file's bytes.
   static std::map<std::string, std::string> tree_of(const fs::path& root) {
@@ -122,8 +83,6 @@ class JournalActivationTest : public testing_platform::ScratchDirTest {
     return files;
   }
 
-  fs::path ws_;
-  std::string begin_manifest_;
   std::string committed_manifest_;
 };
 

@@ -22,20 +22,18 @@ namespace zq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::begin_fill;
 using testing::error_text;
 using testing::fill_of;
 using testing::kBeginManifest;
 using testing::kBeginPages;
 using testing::page_image;
+using testing_platform::bytes_of;
 using testing_platform::run_in_child;
 using JournalRecoveryTest = testing::JournalWorkspaceTest;
 
 constexpr FaultOp kFileOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
                                 FaultOp::Create, FaultOp::Remove, FaultOp::Random};
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 // A transaction's page writes: overwrites (one page twice), an appended page, a run, a sync.
 Status write_transaction(DevelopmentStore& store) {

@@ -1,5 +1,5 @@
 // Test fixture for the page journal: a workspace whose chunk store holds kBeginPages pages
-// (page i filled with kBeginFill + i), flushed, a manifest "m0", and a journal staged in
+// (page i filled with begin_fill(i)), flushed, a manifest, and a journal staged in
 // `.zq-log/active` as BEGIN leaves it.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "journal/journal_files.h"
 #include "journal/journal_staging.h"
 #include "journal/journal_state.h"
+#include "journal/logged_workspace.h"
 #include "storage/chunk_store.h"
 #include "support/page_images.h"
 #include "support/scratch_dir.h"
@@ -22,8 +23,6 @@ namespace zq::testing {
 
 namespace fs = std::filesystem;
 
-inline constexpr uint64_t kBeginPages = 5;
-inline constexpr uint8_t kBeginFill = 0x10;
 inline constexpr char kBeginManifest[] = "{\"clock\":7,\"page_count\":5}";
 inline constexpr uint64_t kBeginCharge = sizeof(kBeginManifest) - 1 + 1024;
 
@@ -37,21 +36,12 @@ class JournalWorkspaceTest : public testing_platform::ScratchDirTest {
 
   // The workspace as BEGIN leaves it: pages written and flushed, manifest, staged journal.
   void make_begin_state() {
-    std::error_code ec;
-    fs::remove_all(ws_, ec);
-    Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws_);
-    ASSERT_TRUE(store);
-    for (uint64_t id = 0; id < kBeginPages; ++id) {
-      ASSERT_EQ(store->allocate_page_id(), id);
-      ASSERT_TRUE(store->write_chunk_page(id, page_image(id, begin_fill(id))));
-    }
-    ASSERT_TRUE(store->sync_chunk_files());
+    write_begin_pages(ws_);
     put(ws_ / "zq_manifest.json", kBeginManifest);
     ASSERT_TRUE(ensure_log_directory(ws_));
     ASSERT_TRUE(stage_active_journal(log(), manifest_bytes(), Header{1, 7, kBeginPages}));
   }
 
-  static uint8_t begin_fill(uint64_t id) { return static_cast<uint8_t>(kBeginFill + id); }
   static std::vector<uint8_t> manifest_bytes() {
     return std::vector<uint8_t>(kBeginManifest, kBeginManifest + sizeof(kBeginManifest) - 1);
   }

@@ -19,72 +19,43 @@
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
 #include "support/error_text.h"
+#include "journal/logged_workspace.h"
 #include "support/page_images.h"
-#include "support/scratch_dir.h"
 
 namespace zq {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::begin_fill;
 using testing::error_text;
 using testing::fill_of;
+using testing::kBeginPages;
+using testing::logged_manifest_text;
 using testing::page_image;
+using testing_platform::bytes_of;
 using testing_platform::run_in_child;
-
-constexpr uint64_t kBeginPages = 5;
-
-std::vector<uint8_t> bytes_of(std::string_view text) {
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
 
 std::string hash_of(std::string_view content) {
   return to_hex(blake3(content));
 }
 
-std::string manifest_text(uint64_t sequence, uint64_t clock, uint64_t pages,
-                          const std::vector<std::string>& hashes) {
-  std::string out = "{\"format_version\":8,\"commit_sequence\":" + std::to_string(sequence) +
-                    ",\"logged_workspace\":true,\"clock\":" + std::to_string(clock) +
-                    ",\"page_count\":" + std::to_string(pages) + ",\"cas_hashes\":[";
-  for (size_t i = 0; i < hashes.size(); ++i) out += (i ? ",\"" : "\"") + hashes[i] + "\"";
-  return out + "]}";
-}
-
-class PageJournalTest : public testing_platform::ScratchDirTest {
+class PageJournalTest : public testing::LoggedWorkspaceTest {
  protected:
   void SetUp() override {
-    ScratchDirTest::SetUp();
-    ws_ = dir_ / "ws";
+    LoggedWorkspaceTest::SetUp();
     make_begin_state();
   }
 
-  // A logged workspace at head 0: pages 0..4 flushed, blob A, the manifest anchored at 0.
+  // The begin pages, blob A, the manifest anchored at 0.
   void make_begin_state() {
-    std::error_code ec;
-    fs::remove_all(ws_, ec);
-    Result<DevelopmentStore> store = DevelopmentStore::create_chunk_directory(ws_);
-    ASSERT_TRUE(store);
-    for (uint64_t id = 0; id < kBeginPages; ++id) {
-      store->allocate_page_id();
-      ASSERT_TRUE(store->write_chunk_page(id, page_image(id, begin_fill(id))));
-    }
-    ASSERT_TRUE(store->sync_chunk_files());
+    write_begin_pages_and_manifest({hash_of("blob A")});
     put_blob("blob A");
-    begin_manifest_ = manifest_text(0, 7, kBeginPages, {hash_of("blob A")});
-    put(ws_ / "zq_manifest.json", begin_manifest_);
   }
-
-  static uint8_t begin_fill(uint64_t id) { return static_cast<uint8_t>(0x10 + id); }
 
   void put_blob(std::string_view content) {
     const std::string hash = hash_of(content);
     fs::create_directories(ws_ / "blobs" / hash.substr(0, 2));
     put(ws_ / "blobs" / hash.substr(0, 2) / hash, content);
-  }
-
-  std::unique_ptr<DevelopmentStore> open_store(uint64_t pages = kBeginPages) {
-    Result<DevelopmentStore> store = DevelopmentStore::open_chunk_directory(ws_, pages);
-    return store ? std::make_unique<DevelopmentStore>(std::move(*store)) : nullptr;
   }
 
   Status prepare(DevelopmentStore& store, CommitLogLimits limits = {}) {
@@ -107,18 +78,9 @@ class PageJournalTest : public testing_platform::ScratchDirTest {
     ZQ_TRY(store.write_chunk_page(added, page_image(added, 0xB5)));
     ZQ_TRY(store.write_chunk_page(1, page_image(1, 0xC1)));
     put_blob("blob B");
-    committed_manifest_ =
-        manifest_text(sequence, 9, store.count_pages(), {hash_of("blob A"), hash_of("blob B")});
+    committed_manifest_ = logged_manifest_text(sequence, 9, store.count_pages(),
+                                               {hash_of("blob A"), hash_of("blob B")});
     return publish(store, committed_manifest_);
-  }
-
-  void expect_begin_state(const std::string& where) {
-    for (uint64_t id = 0; id < kBeginPages; ++id) {
-      EXPECT_EQ(fill_of(read_current_chunk_page(ws_, id).value()), begin_fill(id))
-          << where << " page " << id;
-    }
-    EXPECT_EQ(get(ws_ / "zq_manifest.json"), begin_manifest_) << where;
-    EXPECT_EQ(load_commit_log_head(ws_).value(), 0u) << where;
   }
 
   void expect_committed_state(const std::string& where) {
@@ -132,10 +94,6 @@ class PageJournalTest : public testing_platform::ScratchDirTest {
     EXPECT_EQ((*stream)[0].manifest, bytes_of(committed_manifest_)) << where;
   }
 
-  fs::path log() const { return ws_ / ".zq-log"; }
-
-  fs::path ws_;
-  std::string begin_manifest_;
   std::string committed_manifest_;
 };
 
@@ -199,7 +157,7 @@ TEST_F(PageJournalTest, PreparationRefusesAFullLogAndAnOversizedManifest) {
   for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
     auto store = open_store();
     ASSERT_TRUE(prepare(*store, {1u << 20, 1u << 24, 3}));
-    ASSERT_TRUE(publish(*store, manifest_text(sequence, 7, kBeginPages, {hash_of("blob A")})));
+    ASSERT_TRUE(publish(*store, logged_manifest_text(sequence, 7, kBeginPages, {hash_of("blob A")})));
     ASSERT_TRUE(commit(*store));
   }
   auto store = open_store();
@@ -225,7 +183,7 @@ TEST_F(PageJournalTest, CommitNeedsThePublishedAnchorAndLeavesTheJournalOnFailur
   EXPECT_EQ(error_text(commit(*store)),
             "data corruption: commit manifest sequence anchor mismatch");  // still anchored at 0
   EXPECT_TRUE(store->has_journal());
-  ASSERT_TRUE(publish(*store, manifest_text(1, 8, kBeginPages, {hash_of("blob A")})));
+  ASSERT_TRUE(publish(*store, logged_manifest_text(1, 8, kBeginPages, {hash_of("blob A")})));
   ASSERT_TRUE(commit(*store));
   EXPECT_EQ(load_commit_log_head(ws_).value(), 1u);
 }
@@ -250,7 +208,7 @@ TEST_F(PageJournalTest, CommitChecksNewBlobs) {
       fs::create_directories(ws_ / "blobs" / c.hash.substr(0, 2));
       put(ws_ / "blobs" / c.hash.substr(0, 2) / c.hash, c.content);
     }
-    ASSERT_TRUE(publish(*store, manifest_text(1, 7, kBeginPages, {hash_of("blob A"), c.hash})));
+    ASSERT_TRUE(publish(*store, logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A"), c.hash})));
     EXPECT_EQ(error_text(commit(*store)), c.error) << c.hash;
     EXPECT_TRUE(store->has_journal());
     store.reset();
@@ -267,7 +225,7 @@ TEST_F(PageJournalTest, ACommitThatDoesNotFitTheBudgetIsRefused) {
   };
   // After two page charges, the payload (manifest + 2 pages) or the encoding must fit what is left.
   const uint64_t charged = prepared + 2 * 4128;
-  const uint64_t published_size = manifest_text(1, 7, kBeginPages, {hash_of("blob A")}).size();
+  const uint64_t published_size = logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A")}).size();
   const uint64_t payload = published_size + 2 * 4096;
   const uint64_t encoded = 56 + published_size + 2 * 4104;
   const Case cases[] = {
@@ -282,7 +240,7 @@ TEST_F(PageJournalTest, ACommitThatDoesNotFitTheBudgetIsRefused) {
     ASSERT_TRUE(prepare(*store, {c.max_transaction_bytes, 1u << 30, 10}));
     ASSERT_TRUE(store->write_chunk_page(0, page_image(0, 0xE0)));
     ASSERT_TRUE(store->write_chunk_page(4, page_image(4, 0xE4)));
-    ASSERT_TRUE(publish(*store, manifest_text(1, 7, kBeginPages, {hash_of("blob A")})));
+    ASSERT_TRUE(publish(*store, logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A")})));
     EXPECT_EQ(error_text(commit(*store)), std::string("query resource limit exceeded: ") + c.error);
     EXPECT_TRUE(store->has_journal());
     store.reset();
@@ -292,7 +250,7 @@ TEST_F(PageJournalTest, ACommitThatDoesNotFitTheBudgetIsRefused) {
   ASSERT_TRUE(prepare(*store, {charged + encoded + 32, 1u << 30, 10}));
   ASSERT_TRUE(store->write_chunk_page(0, page_image(0, 0xE0)));
   ASSERT_TRUE(store->write_chunk_page(4, page_image(4, 0xE4)));
-  ASSERT_TRUE(publish(*store, manifest_text(1, 7, kBeginPages, {hash_of("blob A")})));
+  ASSERT_TRUE(publish(*store, logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A")})));
   EXPECT_TRUE(commit(*store));  // exactly at the limit
 }
 
@@ -326,7 +284,7 @@ TEST_F(PageJournalTest, RecoveryChecksTheJournalBeforeWritingAnything) {
 
 TEST_F(PageJournalTest, RecoveryWithoutAJournalVerifiesTheLog) {
   ASSERT_TRUE(recover());
-  put(ws_ / "zq_manifest.json", manifest_text(5, 7, kBeginPages, {}));
+  put(ws_ / "zq_manifest.json", logged_manifest_text(5, 7, kBeginPages, {}));
   EXPECT_EQ(error_text(recover()),
             "data corruption: commit history is missing its acknowledged tail; restore a verified "
             "backup");

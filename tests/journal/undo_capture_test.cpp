@@ -12,6 +12,7 @@
 namespace zq {
 namespace {
 
+using testing::begin_fill;
 using testing::error_text;
 using testing::fill_of;
 using testing::kBeginCharge;
