@@ -13,6 +13,7 @@
 #include "db/open.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"
 #include "support/sql_session.h"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using testing::error_text;
 using testing::I;
 using testing::T;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
@@ -58,35 +61,29 @@ class NewWorkspaceCrash : public testing_platform::ScratchDirTest {
 };
 
 TEST_F(NewWorkspaceCrash, CrashAnywhereInTheFirstWritesLeavesAWorkspaceThatOpens) {
-  std::vector<uint64_t> counts;
+  std::vector<CrashPoint> points;
   {
     ScopedFaultInjection injection;
     Status ran = first_writes(ws());
     ASSERT_TRUE(ran) << error_text(ran);
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
+    points = crash_points(kOps, injection);
   }
   ASSERT_EQ(recovered_state("no crash"), 2);
 
   uint64_t seen[3] = {0, 0, 0};
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
-                                  std::to_string(n) +
-                                  (timing == CrashTiming::Before ? " before" : " after");
-        fs::remove_all(ws());
-        const int status = run_in_child([&] {
-          ScopedFaultInjection injection;
-          injection.crash_nth(kOps[i], n, timing);
-          (void)first_writes(ws());
-          return 0;
-        });
-        ASSERT_EQ(status, kCrashExitCode) << where;
-        const int state = recovered_state(where);
-        ASSERT_GE(state, 0) << where;
-        ++seen[state];
-      }
-    }
+  for (const CrashPoint& point : points) {
+    const std::string where = point.text();
+    fs::remove_all(ws());
+    const int status = run_in_child([&] {
+      ScopedFaultInjection injection;
+      point.arm(injection);
+      (void)first_writes(ws());
+      return 0;
+    });
+    ASSERT_EQ(status, kCrashExitCode) << where;
+    const int state = recovered_state(where);
+    ASSERT_GE(state, 0) << where;
+    ++seen[state];
   }
   EXPECT_GT(seen[0], 0u);
   EXPECT_GT(seen[2], 0u) << "a crash after the last write keeps the row";

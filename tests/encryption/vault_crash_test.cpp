@@ -5,9 +5,10 @@
 
 #include "encryption/vault_handle.h"
 #include "encryption/vault_image.h"
-#include "support/child_process.h"
 #include "platform/fault_injection.h"
 #include "platform/temp.h"
+#include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 #include "vault_fixture.h"
 
@@ -15,6 +16,8 @@ namespace zq {
 namespace {
 
 using testing::error_text;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 using namespace testing_vault;
 
@@ -40,7 +43,7 @@ TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
   // The operations one write-back performs, counted on a real run.
   const FaultOp ops[] = {FaultOp::Read, FaultOp::Create, FaultOp::Write, FaultOp::Fsync,
                          FaultOp::Rename};
-  std::vector<std::pair<FaultOp, uint64_t>> counts;
+  std::vector<CrashPoint> points;
   {
     Result<std::unique_ptr<VaultHandle>> handle = open_vault(vault(), key_secret(1));
     ASSERT_TRUE(handle);
@@ -49,48 +52,39 @@ TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
     ASSERT_TRUE(sealed);
     ScopedFaultInjection injection;
     ASSERT_TRUE(write_back_vault(**handle, *sealed));
-    for (FaultOp op : ops) counts.emplace_back(op, injection.count(op));
+    points = crash_points(ops, injection);
   }
-  uint64_t total = 0;
-  for (const auto& [op, n] : counts) total += n;
-  ASSERT_GE(total, 5u);  // read, create, write, flush, rename (and the directory flush)
+  // read, create, write, flush, rename (and the directory flush), each before and after
+  ASSERT_GE(points.size(), 10u);
 
   std::set<int> outcomes;
-  for (const auto& [op, n] : counts) {
-    for (uint64_t k = 1; k <= n; ++k) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        SCOPED_TRACE(::testing::Message()
-                     << "operation " << static_cast<int>(op) << " call " << k
-                     << (timing == CrashTiming::Before ? " before" : " after"));
-        put_bytes(vault(), old_file);
-        const std::string path = vault();
-        const FaultOp crash_op = op;
-        const uint64_t crash_k = k;
-        const int status = run_in_child([&] {
-          ScopedFaultInjection injection;
-          // Open and seal run unarmed; only the write-back's own operations are counted.
-          Result<std::unique_ptr<VaultHandle>> handle = open_vault(path, key_secret(1));
-          if (!handle) return 1;
-          Database db = database_with_rows(kNewRows);
-          Result<std::vector<uint8_t>> sealed = seal_vault_image(db, (*handle)->secret);
-          if (!sealed) return 2;
-          injection.reset_counts();
-          injection.crash_nth(crash_op, crash_k, timing);
-          (void)write_back_vault(**handle, *sealed);
-          return 3;
-        });
-        EXPECT_EQ(status, kCrashExitCode);
+  for (const CrashPoint& point : points) {
+    SCOPED_TRACE(point.text());
+    put_bytes(vault(), old_file);
+    const std::string path = vault();
+    const int status = run_in_child([&] {
+      ScopedFaultInjection injection;
+      // Open and seal run unarmed; only the write-back's own operations are counted.
+      Result<std::unique_ptr<VaultHandle>> handle = open_vault(path, key_secret(1));
+      if (!handle) return 1;
+      Database db = database_with_rows(kNewRows);
+      Result<std::vector<uint8_t>> sealed = seal_vault_image(db, (*handle)->secret);
+      if (!sealed) return 2;
+      injection.reset_counts();
+      point.arm(injection);
+      (void)write_back_vault(**handle, *sealed);
+      return 3;
+    });
+    EXPECT_EQ(status, kCrashExitCode);
 
-        Result<std::unique_ptr<VaultHandle>> reopened = open_vault(vault(), key_secret(1));
-        ASSERT_TRUE(reopened) << error_text(reopened);
-        const int64_t rows = count_rows((*reopened)->database.get());
-        EXPECT_TRUE(rows == kOldRows || rows == kNewRows) << rows;
-        outcomes.insert(static_cast<int>(rows));
-        // A killed process leaves its temporary file behind; it never disturbs the vault.
-        for (const std::string& name : names_in(dir_)) {
-          if (name.rfind(kTempNamePrefix, 0) == 0) fs::remove(at(name));
-        }
-      }
+    Result<std::unique_ptr<VaultHandle>> reopened = open_vault(vault(), key_secret(1));
+    ASSERT_TRUE(reopened) << error_text(reopened);
+    const int64_t rows = count_rows((*reopened)->database.get());
+    EXPECT_TRUE(rows == kOldRows || rows == kNewRows) << rows;
+    outcomes.insert(static_cast<int>(rows));
+    // A killed process leaves its temporary file behind; it never disturbs the vault.
+    for (const std::string& name : names_in(dir_)) {
+      if (name.rfind(kTempNamePrefix, 0) == 0) fs::remove(at(name));
     }
   }
   EXPECT_EQ(outcomes, (std::set<int>{kOldRows, kNewRows}));

@@ -16,6 +16,7 @@
 #include "json/json_reader.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"
 
@@ -25,6 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::error_text;
 using testing_platform::bytes_of;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 class CommitLogTest : public testing_platform::ScratchDirTest {
@@ -297,36 +300,31 @@ TEST_F(CommitLogTest, CrashWhilePruningLeavesALoadableHistory) {
   make_logged(4);
   const fs::path saved = dir_ / "saved";
   fs::copy(ws_, saved, fs::copy_options::recursive);
-  std::vector<uint64_t> counts;
+  std::vector<CrashPoint> points;
   {
     ScopedFaultInjection injection;
     ASSERT_TRUE(prune(3));
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
+    points = crash_points(kOps, injection);
   }
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        const std::string where = std::to_string(static_cast<int>(kOps[i])) + "#" +
-                                  std::to_string(n) + (timing == CrashTiming::After ? "a" : "b");
-        fs::remove_all(ws_);
-        fs::copy(saved, ws_, fs::copy_options::recursive);
-        int status = run_in_child([&] {
-          ScopedFaultInjection injection;
-          injection.crash_nth(kOps[i], n, timing);
-          (void)prune(3);
-          return 0;
-        });
-        ASSERT_EQ(status, kCrashExitCode) << where;
-        Result<CommitLogState> state = load();
-        ASSERT_TRUE(state) << where << ": " << error_text(state);
-        EXPECT_EQ(state->head_sequence, 4u) << where;
-        ASSERT_TRUE(state->pruned_through == 0 || state->pruned_through == 3) << where;
-        // Whatever the checkpoint says, the stream from it is whole.
-        EXPECT_EQ(sequences(changes(state->pruned_through).value()).back(), 4u) << where;
-        ASSERT_TRUE(prune(3)) << where;
-        EXPECT_EQ(load().value(), (CommitLogState{4, 3, {4}})) << where;
-      }
-    }
+  for (const CrashPoint& point : points) {
+    const std::string where = point.text();
+    fs::remove_all(ws_);
+    fs::copy(saved, ws_, fs::copy_options::recursive);
+    int status = run_in_child([&] {
+      ScopedFaultInjection injection;
+      point.arm(injection);
+      (void)prune(3);
+      return 0;
+    });
+    ASSERT_EQ(status, kCrashExitCode) << where;
+    Result<CommitLogState> state = load();
+    ASSERT_TRUE(state) << where << ": " << error_text(state);
+    EXPECT_EQ(state->head_sequence, 4u) << where;
+    ASSERT_TRUE(state->pruned_through == 0 || state->pruned_through == 3) << where;
+    // Whatever the checkpoint says, the stream from it is whole.
+    EXPECT_EQ(sequences(changes(state->pruned_through).value()).back(), 4u) << where;
+    ASSERT_TRUE(prune(3)) << where;
+    EXPECT_EQ(load().value(), (CommitLogState{4, 3, {4}})) << where;
   }
 }
 

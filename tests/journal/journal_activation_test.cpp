@@ -17,12 +17,13 @@
 #include "journal/change_commit.h"
 #include "journal/commit_log_history.h"
 #include "journal/journal_files.h"
+#include "journal/logged_workspace.h"
 #include "journal/page_journal.h"
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
-#include "journal/logged_workspace.h"
 #include "support/page_images.h"
 
 namespace zq {
@@ -36,6 +37,8 @@ using testing::kBeginPages;
 using testing::logged_manifest_text;
 using testing::page_image;
 using testing_platform::bytes_of;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 constexpr char kCommitName[] = "00000000000000000001";
@@ -100,8 +103,7 @@ TEST_F(JournalActivationTest, TheJournalWaitsInPreparingUntilTheFirstOverwrite) 
   // The first overwrite moves the journal into place with the page's image.
   ASSERT_TRUE(store->write_chunk_page(2, page_image(2, 0xB2)));
   EXPECT_EQ(names_in(log()), std::vector<std::string>{"active"});
-  EXPECT_EQ(names_in(log() / "active" / "undo"),
-            std::vector<std::string>{"00000000000000000002"});
+  EXPECT_EQ(names_in(log() / "active" / "undo"), std::vector<std::string>{"00000000000000000002"});
   Result<std::vector<uint8_t>> image =
       read_checksummed_file(log() / "active" / "undo" / "00000000000000000002");
   ASSERT_TRUE(image) << error_text(image);
@@ -166,45 +168,38 @@ TEST_F(JournalActivationTest, CrashAnywhereInADeferredTransactionRecoversBeginOr
   // Appends first, then overwrites: the journal moves into place in the middle of the work.
   const std::vector<PageWrite> writes = {
       {true, 0, 0xA5}, {false, 3, 0xB3}, {false, 1, 0xB1}, {false, 3, 0xC3}};
-  std::vector<uint64_t> counts;
+  std::vector<CrashPoint> points;
   {
     ScopedFaultInjection injection;
     ASSERT_TRUE(run(writes, JournalActivation::Deferred));
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
+    points = crash_points(kOps, injection);
   }
   const std::string committed_manifest = committed_manifest_;
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
-                                  std::to_string(n) +
-                                  (timing == CrashTiming::After ? " after" : "");
-        make_begin_state();
-        const int status = run_in_child([&] {
-          ScopedFaultInjection injection;
-          injection.crash_nth(kOps[i], n, timing);
-          (void)run(writes, JournalActivation::Deferred);
-          return 0;
-        });
-        ASSERT_EQ(status, kCrashExitCode) << where;
-        const bool committed = fs::exists(log() / kCommitName);
-        Status recovered = recover_page_journal(ws_);
-        ASSERT_TRUE(recovered) << where << ": " << error_text(recovered);
-        if (committed) {
-          EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 1).value()), 0xB1) << where;
-          EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 3).value()), 0xC3) << where;
-          EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 5).value()), 0xA5) << where;
-          EXPECT_EQ(get(ws_ / "zq_manifest.json"), committed_manifest) << where;
-        } else {
-          expect_begin_state(where);
-        }
-        const std::vector<std::string> left =
-            fs::exists(log()) ? names_in(log()) : std::vector<std::string>{};
-        EXPECT_EQ(left, committed ? std::vector<std::string>{kCommitName}
-                                             : std::vector<std::string>{})
-            << where;
-      }
+  for (const CrashPoint& point : points) {
+    const std::string where = point.text();
+    make_begin_state();
+    const int status = run_in_child([&] {
+      ScopedFaultInjection injection;
+      point.arm(injection);
+      (void)run(writes, JournalActivation::Deferred);
+      return 0;
+    });
+    ASSERT_EQ(status, kCrashExitCode) << where;
+    const bool committed = fs::exists(log() / kCommitName);
+    Status recovered = recover_page_journal(ws_);
+    ASSERT_TRUE(recovered) << where << ": " << error_text(recovered);
+    if (committed) {
+      EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 1).value()), 0xB1) << where;
+      EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 3).value()), 0xC3) << where;
+      EXPECT_EQ(fill_of(read_current_chunk_page(ws_, 5).value()), 0xA5) << where;
+      EXPECT_EQ(get(ws_ / "zq_manifest.json"), committed_manifest) << where;
+    } else {
+      expect_begin_state(where);
     }
+    const std::vector<std::string> left =
+        fs::exists(log()) ? names_in(log()) : std::vector<std::string>{};
+    EXPECT_EQ(left, committed ? std::vector<std::string>{kCommitName} : std::vector<std::string>{})
+        << where;
   }
 }
 

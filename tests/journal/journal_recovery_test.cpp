@@ -16,6 +16,7 @@
 #include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 
 namespace zq {
@@ -29,6 +30,8 @@ using testing::kBeginManifest;
 using testing::kBeginPages;
 using testing::page_image;
 using testing_platform::bytes_of;
+using testing_platform::crash_points_of;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 using JournalRecoveryTest = testing::JournalWorkspaceTest;
 
@@ -61,33 +64,6 @@ Status recover(const fs::path& ws) {
   ZQ_TRY(restore_undo_pages(ws, active / "undo", pages));
   ZQ_TRY(restore_saved_manifest(ws, before));
   return discard_active_journal(log);
-}
-
-// Runs `body` once with injection on and returns how often each operation class was used.
-std::vector<uint64_t> count_ops(const std::function<void()>& body) {
-  ScopedFaultInjection injection;
-  body();
-  std::vector<uint64_t> counts;
-  for (FaultOp op : kFileOps) counts.push_back(injection.count(op));
-  return counts;
-}
-
-// Calls check(op, n, timing) after a child was stopped at the nth use of op, for every use
-// that `counts` found.
-void for_each_crash_point(const std::vector<uint64_t>& counts,
-                          const std::function<void(FaultOp, uint64_t, CrashTiming)>& check) {
-  for (size_t i = 0; i < std::size(kFileOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        check(kFileOps[i], n, timing);
-      }
-    }
-  }
-}
-
-std::string describe(FaultOp op, uint64_t n, CrashTiming timing) {
-  return "op " + std::to_string(static_cast<int>(op)) + " #" + std::to_string(n) +
-         (timing == CrashTiming::Before ? " before" : " after");
 }
 
 TEST_F(JournalRecoveryTest, StagedJournalHoldsBeforeHeaderAndAnEmptyUndo) {
@@ -182,53 +158,53 @@ TEST_F(JournalRecoveryTest, RestoreRefusesLinkedChunksAndAMissingManifest) {
 
 TEST_F(JournalRecoveryTest, CrashWhileStagingLeavesNoJournalOrACompleteOne) {
   fs::remove_all(log() / "active");
-  const std::vector<uint64_t> counts = count_ops([&] {
+  const std::vector<CrashPoint> points = crash_points_of(kFileOps, [&] {
     ASSERT_TRUE(stage_active_journal(log(), manifest_bytes(), Header{1, 7, kBeginPages}));
   });
-  for_each_crash_point(counts, [&](FaultOp op, uint64_t n, CrashTiming timing) {
+  for (const CrashPoint& point : points) {
     fs::remove_all(log());
     fs::create_directories(log() / "preparing/undo");  // a leftover of an earlier attempt
     int status = run_in_child([&] {
       ScopedFaultInjection injection;
-      injection.crash_nth(op, n, timing);
+      point.arm(injection);
       (void)stage_active_journal(log(), manifest_bytes(), Header{1, 7, kBeginPages});
       return 0;
     });
-    ASSERT_EQ(status, kCrashExitCode) << describe(op, n, timing);
+    ASSERT_EQ(status, kCrashExitCode) << point.text();
     if (fs::exists(log() / "active")) {
       EXPECT_EQ(read_checksummed_file(log() / "active/before").value(), manifest_bytes());
       EXPECT_EQ(read_journal_header(read_checksummed_file(log() / "active/header").value()).value(),
                 (Header{1, 7, kBeginPages}));
-      EXPECT_TRUE(fs::is_directory(log() / "active/undo")) << describe(op, n, timing);
+      EXPECT_TRUE(fs::is_directory(log() / "active/undo")) << point.text();
     }
-    ASSERT_TRUE(clean_journal_staging(log())) << describe(op, n, timing);
-    EXPECT_FALSE(fs::exists(log() / "preparing")) << describe(op, n, timing);
-  });
+    ASSERT_TRUE(clean_journal_staging(log())) << point.text();
+    EXPECT_FALSE(fs::exists(log() / "preparing")) << point.text();
+  }
 }
 
 TEST_F(JournalRecoveryTest, CrashDuringTheTransactionsWritesRecoversTheBeginImages) {
   auto counted = open_journaled_store();
   ASSERT_NE(counted, nullptr);
-  const std::vector<uint64_t> counts = count_ops([&] { ASSERT_TRUE(write_transaction(*counted)); });
+  const std::vector<CrashPoint> points =
+      crash_points_of(kFileOps, [&] { ASSERT_TRUE(write_transaction(*counted)); });
   counted.reset();
-  for_each_crash_point(counts, [&](FaultOp op, uint64_t n, CrashTiming timing) {
+  for (const CrashPoint& point : points) {
     make_begin_state();
     int status = run_in_child([&] {
       auto store = open_journaled_store();
       if (store == nullptr) return 1;
       ScopedFaultInjection injection;
-      injection.crash_nth(op, n, timing);
+      point.arm(injection);
       (void)write_transaction(*store);
       return 0;
     });
-    ASSERT_EQ(status, kCrashExitCode) << describe(op, n, timing);
+    ASSERT_EQ(status, kCrashExitCode) << point.text();
     Status recovered = recover(ws_);
-    ASSERT_TRUE(recovered) << describe(op, n, timing) << ": " << error_text(recovered);
+    ASSERT_TRUE(recovered) << point.text() << ": " << error_text(recovered);
     for (uint64_t id = 0; id < kBeginPages; ++id) {
-      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id))
-          << describe(op, n, timing) << " page " << id;
+      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id)) << point.text() << " page " << id;
     }
-  });
+  }
 }
 
 TEST_F(JournalRecoveryTest, CrashDuringRecoveryIsRepairedByTheNextRecovery) {
@@ -238,27 +214,27 @@ TEST_F(JournalRecoveryTest, CrashDuringRecoveryIsRepairedByTheNextRecovery) {
   store.reset();
   const fs::path saved = dir_ / "after_writes";
   fs::copy(ws_, saved, fs::copy_options::recursive);
-  const std::vector<uint64_t> counts = count_ops([&] { ASSERT_TRUE(recover(ws_)); });
-  for_each_crash_point(counts, [&](FaultOp op, uint64_t n, CrashTiming timing) {
+  const std::vector<CrashPoint> points =
+      crash_points_of(kFileOps, [&] { ASSERT_TRUE(recover(ws_)); });
+  for (const CrashPoint& point : points) {
     fs::remove_all(ws_);
     fs::copy(saved, ws_, fs::copy_options::recursive);
     put(ws_ / "zq_manifest.json", "{\"clock\":9,\"page_count\":6}");
     int status = run_in_child([&] {
       ScopedFaultInjection injection;
-      injection.crash_nth(op, n, timing);
+      point.arm(injection);
       (void)recover(ws_);
       return 0;
     });
-    ASSERT_EQ(status, kCrashExitCode) << describe(op, n, timing);
+    ASSERT_EQ(status, kCrashExitCode) << point.text();
     Status recovered = recover(ws_);
-    ASSERT_TRUE(recovered) << describe(op, n, timing) << ": " << error_text(recovered);
+    ASSERT_TRUE(recovered) << point.text() << ": " << error_text(recovered);
     for (uint64_t id = 0; id < kBeginPages; ++id) {
-      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id))
-          << describe(op, n, timing) << " page " << id;
+      ASSERT_EQ(fill_of(chunk_page(id)), begin_fill(id)) << point.text() << " page " << id;
     }
-    EXPECT_EQ(get(ws_ / "zq_manifest.json"), kBeginManifest) << describe(op, n, timing);
-    EXPECT_TRUE(names_in(log()).empty()) << describe(op, n, timing);
-  });
+    EXPECT_EQ(get(ws_ / "zq_manifest.json"), kBeginManifest) << point.text();
+    EXPECT_TRUE(names_in(log()).empty()) << point.text();
+  }
 }
 
 }  // namespace

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 inline constexpr uint64_t kBeginPages = 5;
 
-inline uint8_t begin_fill(uint64_t id) { return static_cast<uint8_t>(0x10 + id); }
+inline uint8_t begin_fill(uint64_t id) {
+  return static_cast<uint8_t>(0x10 + id);
+}
 
 // A logged workspace's manifest text at `sequence`, listing `hashes` as its blobs.
 inline std::string logged_manifest_text(uint64_t sequence, uint64_t clock, uint64_t pages,

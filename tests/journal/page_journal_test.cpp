@@ -15,11 +15,12 @@
 #include "journal/commit_log_history.h"
 #include "journal/journal_files.h"
 #include "journal/journal_state.h"
+#include "journal/logged_workspace.h"
 #include "platform/durable.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
-#include "journal/logged_workspace.h"
 #include "support/page_images.h"
 
 namespace zq {
@@ -33,6 +34,8 @@ using testing::kBeginPages;
 using testing::logged_manifest_text;
 using testing::page_image;
 using testing_platform::bytes_of;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 std::string hash_of(std::string_view content) {
@@ -157,7 +160,8 @@ TEST_F(PageJournalTest, PreparationRefusesAFullLogAndAnOversizedManifest) {
   for (uint64_t sequence = 1; sequence <= 3; ++sequence) {
     auto store = open_store();
     ASSERT_TRUE(prepare(*store, {1u << 20, 1u << 24, 3}));
-    ASSERT_TRUE(publish(*store, logged_manifest_text(sequence, 7, kBeginPages, {hash_of("blob A")})));
+    ASSERT_TRUE(
+        publish(*store, logged_manifest_text(sequence, 7, kBeginPages, {hash_of("blob A")})));
     ASSERT_TRUE(commit(*store));
   }
   auto store = open_store();
@@ -208,7 +212,8 @@ TEST_F(PageJournalTest, CommitChecksNewBlobs) {
       fs::create_directories(ws_ / "blobs" / c.hash.substr(0, 2));
       put(ws_ / "blobs" / c.hash.substr(0, 2) / c.hash, c.content);
     }
-    ASSERT_TRUE(publish(*store, logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A"), c.hash})));
+    ASSERT_TRUE(
+        publish(*store, logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A"), c.hash})));
     EXPECT_EQ(error_text(commit(*store)), c.error) << c.hash;
     EXPECT_TRUE(store->has_journal());
     store.reset();
@@ -225,7 +230,8 @@ TEST_F(PageJournalTest, ACommitThatDoesNotFitTheBudgetIsRefused) {
   };
   // After two page charges, the payload (manifest + 2 pages) or the encoding must fit what is left.
   const uint64_t charged = prepared + 2 * 4128;
-  const uint64_t published_size = logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A")}).size();
+  const uint64_t published_size =
+      logged_manifest_text(1, 7, kBeginPages, {hash_of("blob A")}).size();
   const uint64_t payload = published_size + 2 * 4096;
   const uint64_t encoded = 56 + published_size + 2 * 4104;
   const Case cases[] = {
@@ -302,38 +308,32 @@ TEST_F(PageJournalTest, CrashAnywhereInATransactionRecoversBeginOrCommittedState
     if (!store || !prepare(*store) || !run_transaction(*store)) return false;
     return static_cast<bool>(commit(*store));
   };
-  std::vector<uint64_t> counts;
+  std::vector<CrashPoint> points;
   {
     ScopedFaultInjection injection;
     ASSERT_TRUE(transaction());
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
+    points = crash_points(kOps, injection);
   }
   expect_committed_state("without a crash");
-  for (size_t i = 0; i < std::size(kOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-        const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
-                                  std::to_string(n) +
-                                  (timing == CrashTiming::After ? " after" : "");
-        make_begin_state();
-        int status = run_in_child([&] {
-          ScopedFaultInjection injection;
-          injection.crash_nth(kOps[i], n, timing);
-          (void)transaction();
-          return 0;
-        });
-        ASSERT_EQ(status, kCrashExitCode) << where;
-        const bool committed = fs::exists(log() / "00000000000000000001");
-        Status recovered = recover();
-        ASSERT_TRUE(recovered) << where << ": " << error_text(recovered);
-        if (committed) {
-          expect_committed_state(where);
-        } else {
-          expect_begin_state(where);
-        }
-        EXPECT_FALSE(fs::exists(log() / "active")) << where;
-      }
+  for (const CrashPoint& point : points) {
+    const std::string where = point.text();
+    make_begin_state();
+    int status = run_in_child([&] {
+      ScopedFaultInjection injection;
+      point.arm(injection);
+      (void)transaction();
+      return 0;
+    });
+    ASSERT_EQ(status, kCrashExitCode) << where;
+    const bool committed = fs::exists(log() / "00000000000000000001");
+    Status recovered = recover();
+    ASSERT_TRUE(recovered) << where << ": " << error_text(recovered);
+    if (committed) {
+      expect_committed_state(where);
+    } else {
+      expect_begin_state(where);
     }
+    EXPECT_FALSE(fs::exists(log() / "active")) << where;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::error_text;
+using testing_platform::crash_points_of;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 // Relative path -> content ("<dir>" for a directory) of the protected entries.
@@ -252,35 +255,6 @@ TEST_F(RecoveryMarkerTest, RestoreRefusesLinksBeforeTouchingLiveEntries) {
 
 // ---- Crash matrix ------------------------------------------------------------------------------
 
-std::vector<uint64_t> count_ops(const std::function<void()>& body) {
-  ScopedFaultInjection injection;
-  body();
-  std::vector<uint64_t> counts;
-  for (FaultOp op : kFileOps) counts.push_back(injection.count(op));
-  return counts;
-}
-
-struct CrashPoint {
-  FaultOp op;
-  uint64_t n;
-  CrashTiming timing;
-  std::string text() const {
-    return "op " + std::to_string(static_cast<int>(op)) + " #" + std::to_string(n) +
-           (timing == CrashTiming::Before ? " before" : " after");
-  }
-};
-
-std::vector<CrashPoint> crash_points(const std::vector<uint64_t>& counts) {
-  std::vector<CrashPoint> points;
-  for (size_t i = 0; i < std::size(kFileOps); ++i) {
-    for (uint64_t n = 1; n <= counts[i]; ++n) {
-      points.push_back({kFileOps[i], n, CrashTiming::Before});
-      points.push_back({kFileOps[i], n, CrashTiming::After});
-    }
-  }
-  return points;
-}
-
 // Runs `setup`, then `step` in a child stopped at `point`; then recovers and returns the live
 // state. Expects the child to have been stopped and recovery to leave no artifacts.
 class MarkerCrashTest : public RecoveryMarkerTest {
@@ -290,7 +264,7 @@ class MarkerCrashTest : public RecoveryMarkerTest {
     setup();
     int status = run_in_child([&] {
       ScopedFaultInjection injection;
-      injection.crash_nth(point.op, point.n, point.timing);
+      point.arm(injection);
       step();
       return 0;
     });
@@ -311,8 +285,9 @@ class MarkerCrashTest : public RecoveryMarkerTest {
 
 TEST_F(MarkerCrashTest, CrashDuringPreparationRecoversTheBeginState) {
   const Snapshot begin = snapshot(ws_);
-  const auto counts = count_ops([&] { ASSERT_TRUE(prepare_backup_marker(ws_)); });
-  for (const CrashPoint& p : crash_points(counts)) {
+  const std::vector<CrashPoint> points =
+      crash_points_of(kFileOps, [&] { ASSERT_TRUE(prepare_backup_marker(ws_)); });
+  for (const CrashPoint& p : points) {
     Snapshot after = crash_and_recover([&] { make_begin_state(); },
                                        [&] { (void)prepare_backup_marker(ws_); }, p);
     EXPECT_EQ(after, begin) << p.text();
@@ -323,11 +298,11 @@ TEST_F(MarkerCrashTest, CrashDuringCommitRecoversBeginOrCommittedState) {
   const Snapshot begin = snapshot(ws_);
   begin_and_change();
   const Snapshot committed = snapshot(ws_);
-  const auto counts = count_ops([&] {
+  const std::vector<CrashPoint> points = crash_points_of(kFileOps, [&] {
     ASSERT_TRUE(remove_transaction_marker(ws_));
     discard_transaction_backup(ws_);
   });
-  for (const CrashPoint& p : crash_points(counts)) {
+  for (const CrashPoint& p : points) {
     bool marker_at_crash = false;
     Snapshot after = crash_and_recover([&] { begin_and_change(); },
                                        [&] {
@@ -346,8 +321,9 @@ TEST_F(MarkerCrashTest, CrashDuringCommitRecoversBeginOrCommittedState) {
 TEST_F(MarkerCrashTest, CrashDuringRollbackOrRecoveryRecoversTheBeginState) {
   const Snapshot begin = snapshot(ws_);
   begin_and_change();
-  const auto counts = count_ops([&] { ASSERT_TRUE(restore_workspace_backup(ws_)); });
-  for (const CrashPoint& p : crash_points(counts)) {
+  const std::vector<CrashPoint> points =
+      crash_points_of(kFileOps, [&] { ASSERT_TRUE(restore_workspace_backup(ws_)); });
+  for (const CrashPoint& p : points) {
     Snapshot after = crash_and_recover([&] { begin_and_change(); },
                                        [&] { (void)restore_workspace_backup(ws_); }, p);
     EXPECT_EQ(after, begin) << "rollback " << p.text();

@@ -14,6 +14,7 @@
 #include "db/txn/txn_workspace.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 
 namespace zq {
 namespace {
@@ -25,6 +26,8 @@ using testing::must_select;
 using testing::Rows;
 using testing::T;
 using testing::TxnMode;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
@@ -63,16 +66,14 @@ class IndexedTableCrash : public testing::TxnWorkspaceTest {
     fs::copy(base(), ws(), fs::copy_options::recursive);
   }
 
-  std::vector<uint64_t> count_ops(Form form) {
+  std::vector<CrashPoint> count_points(Form form) {
     reset_workspace();
     std::optional<Database> db = open_db();
     if (!db) return {};
     ScopedFaultInjection injection;
     Status ran = run_writes(*db, form);
     EXPECT_TRUE(ran) << error_text(ran);
-    std::vector<uint64_t> counts;
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
-    return counts;
+    return crash_points(kOps, injection);
   }
 
   // Opens the workspace (the index is checked against its table there) and returns whether it
@@ -97,37 +98,33 @@ class IndexedTableCrash : public testing::TxnWorkspaceTest {
   }
 
   void crash_everywhere(Form form) {
-    const std::vector<uint64_t> counts = count_ops(form);
-    ASSERT_EQ(counts.size(), std::size(kOps));
+    const std::vector<CrashPoint> points = count_points(form);
+    ASSERT_FALSE(points.empty());
     EXPECT_TRUE(check_recovered(form, "no crash"));
     uint64_t outcomes[2] = {0, 0};
-    for (size_t i = 0; i < std::size(kOps); ++i) {
-      for (uint64_t n = 1; n <= counts[i]; ++n) {
-        for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-          const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
-                                    std::to_string(n) +
-                                    (timing == CrashTiming::Before ? " before" : " after");
-          reset_workspace();
-          const int status = run_in_child([&] {
-            std::optional<Database> db = open_db();
-            if (!db) return 1;
-            ScopedFaultInjection injection;
-            injection.crash_nth(kOps[i], n, timing);
-            (void)run_writes(*db, form);
-            return 0;
-          });
-          ASSERT_EQ(status, kCrashExitCode) << where;
-          ++outcomes[check_recovered(form, where) ? 1 : 0];
-          if (HasFailure()) return;
-        }
-      }
+    for (const CrashPoint& point : points) {
+      const std::string where = point.text();
+      reset_workspace();
+      const int status = run_in_child([&] {
+        std::optional<Database> db = open_db();
+        if (!db) return 1;
+        ScopedFaultInjection injection;
+        point.arm(injection);
+        (void)run_writes(*db, form);
+        return 0;
+      });
+      ASSERT_EQ(status, kCrashExitCode) << where;
+      ++outcomes[check_recovered(form, where) ? 1 : 0];
+      if (HasFailure()) return;
     }
     EXPECT_GT(outcomes[0], 0u);
     EXPECT_GT(outcomes[1], 0u) << "a crash late in the commit keeps it";
   }
 };
 
-TEST_P(IndexedTableCrash, CrashAnywhereInAnExplicitTransaction) { crash_everywhere(Form::Explicit); }
+TEST_P(IndexedTableCrash, CrashAnywhereInAnExplicitTransaction) {
+  crash_everywhere(Form::Explicit);
+}
 
 TEST_P(IndexedTableCrash, CrashAnywhereInAnAutocommittedInsert) {
   crash_everywhere(Form::Autocommit);

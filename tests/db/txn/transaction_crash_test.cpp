@@ -15,6 +15,7 @@
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "support/child_process.h"
+#include "support/crash_points.h"
 #include "txn_workspace.h"
 
 namespace zq {
@@ -29,6 +30,8 @@ using testing::must_select;
 using testing::Rows;
 using testing::T;
 using testing::TxnMode;
+using testing_platform::crash_points;
+using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
 constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
@@ -62,17 +65,15 @@ class TransactionCrash : public testing::TxnWorkspaceTest {
     fs::copy(base(), ws(), fs::copy_options::recursive);
   }
 
-  // How often the transaction uses each operation class, counted on a fresh copy.
-  std::vector<uint64_t> count_ops(bool commit) {
+  // Every crash point of the transaction, counted on a fresh copy.
+  std::vector<CrashPoint> count_points(bool commit) {
     reset_workspace();
     std::optional<Database> db = open_db();
     if (!db) return {};
     ScopedFaultInjection injection;
     Status ran = run_transaction(*db, commit);
     EXPECT_TRUE(ran) << error_text(ran);
-    std::vector<uint64_t> counts;
-    for (FaultOp op : kOps) counts.push_back(injection.count(op));
-    return counts;
+    return crash_points(kOps, injection);
   }
 
   // The workspace as the next open finds it: the rows, and whether the commit is there.
@@ -104,30 +105,24 @@ class TransactionCrash : public testing::TxnWorkspaceTest {
   }
 
   void crash_everywhere(bool commit) {
-    const std::vector<uint64_t> counts = count_ops(commit);
-    ASSERT_EQ(counts.size(), std::size(kOps));
+    const std::vector<CrashPoint> points = count_points(commit);
+    ASSERT_FALSE(points.empty());
     EXPECT_EQ(check_recovered(commit, "no crash"), commit);
     uint64_t outcomes[2] = {0, 0};  // begin state, committed state
-    for (size_t i = 0; i < std::size(kOps); ++i) {
-      for (uint64_t n = 1; n <= counts[i]; ++n) {
-        for (CrashTiming timing : {CrashTiming::Before, CrashTiming::After}) {
-          const std::string where = "op " + std::to_string(static_cast<int>(kOps[i])) + " #" +
-                                    std::to_string(n) +
-                                    (timing == CrashTiming::Before ? " before" : " after");
-          reset_workspace();
-          const int status = run_in_child([&] {
-            std::optional<Database> db = open_db();
-            if (!db) return 1;
-            ScopedFaultInjection injection;
-            injection.crash_nth(kOps[i], n, timing);
-            (void)run_transaction(*db, commit);
-            return 0;
-          });
-          ASSERT_EQ(status, kCrashExitCode) << where;
-          ++outcomes[check_recovered(commit, where) ? 1 : 0];
-          if (HasFailure()) return;
-        }
-      }
+    for (const CrashPoint& point : points) {
+      const std::string where = point.text();
+      reset_workspace();
+      const int status = run_in_child([&] {
+        std::optional<Database> db = open_db();
+        if (!db) return 1;
+        ScopedFaultInjection injection;
+        point.arm(injection);
+        (void)run_transaction(*db, commit);
+        return 0;
+      });
+      ASSERT_EQ(status, kCrashExitCode) << where;
+      ++outcomes[check_recovered(commit, where) ? 1 : 0];
+      if (HasFailure()) return;
     }
     EXPECT_GT(outcomes[0], 0u);
     EXPECT_EQ(outcomes[1] > 0, commit) << "a crash late in COMMIT keeps the commit";
