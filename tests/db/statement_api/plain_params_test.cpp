@@ -105,5 +105,39 @@ TEST(PlainParams, AgreesWithTheFullReaderOnGeneratedTexts) {
   }
 }
 
+// Integers of every length up to 20 digits, at every position of the text (the reader takes
+// digits eight at a time where eight bytes are left), followed by every byte that can end or
+// continue a number, the neighbours of '0' and '9' and non-ASCII bytes included.
+TEST(PlainParams, ReadsIntegersOfEveryLengthAndEveryFollowingByte) {
+  const std::string followers[] = {"]", ",1]", " ]", "\n]", "/]", ":]", ".5]", "e1]",
+                                   "x]", "\x80]", "\xFF]", "\"]", "", "]   ", "] ,", ",\"abcdefgh\"]"};
+  std::mt19937_64 random(91);
+  for (size_t digits = 1; digits <= 20; ++digits) {
+    for (int round = 0; round < 200; ++round) {
+      std::string number(digits, '0');
+      for (char& c : number) c = static_cast<char>('0' + random() % 10);
+      if (random() % 4 != 0 && number[0] == '0') number[0] = '1';
+      const bool negative = random() % 3 == 0;
+      const std::string& follower = followers[random() % std::size(followers)];
+      const std::string lead = random() % 2 == 0 ? "[" : "[1, \"ab\", ";
+      const std::string text = lead + (negative ? "-" : "") + number + follower;
+      SCOPED_TRACE(text);
+      const bool plain_number =
+          digits <= 18 && (number[0] != '0' || (digits == 1 && !negative));
+      const bool closes = follower == "]" || follower == ",1]" || follower == " ]" ||
+                          follower == "\n]" || follower == "]   " || follower == ",\"abcdefgh\"]";
+      const std::optional<std::vector<Value>> plain = read_plain_params(text);
+      EXPECT_EQ(plain.has_value(), plain_number && closes);
+      if (plain) {
+        const int64_t magnitude = std::stoll(number);
+        const size_t at = lead.size() == 1 ? 0 : 2;
+        ASSERT_GT(plain->size(), at);
+        EXPECT_EQ((*plain)[at], Value::integer(negative ? -magnitude : magnitude));
+      }
+      expect_agreement(text);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zq
