@@ -42,7 +42,8 @@ tl::expected<std::vector<Value>, std::string> convert_elements(const JsonNode& a
 }
 
 bool is_json_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  // Every blank is at most ' ', so the usual byte is told apart with one comparison.
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
 bool is_digit(char c) {
