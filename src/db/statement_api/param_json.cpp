@@ -58,6 +58,9 @@ const char* skip_blanks(const char* p, const char* end) {
 // The most digits a plain integer may have: 18 always fit an i64.
 constexpr ptrdiff_t kMaxPlainDigits = 18;
 
+constexpr uint64_t kByteOnes = 0x0101010101010101;
+constexpr uint64_t kByteTops = 0x8080808080808080;
+
 constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // How many of the eight bytes of `w`, first byte lowest, are ASCII digits before the first
@@ -67,8 +70,7 @@ constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10
 unsigned leading_digits(uint64_t w) {
   constexpr uint64_t kZeros = 0x3030303030303030;
   constexpr uint64_t kToTop = 0x4646464646464646;
-  constexpr uint64_t kTops = 0x8080808080808080;
-  const uint64_t flagged = ((w - kZeros) | (w + kToTop) | w) & kTops;
+  const uint64_t flagged = ((w - kZeros) | (w + kToTop) | w) & kByteTops;
   return flagged == 0 ? 8 : static_cast<unsigned>(std::countr_zero(flagged)) / 8;
 }
 
@@ -80,6 +82,14 @@ uint64_t digits_value(uint64_t w, unsigned n) {
   v = ((v & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
   v = ((v & 0x00FF00FF00FF00FF) * 6553601) >> 16;
   return ((v & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+// Whether one of the eight bytes of `w` is a quote, a backslash or below 0x20: false only when
+// none is (the zero-byte test flags nothing unless some byte is zero).
+bool may_end_plain_text(uint64_t w) {
+  const auto has_zero = [](uint64_t x) { return (x - kByteOnes) & ~x & kByteTops; };
+  const uint64_t below_blank = (w - kByteOnes * 0x20) & ~w & kByteTops;
+  return (has_zero(w ^ (kByteOnes * '"')) | has_zero(w ^ (kByteOnes * '\\')) | below_blank) != 0;
 }
 
 // Reads null, true or false at `p`; nullptr for anything else. Kept apart so that the element
@@ -105,6 +115,15 @@ const char* read_plain_element(const char* p, const char* end, std::vector<Value
     const char* const begin = p + 1;
     const char* q = begin;
     unsigned char high = 0;  // the or of every byte: its top bit says whether any is non-ASCII
+    // Eight bytes at a time while none of them ends the plain text, then byte by byte.
+    uint64_t high_words = 0;
+    while (end - q >= 8) {
+      const uint64_t w = load_u64(reinterpret_cast<const uint8_t*>(q));
+      if (may_end_plain_text(w)) break;
+      high_words |= w;
+      q += 8;
+    }
+    if ((high_words & kByteTops) != 0) high = 0x80;
     for (; q != end; ++q) {
       const auto b = static_cast<unsigned char>(*q);
       if (b == '"') break;

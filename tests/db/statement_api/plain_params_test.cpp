@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/utf8_check.h"
 #include "db/statement_api/param_json.h"
 #include "json/json_reader.h"
 
@@ -135,6 +137,34 @@ TEST(PlainParams, ReadsIntegersOfEveryLengthAndEveryFollowingByte) {
         EXPECT_EQ((*plain)[at], Value::integer(negative ? -magnitude : magnitude));
       }
       expect_agreement(text);
+    }
+  }
+}
+
+// Strings of every length up to 40 bytes (the reader scans eight bytes at a time where eight
+// are left), built from bytes next to every boundary it tests: the quote, the backslash, the
+// control bytes, the top of ASCII, well-formed and broken multi-byte sequences.
+TEST(PlainParams, ReadsStringsOfEveryLengthAndByte) {
+  const std::string pieces[] = {"a", "Z", " ", "!", "#", "[", "]", "~", "\x7F", "\x1F", "\x01",
+                                "\t", "\"", "\\", "\\n", "\xC3\xA9", "\xE2\x9C\x93", "\xF0\x9F\x98\x80",
+                                "\xC3", "\x80", "\xFF", "\xED\xA0\x80", "0", "9"};
+  std::mt19937_64 random(123);
+  for (size_t length = 0; length <= 40; ++length) {
+    for (int round = 0; round < 150; ++round) {
+      std::string body;
+      while (body.size() < length) {
+        // Mostly plain letters, so that long clean runs precede the byte under test.
+        body += random() % 4 == 0 ? pieces[random() % std::size(pieces)]
+                                  : std::string(1, static_cast<char>('a' + random() % 26));
+      }
+      const std::string text = random() % 2 == 0 ? "[\"" + body + "\"]" : "[7,\"" + body + "\",null]";
+      SCOPED_TRACE(text);
+      expect_agreement(text);
+      const bool plain_body =
+          body.find_first_of(std::string("\"\\\x01\x1F\t", 5)) == std::string::npos &&
+          is_valid_utf8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(body.data()),
+                                                 body.size()));
+      EXPECT_EQ(read_plain_params(text).has_value(), plain_body);
     }
   }
 }
