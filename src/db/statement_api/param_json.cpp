@@ -160,7 +160,7 @@ const char* read_plain_element(const char* p, const char* end, std::vector<Value
     if (digits == 0 || (*digits_begin == '0' && (digits > 1 || negative))) return nullptr;
     // A longer number, a fraction or an exponent is the full reader's.
     if (q != end && *q != ',' && *q != ']' && !is_json_blank(*q)) return nullptr;
-    out.push_back(Value::integer(negative ? -magnitude : magnitude));
+    out.emplace_back().set_int(negative ? -magnitude : magnitude);
     return q;
   }
   return read_plain_word(p, end, out);
