@@ -38,6 +38,7 @@ inline uint64_t encoded_field_size(const Value& v) {
 // The most bytes one field takes: an inline text or blob of kMaxInlineBytes with its tag and
 // length.
 constexpr uint64_t kMaxFieldSize = 3 + kMaxInlineBytes;
+static_assert(kMaxFieldSize >= 17, "a Decimal field (17 bytes) is no wider than the widest");
 // Rows of at most this many columns fit a page whatever their values.
 constexpr size_t kColumnsThatAlwaysFit =
     (kMaxRecordSize - kRowEnvelopeSize - kFieldCountSize) / kMaxFieldSize;

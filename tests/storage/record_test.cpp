@@ -410,8 +410,8 @@ TEST(RowRecord, InPlaceEncoderMatchesAFieldByFieldWriter) {
           break;
         case ValueKind::Text:
         case ValueKind::Blob: {
-          const Bytes bytes = v.is_text() ? Bytes(v.as_text().begin(), v.as_text().end())
-                                          : v.as_blob();
+          const Bytes bytes =
+              v.is_text() ? Bytes(v.as_text().begin(), v.as_text().end()) : v.as_blob();
           if (bytes.size() <= kMaxInlineBytes) {
             out.push_back(v.is_text() ? 2 : 3);
             append_le<uint16_t>(out, static_cast<uint16_t>(bytes.size()));

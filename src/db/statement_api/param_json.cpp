@@ -150,8 +150,9 @@ const char* read_plain_element(const char* p, const char* end, std::vector<Value
     while (digits_limit - q >= 8) {
       const unsigned n = leading_digits(load_u64(reinterpret_cast<const uint8_t*>(q)));
       if (n == 0) break;
-      magnitude = magnitude * kPowersOfTen[n] +
-                  static_cast<int64_t>(digits_value(load_u64(reinterpret_cast<const uint8_t*>(q)), n));
+      magnitude =
+          magnitude * kPowersOfTen[n] +
+          static_cast<int64_t>(digits_value(load_u64(reinterpret_cast<const uint8_t*>(q)), n));
       q += n;
       if (n < 8) break;
     }
