@@ -19,6 +19,9 @@ thread_local LastErrorSlot t_slot;
 }  // namespace
 
 void clear_last_error() noexcept {
+  // An empty slot holds no text to release (every store sets `text`, every clear releases the
+  // copy), so the usual call, after a success, ends here.
+  if (t_slot.text == nullptr) return;
   t_slot.text = nullptr;
   std::string().swap(t_slot.owned);
 }

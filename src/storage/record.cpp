@@ -1,10 +1,11 @@
 #include "storage/record.h"
 
 #include <algorithm>
-#include <limits>
+#include <cstring>
 #include <string>
 
 #include "base/endian.h"
+#include "base/fault.h"
 #include "base/hex_text.h"
 #include "base/utf8_check.h"
 #include "storage/row_page.h"
@@ -14,12 +15,7 @@ namespace {
 
 constexpr size_t kFieldCountSize = 2;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
-uint64_t encoded_field_size(const Value& v) {
+inline uint64_t encoded_field_size(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
       return 1;
@@ -37,6 +33,22 @@ uint64_t encoded_field_size(const Value& v) {
     }
   }
   return 0;
+}
+
+// The most bytes one field takes: an inline text or blob of kMaxInlineBytes with its tag and
+// length.
+constexpr uint64_t kMaxFieldSize = 3 + kMaxInlineBytes;
+static_assert(kMaxFieldSize >= 17, "a Decimal field (17 bytes) is no wider than the widest");
+// Rows of at most this many columns fit a page whatever their values.
+constexpr size_t kColumnsThatAlwaysFit =
+    (kMaxRecordSize - kRowEnvelopeSize - kFieldCountSize) / kMaxFieldSize;
+
+// The encoded size of the fields (not their count). A field takes at most 19 bytes and a span
+// holds fewer than 2^64 / sizeof(Value) values, so the sum cannot wrap.
+uint64_t fields_size(std::span<const Value> values) {
+  uint64_t size = 0;
+  for (const Value& v : values) size += encoded_field_size(v);
+  return size;
 }
 
 std::span<const uint8_t> text_bytes(const std::string& s) {
@@ -206,38 +218,68 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
   return ok();
 }
 
+// Writes a text or blob field at `p`, inline or as a reference to the blob store; returns the
+// position past it.
+Result<uint8_t*> write_bytes_field(uint8_t* p, std::span<const uint8_t> bytes, FieldTag inline_tag,
+                                   FieldTag store_tag, BlobStore& blobs) {
+  if (bytes.size() <= kMaxInlineBytes) {
+    *p++ = static_cast<uint8_t>(inline_tag);
+    store_u16(p, static_cast<uint16_t>(bytes.size()));
+    p += 2;
+    if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
+    return p + bytes.size();
+  }
+  ZQ_ASSIGN_OR_RETURN(const uint64_t index, blobs.put_blob(bytes));
+  *p++ = static_cast<uint8_t>(store_tag);
+  store_u64(p, index);
+  return p + 8;
+}
+
+// Appends the body to `out`: its exact size is known up front (a field takes at most 19 bytes,
+// so it stays bounded), so the bytes are written in place after one resize. On failure `out`
+// is as it was.
 Status append_record_body(std::vector<uint8_t>& out, std::span<const Value> values,
                           BlobStore& blobs) {
   if (values.size() > kMaxRecordColumns)
     return fail(DbError::schema("too many columns (max 65535)"));
-  // Room for the whole body up front (bounded: a field never needs more than a page).
-  uint64_t size = kFieldCountSize;
-  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
-  out.reserve(out.size() + static_cast<size_t>(std::min<uint64_t>(size, kMaxRecordSize)));
-  append_le<uint16_t>(out, static_cast<uint16_t>(values.size()));
+  const uint64_t size = kFieldCountSize + fields_size(values);
+  const size_t start = out.size();
+  out.resize(start + static_cast<size_t>(size));
+  uint8_t* p = out.data() + start;
+  store_u16(p, static_cast<uint16_t>(values.size()));
+  p += kFieldCountSize;
   for (const Value& v : values) {
     switch (v.kind()) {
       case ValueKind::Null:
-        out.push_back(static_cast<uint8_t>(FieldTag::Null));
+        *p++ = static_cast<uint8_t>(FieldTag::Null);
         break;
       case ValueKind::Int:
-        out.push_back(static_cast<uint8_t>(FieldTag::Int));
-        append_le<uint64_t>(out, static_cast<uint64_t>(v.as_int()));
+        *p++ = static_cast<uint8_t>(FieldTag::Int);
+        store_u64(p, static_cast<uint64_t>(v.as_int()));
+        p += 8;
         break;
       case ValueKind::Decimal:
-        out.push_back(static_cast<uint8_t>(FieldTag::Decimal));
-        append_le<u128>(out, static_cast<u128>(v.as_decimal()));
+        *p++ = static_cast<uint8_t>(FieldTag::Decimal);
+        store_le<u128>(p, static_cast<u128>(v.as_decimal()));
+        p += 16;
         break;
       case ValueKind::Text:
-        ZQ_TRY(encode_bytes_field(out, text_bytes(v.as_text()), FieldTag::InlineText,
-                                  FieldTag::StoredText, blobs));
+      case ValueKind::Blob: {
+        Result<uint8_t*> next =
+            v.is_text() ? write_bytes_field(p, text_bytes(v.as_text()), FieldTag::InlineText,
+                                            FieldTag::StoredText, blobs)
+                        : write_bytes_field(p, v.as_blob(), FieldTag::InlineBlob,
+                                            FieldTag::StoredBlob, blobs);
+        if (!next) {
+          out.resize(start);
+          return fail(std::move(next).error());
+        }
+        p = *next;
         break;
-      case ValueKind::Blob:
-        ZQ_TRY(encode_bytes_field(out, v.as_blob(), FieldTag::InlineBlob, FieldTag::StoredBlob,
-                                  blobs));
-        break;
+      }
     }
   }
+  ZQ_INVARIANT(p == out.data() + out.size(), "a record body fills exactly its computed size");
   return ok();
 }
 
@@ -247,8 +289,9 @@ Status check_record_fits_page(std::span<const Value> values) {
   if (values.size() > kMaxRecordColumns)
     return fail(DbError::schema("too many columns (max 65535)"));
   if (values.empty()) return ok();
-  uint64_t size = kRowEnvelopeSize + kFieldCountSize;
-  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
+  // A row of few columns fits whatever its values: only a wider one is measured.
+  if (values.size() <= kColumnsThatAlwaysFit) return ok();
+  const uint64_t size = kRowEnvelopeSize + kFieldCountSize + fields_size(values);
   if (size > kMaxRecordSize) {
     return fail(DbError::schema("record of " + std::to_string(size) +
                                 " bytes exceeds page capacity (" + std::to_string(kMaxRecordSize) +
@@ -280,8 +323,7 @@ Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, B
 Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
                                                std::span<const Value> values, BlobStore& blobs) {
   // One allocation for the envelope and the body: the body's own reservation then finds room.
-  uint64_t size = kRowEnvelopeSize + kFieldCountSize;
-  for (const Value& v : values) size = saturating_add(size, encoded_field_size(v));
+  const uint64_t size = kRowEnvelopeSize + kFieldCountSize + fields_size(values);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(size, kRowEnvelopeSize + kMaxRecordSize)));
   ZQ_TRY(encode_row_record_into(out, envelope, values, blobs));

@@ -126,6 +126,48 @@ TEST(RowRecord, SizeCheckCountsEachFieldKind) {
   EXPECT_TRUE(check_record_fits_page({}));
 }
 
+// The check passes narrow rows without measuring them; at the width where the widest fields
+// (16-byte inline texts and blobs, 19 bytes each) stop fitting it must measure, and for rows of
+// generated kinds around that width it must agree with the encoded size.
+TEST(RowRecord, SizeCheckAgreesWithTheEncodedSizeAroundTheWidestRowThatAlwaysFits) {
+  std::vector<Value> widest(212, text(std::string(16, 'a')));  // 26 + 212 * 19 = 4054
+  EXPECT_TRUE(check_record_fits_page(widest));
+  widest.push_back(blob(16, 1));  // 4073
+  EXPECT_EQ(error_text(check_record_fits_page(widest)),
+            "schema error: record of 4073 bytes exceeds page capacity (4064)");
+
+  BlobStore blobs = create_memory_blob_store();
+  std::mt19937_64 random(41);
+  int refused = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Value> row(220 + random() % 70);
+    for (Value& v : row) {
+      switch (random() % 8) {
+        case 0:
+          v = Value::integer(3);
+          break;
+        case 1:
+        case 2:
+        case 3:
+          v = Value::decimal(1);
+          break;
+        case 4:
+          v = blob(16, 2);
+          break;
+        default:
+          v = text(std::string(14 + random() % 4, 'b'));  // 17 inline bytes up to 19, or stored
+      }
+    }
+    const auto encoded = encode_row_record({}, row, blobs);
+    ASSERT_TRUE(encoded);
+    EXPECT_EQ(check_record_fits_page(row).has_value(), encoded->size() <= kMaxRecordSize)
+        << "round " << round << ", " << encoded->size() << " bytes";
+    refused += encoded->size() > kMaxRecordSize ? 1 : 0;
+  }
+  EXPECT_GT(refused, 50);
+  EXPECT_LT(refused, 250);
+}
+
 TEST(RowRecord, TooManyColumnsIsRefusedByCheckAndEncoder) {
   const std::vector<Value> row(65536);
   EXPECT_EQ(error_text(check_record_fits_page(row)), "schema error: too many columns (max 65535)");
@@ -320,6 +362,91 @@ TEST(RowRecord, MaskedDecodeAgreesWithFullDecodeOnTheFieldsItReads) {
       EXPECT_EQ(reused[i], read ? row[i] : Value::null()) << "round " << round << " field " << i;
     }
   }
+}
+
+// The encoder writes each body in place after sizing it; a plain writer that appends field by
+// field, as the layout reads, must give the same bytes and the same blob-store entries for
+// generated rows of every kind and length (inline and stored texts and blobs, repeats included),
+// into fresh and reused buffers.
+TEST(RowRecord, InPlaceEncoderMatchesAFieldByFieldWriter) {
+  BlobStore blobs = create_memory_blob_store();
+  BlobStore reference_blobs = create_memory_blob_store();
+  std::mt19937_64 random(29);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(random() % n); };
+  const auto value = [&]() -> Value {
+    switch (pick(7)) {
+      case 0:
+        return Value::null();
+      case 1:
+        return Value::integer(static_cast<int64_t>(random()));
+      case 2:
+        return Value::decimal(static_cast<i128>(static_cast<int64_t>(random())) * 1000003);
+      case 3:
+        return text(std::string(pick(24), static_cast<char>('a' + pick(3))));
+      case 4:
+        return blob(pick(24), static_cast<uint8_t>(pick(3)));
+      case 5:
+        return text("\xC3\xA9" + std::string(pick(18), 'q'));
+      default:
+        return Value::integer(static_cast<int64_t>(pick(100)) - 50);
+    }
+  };
+  const auto reference = [&](const RowEnvelope& envelope, const std::vector<Value>& row) {
+    Bytes out(kRowEnvelopeSize);
+    encode_row_envelope(envelope, out.data());
+    append_le<uint16_t>(out, static_cast<uint16_t>(row.size()));
+    for (const Value& v : row) {
+      switch (v.kind()) {
+        case ValueKind::Null:
+          out.push_back(0);
+          break;
+        case ValueKind::Int:
+          out.push_back(1);
+          append_le<uint64_t>(out, static_cast<uint64_t>(v.as_int()));
+          break;
+        case ValueKind::Decimal:
+          out.push_back(6);
+          append_le<u128>(out, static_cast<u128>(v.as_decimal()));
+          break;
+        case ValueKind::Text:
+        case ValueKind::Blob: {
+          const Bytes bytes =
+              v.is_text() ? Bytes(v.as_text().begin(), v.as_text().end()) : v.as_blob();
+          if (bytes.size() <= kMaxInlineBytes) {
+            out.push_back(v.is_text() ? 2 : 3);
+            append_le<uint16_t>(out, static_cast<uint16_t>(bytes.size()));
+            out.insert(out.end(), bytes.begin(), bytes.end());
+          } else {
+            const auto index = reference_blobs.put_blob(bytes);
+            EXPECT_TRUE(index);
+            out.push_back(v.is_text() ? 4 : 5);
+            append_le<uint64_t>(out, index ? *index : 0);
+          }
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  std::vector<uint8_t> reused;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<Value> row(pick(12));
+    for (Value& v : row) v = value();
+    const RowEnvelope envelope{random(), pick(2) == 0 ? 0 : random(), 0};
+    const Bytes expected = reference(envelope, row);
+
+    const auto fresh = encode_row_record(envelope, row, blobs);
+    ASSERT_TRUE(fresh) << error_text(fresh);
+    EXPECT_EQ(*fresh, expected) << "round " << round;
+    ASSERT_TRUE(encode_row_record_into(reused, envelope, row, blobs));
+    EXPECT_EQ(reused, expected) << "round " << round;
+
+    const auto body = encode_record_body(row, blobs);
+    ASSERT_TRUE(body) << error_text(body);
+    EXPECT_EQ(*body, Bytes(expected.begin() + kRowEnvelopeSize, expected.end()));
+    ASSERT_EQ(blobs.entry_count(), reference_blobs.entry_count()) << "round " << round;
+  }
+  EXPECT_GT(blobs.entry_count(), 10u);
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "db/statement_api/param_json.h"
 
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <span>
 #include <utility>
 
+#include "base/endian.h"
 #include "base/utf8_check.h"
 
 #include "json/json_expect.h"
@@ -39,98 +42,157 @@ tl::expected<std::vector<Value>, std::string> convert_elements(const JsonNode& a
 }
 
 bool is_json_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+  // Every blank is at most ' ', so the usual byte is told apart with one comparison.
+  return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
 }
 
 bool is_digit(char c) {
-  return c >= '0' && c <= '9';
+  return static_cast<unsigned char>(c - '0') < 10;
 }
 
-// Reads one plain element at `i`, advancing past it; false where the full reader must decide.
-bool read_plain_element(std::string_view text, size_t& i, std::vector<Value>& out) {
-  const char c = text[i];
-  if (c == '"') {
-    const size_t begin = i + 1;
-    size_t end = begin;
-    bool ascii = true;
-    for (; end < text.size(); ++end) {
-      const auto b = static_cast<unsigned char>(text[end]);
-      if (b == '"') break;
-      if (b == '\\' || b < 0x20) return false;
-      if (b >= 0x80) ascii = false;
-    }
-    if (end == text.size()) return false;
-    const std::string_view body = text.substr(begin, end - begin);
-    if (!ascii && !is_valid_utf8(std::span<const uint8_t>(
-                      reinterpret_cast<const uint8_t*>(body.data()), body.size()))) {
-      return false;
-    }
-    out.push_back(Value::text(std::string(body)));
-    i = end + 1;
-    return true;
-  }
-  if (c == '-' || is_digit(c)) {
-    size_t j = i;
-    const bool negative = c == '-';
-    if (negative) ++j;
-    const size_t digits_begin = j;
-    int64_t magnitude = 0;
-    while (j < text.size() && is_digit(text[j]) && j - digits_begin < 18) {
-      magnitude = magnitude * 10 + (text[j] - '0');
-      ++j;
-    }
-    const size_t digits = j - digits_begin;
-    if (digits == 0 || (text[digits_begin] == '0' && (digits > 1 || negative))) return false;
-    // A longer number, a fraction or an exponent is the full reader's.
-    if (j < text.size() && text[j] != ',' && text[j] != ']' && !is_json_blank(text[j])) {
-      return false;
-    }
-    out.push_back(Value::integer(negative ? -magnitude : magnitude));
-    i = j;
-    return true;
-  }
+const char* skip_blanks(const char* p, const char* end) {
+  while (p != end && is_json_blank(*p)) ++p;
+  return p;
+}
+
+// The most digits a plain integer may have: 18 always fit an i64.
+constexpr ptrdiff_t kMaxPlainDigits = 18;
+
+constexpr uint64_t kByteOnes = 0x0101010101010101;
+constexpr uint64_t kByteTops = 0x8080808080808080;
+
+constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// How many of the eight bytes of `w`, first byte lowest, are ASCII digits before the first
+// byte that is not. A byte is flagged when it is below '0' (it then borrows), above '9' (it
+// then carries into the top bit) or has the top bit set; a borrow or carry only reaches bytes
+// after the first flagged one.
+unsigned leading_digits(uint64_t w) {
+  constexpr uint64_t kZeros = 0x3030303030303030;
+  constexpr uint64_t kToTop = 0x4646464646464646;
+  const uint64_t flagged = ((w - kZeros) | (w + kToTop) | w) & kByteTops;
+  return flagged == 0 ? 8 : static_cast<unsigned>(std::countr_zero(flagged)) / 8;
+}
+
+// The value of the first `n` (1 to 8) bytes of `w`, all ASCII digits, first byte most
+// significant: the digits move to the top bytes behind zero bytes (leading zeros) and are
+// combined in pairs, fours and eights.
+uint64_t digits_value(uint64_t w, unsigned n) {
+  uint64_t v = w << (8 * (8 - n));
+  v = ((v & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+  return ((v & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
+}
+
+// Whether one of the eight bytes of `w` is a quote, a backslash or below 0x20: false only when
+// none is (the zero-byte test flags nothing unless some byte is zero).
+bool may_end_plain_text(uint64_t w) {
+  const auto has_zero = [](uint64_t x) { return (x - kByteOnes) & ~x & kByteTops; };
+  const uint64_t below_blank = (w - kByteOnes * 0x20) & ~w & kByteTops;
+  return (has_zero(w ^ (kByteOnes * '"')) | has_zero(w ^ (kByteOnes * '\\')) | below_blank) != 0;
+}
+
+// Reads null, true or false at `p`; nullptr for anything else. Kept apart so that the element
+// reader's common paths do not set up the word table.
+[[gnu::noinline]] const char* read_plain_word(const char* p, const char* end,
+                                              std::vector<Value>& out) {
+  const std::string_view rest(p, static_cast<size_t>(end - p));
   for (auto [word, value] :
        {std::pair<std::string_view, int>{"null", -1}, {"true", 1}, {"false", 0}}) {
-    if (text.substr(i, word.size()) == word) {
+    if (rest.starts_with(word)) {
       out.push_back(value < 0 ? Value::null() : Value::integer(value));
-      i += word.size();
-      return true;
+      return p + word.size();
     }
   }
-  return false;
+  return nullptr;
+}
+
+// Reads one plain element at `p` (before `end`), returning the position past it; nullptr where
+// the full reader must decide.
+const char* read_plain_element(const char* p, const char* end, std::vector<Value>& out) {
+  const char c = *p;
+  if (c == '"') {
+    const char* const begin = p + 1;
+    const char* q = begin;
+    unsigned char high = 0;  // the or of every byte: its top bit says whether any is non-ASCII
+    // Eight bytes at a time while none of them ends the plain text, then byte by byte.
+    uint64_t high_words = 0;
+    while (end - q >= 8) {
+      const uint64_t w = load_u64(reinterpret_cast<const uint8_t*>(q));
+      if (may_end_plain_text(w)) break;
+      high_words |= w;
+      q += 8;
+    }
+    if ((high_words & kByteTops) != 0) high = 0x80;
+    for (; q != end; ++q) {
+      const auto b = static_cast<unsigned char>(*q);
+      if (b == '"') break;
+      if (b == '\\' || b < 0x20) return nullptr;
+      high |= b;
+    }
+    if (q == end) return nullptr;
+    const auto length = static_cast<size_t>(q - begin);
+    if ((high & 0x80) != 0 &&
+        !is_valid_utf8(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(begin), length))) {
+      return nullptr;
+    }
+    out.push_back(Value::text(std::string(begin, length)));
+    return q + 1;
+  }
+  if (c == '-' || is_digit(c)) {
+    const bool negative = c == '-';
+    const char* const digits_begin = negative ? p + 1 : p;
+    const char* const digits_limit =
+        end - digits_begin > kMaxPlainDigits ? digits_begin + kMaxPlainDigits : end;
+    const char* q = digits_begin;
+    int64_t magnitude = 0;
+    // Eight bytes at a time while eight are left before the limit, then byte by byte.
+    while (digits_limit - q >= 8) {
+      const unsigned n = leading_digits(load_u64(reinterpret_cast<const uint8_t*>(q)));
+      if (n == 0) break;
+      magnitude =
+          magnitude * kPowersOfTen[n] +
+          static_cast<int64_t>(digits_value(load_u64(reinterpret_cast<const uint8_t*>(q)), n));
+      q += n;
+      if (n < 8) break;
+    }
+    for (; q != digits_limit && is_digit(*q); ++q) magnitude = magnitude * 10 + (*q - '0');
+    const ptrdiff_t digits = q - digits_begin;
+    if (digits == 0 || (*digits_begin == '0' && (digits > 1 || negative))) return nullptr;
+    // A longer number, a fraction or an exponent is the full reader's.
+    if (q != end && *q != ',' && *q != ']' && !is_json_blank(*q)) return nullptr;
+    out.emplace_back().set_int(negative ? -magnitude : magnitude);
+    return q;
+  }
+  return read_plain_word(p, end, out);
 }
 
 }  // namespace
 
 std::optional<std::vector<Value>> read_plain_params(std::string_view text) {
-  size_t i = 0;
-  auto skip_blanks = [&] {
-    while (i < text.size() && is_json_blank(text[i])) ++i;
-  };
-  skip_blanks();
-  if (i == text.size() || text[i] != '[') return std::nullopt;
-  ++i;
+  const char* const end = text.data() + text.size();
+  const char* p = skip_blanks(text.data(), end);
+  if (p == end || *p != '[') return std::nullopt;
+  p = skip_blanks(p + 1, end);
   std::vector<Value> values;
   values.reserve(8);
-  skip_blanks();
-  if (i < text.size() && text[i] == ']') {
-    ++i;
+  if (p != end && *p == ']') {
+    ++p;
   } else {
     while (true) {
-      skip_blanks();
-      if (i == text.size() || !read_plain_element(text, i, values)) return std::nullopt;
-      skip_blanks();
-      if (i == text.size()) return std::nullopt;
-      if (text[i] == ']') {
-        ++i;
+      p = skip_blanks(p, end);
+      if (p == end || (p = read_plain_element(p, end, values)) == nullptr) return std::nullopt;
+      p = skip_blanks(p, end);
+      if (p == end) return std::nullopt;
+      if (*p == ']') {
+        ++p;
         break;
       }
-      if (text[i] != ',') return std::nullopt;
-      ++i;
+      if (*p != ',') return std::nullopt;
+      ++p;
     }
   }
-  skip_blanks();
-  if (i != text.size()) return std::nullopt;
+  if (skip_blanks(p, end) != end) return std::nullopt;
   return values;
 }
 

@@ -58,8 +58,12 @@ DbError duplicate_unique_value_error(std::string_view column) {
   return DbError::schema("duplicate value for unique column `" + std::string(column) + "`");
 }
 
-Status validate_row(Database& db, std::string_view table_name, std::span<const Value> row) {
-  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(std::as_const(db), table_name));
+namespace {
+
+// validate_row, giving the table it checked against.
+Result<const Table*> validated_table(const Database& db, std::string_view table_name,
+                                     std::span<const Value> row) {
+  ZQ_ASSIGN_OR_RETURN(const Table* found, find_table(db, table_name));
   const Table& table = *found;
   if (row.size() != table.columns.size()) {
     return fail(DbError::schema("table `" + std::string(table_name) + "` expects " +
@@ -81,13 +85,20 @@ Status validate_row(Database& db, std::string_view table_name, std::span<const V
                                   " failed on table `" + std::string(table_name) + "`"));
     }
   }
+  return found;
+}
+
+}  // namespace
+
+Status validate_row(Database& db, std::string_view table_name, std::span<const Value> row) {
+  ZQ_TRY(validated_table(db, table_name, row));
   return ok();
 }
 
 Status check_row_for_insert(Database& db, std::string_view table_name, std::span<const Value> row,
                             UniqueSeenValues* seen, QueryBudget* budget) {
-  ZQ_TRY(validate_row(db, table_name, row));
-  const Table& table = db.tables.find(table_name)->second;
+  ZQ_ASSIGN_OR_RETURN(const Table* checked, validated_table(db, table_name, row));
+  const Table& table = *checked;
   for (const std::string& column : table.unique_columns) {
     const std::optional<size_t> at = column_position(table.columns, column);
     if (!at) return fail(DbError::schema("no column `" + column + "`"));
