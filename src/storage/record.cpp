@@ -300,20 +300,6 @@ Status check_record_fits_page(std::span<const Value> values) {
   return ok();
 }
 
-Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> bytes,
-                          FieldTag inline_tag, FieldTag store_tag, BlobStore& blobs) {
-  if (bytes.size() <= kMaxInlineBytes) {
-    out.push_back(static_cast<uint8_t>(inline_tag));
-    append_le<uint16_t>(out, static_cast<uint16_t>(bytes.size()));
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return ok();
-  }
-  ZQ_ASSIGN_OR_RETURN(const uint64_t index, blobs.put_blob(bytes));
-  out.push_back(static_cast<uint8_t>(store_tag));
-  append_le<uint64_t>(out, index);
-  return ok();
-}
-
 Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, BlobStore& blobs) {
   std::vector<uint8_t> out;
   ZQ_TRY(append_record_body(out, values, blobs));

@@ -68,9 +68,6 @@ Result<std::vector<uint8_t>> encode_row_record(const RowEnvelope& envelope,
 Status encode_row_record_into(std::vector<uint8_t>& out, const RowEnvelope& envelope,
                               std::span<const Value> values, BlobStore& blobs);
 Result<std::vector<uint8_t>> encode_record_body(std::span<const Value> values, BlobStore& blobs);
-// Appends one text or blob field: inline when at most 16 bytes, else a blob store reference.
-Status encode_bytes_field(std::vector<uint8_t>& out, std::span<const uint8_t> bytes,
-                          FieldTag inline_tag, FieldTag store_tag, BlobStore& blobs);
 
 // Decodes a record body; the values own their bytes. Bytes after the last field are ignored.
 Result<std::vector<Value>> decode_row_record(std::span<const uint8_t> body, const BlobStore& blobs);
