@@ -26,10 +26,13 @@
 // join (projected_join.h) straight from the columns shown, with the same rows and errors.
 #pragma once
 
+#include <optional>
+
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
+#include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 
 namespace zq {
@@ -42,5 +45,12 @@ namespace zq {
 // REQUIRES: the storage guard is free.
 Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
                                        QueryBudget* budget);
+
+// The same statement without a budget answered as the JSON text of its result, when it is a
+// projected join (projected_join_text.h): that text, or its errors. None, having read nothing,
+// for every other form.
+// REQUIRES: the storage guard is free.
+Result<std::optional<QueryText>> execute_select_join_text(Database& db,
+                                                          const Statement::SelectJoin& select);
 
 }  // namespace zq
