@@ -4,7 +4,6 @@
 // JSON text the caller frees.
 #include <string>
 #include <string_view>
-#include <new>
 #include <utility>
 #include <variant>
 #include <vector>

@@ -59,16 +59,20 @@ void unmap_span(const Span& span) noexcept {
   ::munmap(span.data, span.size);
 }
 
-// Keeps `span`, unmapping the largest kept spans while more than the limit would be kept.
+// Keeps `span`, unmapping the largest kept spans while more than the limit would be kept. Its
+// memory is marked free to take back: the system reclaims it only when short of memory, and
+// otherwise the next use finds it mapped as it was.
 void keep_span(SpanShelf& s, Span span) {
+  ::madvise(span.data, span.size, MADV_FREE);
   std::vector<Span> unmap;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     s.kept.push_back(span);
     s.kept_bytes += span.size;
     while (s.kept_bytes > kKeptScratchBytes && !s.kept.empty()) {
-      const auto largest = std::max_element(
-          s.kept.begin(), s.kept.end(), [](const Span& a, const Span& b) { return a.size < b.size; });
+      const auto largest =
+          std::max_element(s.kept.begin(), s.kept.end(),
+                           [](const Span& a, const Span& b) { return a.size < b.size; });
       s.kept_bytes -= largest->size;
       unmap.push_back(*largest);
       s.kept.erase(largest);

@@ -5,7 +5,9 @@
 // a first-touch page fault per 4 KiB again.
 //
 // Given-back spans are kept up to kKeptScratchBytes in all (the largest are unmapped first when
-// more would be kept). A span can also be lent out of the library as a result text: the caller
+// more would be kept), their memory marked free for the system to take back when it runs short
+// (MADV_FREE); until it does, reusing a span costs no page fault. The contents of a span taken
+// are unspecified. A span can also be lent out of the library as a result text: the caller
 // holds its address only, and give_back_lent_span finds it again by that address. All functions
 // are safe to call from any thread.
 #pragma once

@@ -16,7 +16,7 @@ TEST(ScratchSpans, AreWholeUnitsAndKeptForReuse) {
   a.reset();
   EXPECT_TRUE(a.empty());
   ScratchSpan b(100);
-  EXPECT_EQ(b.data(), address);  // the kept span comes back
+  EXPECT_EQ(b.data(), address);    // the kept span comes back
   ScratchSpan c(size_t{5} << 20);  // too large for a kept one: a new span
   EXPECT_GE(c.size(), size_t{5} << 20);
   EXPECT_NE(c.data(), address);

@@ -23,7 +23,9 @@
 // nothing; the rows built so far are dropped with the first error.
 //
 // Plain columns over one join with nothing after it and no budget are built by the projected
-// join (projected_join.h) straight from the columns shown, with the same rows and errors.
+// join (projected_join.h) straight from the columns shown, with the same rows and errors; a
+// caller that wants only the result's JSON text gets it written straight from the stored rows
+// (projected_join_text.h).
 #pragma once
 
 #include <optional>

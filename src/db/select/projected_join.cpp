@@ -15,8 +15,8 @@
 #include "db/select/join_key_table.h"
 #include "db/select/join_right_rows.h"
 #include "db/select/order.h"
-#include "db/select/projected_join_plan.h"
 #include "db/select/pipeline.h"
+#include "db/select/projected_join_plan.h"
 #include "db/select/projection.h"
 
 namespace zq {
@@ -49,8 +49,9 @@ std::optional<std::vector<Value>> probe_keys_if_cheaper(const std::vector<Row>& 
   return keys;
 }
 
-Status read_right_side(Database& db, const Statement::SelectJoin& select, const ProjectedJoinPlan& plan,
-                       const std::vector<Row>& rows, FieldMask right_read, RightSide& side) {
+Status read_right_side(Database& db, const Statement::SelectJoin& select,
+                       const ProjectedJoinPlan& plan, const std::vector<Row>& rows,
+                       FieldMask right_read, RightSide& side) {
   const auto take = [&](const Value& key, std::vector<Value>& values) {
     const auto [id, added] = side.keys.insert(key);
     const size_t row = side.next.size();

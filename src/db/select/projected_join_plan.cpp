@@ -24,8 +24,9 @@ size_t slot_of(std::vector<size_t>& kept, size_t column) {
 
 }  // namespace
 
-std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db, const Statement::SelectJoin& select,
-                                        const QueryBudget* budget) {
+std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db,
+                                                     const Statement::SelectJoin& select,
+                                                     const QueryBudget* budget) {
   const auto* columns = std::get_if<SelectProjection::Columns>(&select.projection.form);
   if (!columns || budget || select.joins.size() != 1 || select.predicate || select.distinct ||
       !select.order_by.empty() || is_grouping_select(select)) {

@@ -35,7 +35,8 @@ struct ProjectedJoinPlan {
 
 // The plan, or none when the statement is not a projected join or one of its names does not
 // resolve (the general join then reports it).
-std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db, const Statement::SelectJoin& select,
-                                        const QueryBudget* budget);
+std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db,
+                                                     const Statement::SelectJoin& select,
+                                                     const QueryBudget* budget);
 
 }  // namespace zq

@@ -28,6 +28,8 @@ constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
 constexpr size_t kSpanTextBytes = size_t{1} << 20;
 // First capacity of the flat lists of the driving rows.
 constexpr size_t kFirstScratchBytes = size_t{2} << 20;
+// The text first set aside per stored driving row and output column (grown when short).
+constexpr size_t kTextBytesPerLeftColumn = 8;
 
 // A list of trivially copyable items in a scratch span, growing by doubling.
 template <typename T>
@@ -44,6 +46,10 @@ class ScratchList {
     return data() + size_;
   }
   void claim(size_t count) { size_ += count; }
+  // Room for `count` items in all, so that filling up to there takes no regrowth copy.
+  void reserve(size_t count) {
+    if (count > size_) room(count - size_);
+  }
   void push_back(const T& item) {
     *room(1) = item;
     ++size_;
@@ -91,12 +97,18 @@ std::vector<Run> runs_of(const ProjectedJoinPlan& plan) {
 // The most bytes a located field takes in a result row.
 size_t located_bound(const RecordFields& fields, size_t field) {
   switch (fields.tag_at(field)) {
-    case FieldTag::Null: return 4;
-    case FieldTag::Int: return 20;
-    case FieldTag::Decimal: return 48;
-    case FieldTag::InlineText: return json_string_bound(load_u16(fields.payload_at(field)));
-    case FieldTag::InlineBlob: return 2 + 4 * size_t{load_u16(fields.payload_at(field))};
-    default: return 0;  // a located field that is read is never kept in the blob store
+    case FieldTag::Null:
+      return 4;
+    case FieldTag::Int:
+      return 20;
+    case FieldTag::Decimal:
+      return 48;
+    case FieldTag::InlineText:
+      return json_string_bound(load_u16(fields.payload_at(field)));
+    case FieldTag::InlineBlob:
+      return 2 + 4 * size_t{load_u16(fields.payload_at(field))};
+    default:
+      return 0;  // a located field that is read is never kept in the blob store
   }
 }
 
@@ -104,7 +116,8 @@ size_t located_bound(const RecordFields& fields, size_t field) {
 Value located_value(const RecordFields& fields, size_t field) {
   const uint8_t* payload = fields.payload_at(field);
   switch (fields.tag_at(field)) {
-    case FieldTag::Int: return Value::integer(static_cast<int64_t>(load_u64(payload)));
+    case FieldTag::Int:
+      return Value::integer(static_cast<int64_t>(load_u64(payload)));
     case FieldTag::Decimal: {
       const u128 low = load_u64(payload);
       const u128 high = load_u64(payload + 8);
@@ -115,7 +128,8 @@ Value located_value(const RecordFields& fields, size_t field) {
           std::string(reinterpret_cast<const char*>(payload + 2), load_u16(payload)));
     case FieldTag::InlineBlob:
       return Value::blob(Value::Bytes(payload + 2, payload + 2 + load_u16(payload)));
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -214,8 +228,8 @@ struct RightSide {
   JoinKeyTable keys;
   std::vector<size_t> first;  // by key id
   std::vector<size_t> last;
-  std::vector<size_t> next;         // by row
-  std::vector<size_t> text_begin;   // by row
+  std::vector<size_t> next;           // by row
+  std::vector<size_t> text_begin;     // by row
   std::vector<uint32_t> run_lengths;  // per row, one per right run
   std::string text;
 };
@@ -238,8 +252,6 @@ std::optional<std::vector<Value>> probe_keys_if_cheaper(const LeftSide& left, co
 Status read_right_side(Database& db, const Statement::SelectJoin& select,
                        const ProjectedJoinPlan& plan, const std::vector<Run>& runs,
                        const LeftSide& left, FieldMask right_read, RightSide& side) {
-  std::vector<size_t> slot_column(plan.right_kept.size());
-  for (size_t i = 0; i < plan.right_kept.size(); ++i) slot_column[i] = plan.right_kept[i];
   const auto take = [&](const Value& key, std::vector<Value>& values) {
     const auto [id, added] = side.keys.insert(key);
     const size_t row = side.next.size();
@@ -256,7 +268,7 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select,
       if (run.from_left) continue;
       const size_t begin = side.text.size();
       for (size_t i = 0; i < run.columns.size(); ++i) {
-        const Value& v = values[slot_column[run.columns[i]]];
+        const Value& v = values[plan.right_kept[run.columns[i]]];
         const size_t at = side.text.size();
         side.text.resize(at + value_json_bound(v) + 1);
         char* p = side.text.data() + at;
@@ -331,19 +343,31 @@ Result<std::optional<QueryText>> write_projected_join_text(Database& db,
   const std::vector<Run> runs = runs_of(plan);
   size_t left_runs = 0;
   for (const Run& run : runs) left_runs += run.from_left ? 1 : 0;
+  const size_t right_columns = plan.right_output.size();
   const size_t right_runs = runs.size() - left_runs;
 
   LeftSide left;
   {
     const auto table = db.tables.find(select.table);
+    // Sized for every stored version at once (a span is only address space until written), so
+    // a large scan does not leave a trail of smaller spans behind it.
+    const uint64_t versions = table->second.row_versions;
+    if (versions < (uint64_t{1} << 32)) {
+      left.rows.reserve(versions);
+      left.run_lengths.reserve(versions * left_runs);
+      left.text.reserve(versions * kTextBytesPerLeftColumn * (plan.output.size() - right_columns));
+    }
     ExclusiveUse use(db.storage_guard, "database storage");
     LeftWriter writer(plan, runs, left);
     ZQ_TRY(visit_located_rows(
         db.cache, table->second, db.blobs, select.before.value_or(db.clock),
-        [&](const RecordFields* fields, std::vector<Value>* values) { writer.take(fields, values); },
+        [&](const RecordFields* fields, std::vector<Value>* values) {
+          writer.take(fields, values);
+        },
         left_read));
   }
-  if (left.rows.size() > std::numeric_limits<uint32_t>::max() - 1) return std::optional<QueryText>{};
+  if (left.rows.size() > std::numeric_limits<uint32_t>::max() - 1)
+    return std::optional<QueryText>{};
 
   RightSide right;
   ZQ_TRY(read_right_side(db, select, plan, runs, left, right_read, right));
@@ -367,9 +391,10 @@ Result<std::optional<QueryText>> write_projected_join_text(Database& db,
   // A row's pieces: its runs in output order.
   const auto for_each_piece = [&](size_t l, size_t r, auto&& piece) {
     const char* left_text = left.text.data() + left.rows[l].text_begin;
-    const uint32_t* left_lengths = &left.run_lengths[l * left_runs];
+    const uint32_t* left_lengths = left.run_lengths.data() + l * left_runs;
     const char* right_text = r == kNoRow ? nullptr : right.text.data() + right.text_begin[r];
-    const uint32_t* right_lengths = r == kNoRow ? nullptr : &right.run_lengths[r * right_runs];
+    const uint32_t* right_lengths =
+        r == kNoRow ? nullptr : right.run_lengths.data() + r * right_runs;
     size_t next_right = 0;
     for (const Run& run : runs) {
       if (run.from_left) {

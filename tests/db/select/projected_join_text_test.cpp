@@ -59,10 +59,14 @@ std::string serialized(Database& db, const std::string& sql, QueryBudget* budget
 std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
   const uint64_t k = rng() % distinct;
   switch (rng() % 10) {
-    case 0: return "NULL";
-    case 1: return std::to_string(k) + ".0";
-    case 2: return "'k" + std::to_string(k) + "'";
-    default: return std::to_string(k);
+    case 0:
+      return "NULL";
+    case 1:
+      return std::to_string(k) + ".0";
+    case 2:
+      return "'k" + std::to_string(k) + "'";
+    default:
+      return std::to_string(k);
   }
 }
 
@@ -70,13 +74,20 @@ std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
 // one long enough for the blob store, a Decimal or NULL.
 std::string note_literal(std::mt19937_64& rng, int i) {
   switch (rng() % 8) {
-    case 0: return "'a note long enough for the blob store \"" + std::to_string(i) + "\"'";
-    case 1: return "'q\"\\" + std::to_string(i) + "'";
-    case 2: return "'t\t\n\x01" + std::to_string(i) + "'";
-    case 3: return "'\xc3\xa9t\xc3\xa9 " + std::to_string(i) + "'";
-    case 4: return std::to_string(i) + ".25";
-    case 5: return "NULL";
-    default: return "'n" + std::to_string(i) + "'";
+    case 0:
+      return "'a note long enough for the blob store \"" + std::to_string(i) + "\"'";
+    case 1:
+      return "'q\"\\" + std::to_string(i) + "'";
+    case 2:
+      return "'t\t\n\x01" + std::to_string(i) + "'";
+    case 3:
+      return "'\xc3\xa9t\xc3\xa9 " + std::to_string(i) + "'";
+    case 4:
+      return std::to_string(i) + ".25";
+    case 5:
+      return "NULL";
+    default:
+      return "'n" + std::to_string(i) + "'";
   }
 }
 
@@ -113,6 +124,7 @@ TEST(ProjectedJoinText, IsTheSerializedResultOfTheGeneralJoin) {
       "SELECT t.note, t.note, u.label, t.k, t.k FROM t INNER JOIN u ON u.k = t.k",
       "SELECT u.label FROM t LEFT JOIN u ON t.k = u.k",
       "SELECT t.id FROM t JOIN u ON t.k = u.k",
+      "SELECT t.id, t.note FROM t LEFT JOIN u ON t.k = u.k",
       "SELECT u.extra, u.label FROM t JOIN u ON t.k = u.k",
       "SELECT extra, label, id FROM t AS a LEFT JOIN u AS b ON b.k = a.k",
       "SELECT a.k, b.label, b.label FROM t AS a JOIN u AS b ON a.k = b.k LIMIT 7 OFFSET 3",
@@ -217,16 +229,17 @@ TEST(ProjectedJoinText, LargeTextsGoToAScratchSpan) {
   must_run(db, "BEGIN");
   for (int i = 0; i < 60000; ++i) {
     const std::string n = std::to_string(i);
-    must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 1000) + ", 'note " +
-                     n + "')");
+    must_run(
+        db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 1000) + ", 'note " + n + "')");
   }
   for (int i = 0; i < 1000; ++i) {
-    must_run(db, "INSERT INTO u VALUES (" + std::to_string(i) + ", 'label \"" +
-                     std::to_string(i) + "\"')");
+    must_run(db, "INSERT INTO u VALUES (" + std::to_string(i) + ", 'label \"" + std::to_string(i) +
+                     "\"')");
   }
   must_run(db, "COMMIT");
-  for (const std::string& sql : {std::string("SELECT t.id, t.note, u.label FROM t JOIN u ON t.k = u.k"),
-                                 std::string("SELECT t.id, u.label, t.note FROM t LEFT JOIN u ON t.k = u.k")}) {
+  for (const std::string& sql :
+       {std::string("SELECT t.id, t.note, u.label FROM t JOIN u ON t.k = u.k"),
+        std::string("SELECT t.id, u.label, t.note FROM t LEFT JOIN u ON t.k = u.k")}) {
     SCOPED_TRACE(sql);
     const char* first_span = nullptr;
     for (int run = 0; run < 2; ++run) {
