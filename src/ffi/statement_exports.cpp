@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "db/exec/execute_statement.h"
@@ -23,14 +24,26 @@ namespace {
 
 constexpr char kExecuteManyBadArguments[] = "zq_execute_many: null handle or invalid UTF-8 input";
 
-zq::Result<zq::QueryResult> parse_and_execute(zq::Database& db, std::string_view sql) {
+using QueryAnswer = std::variant<zq::QueryResult, zq::QueryText>;
+
+zq::Result<QueryAnswer> parse_and_execute(zq::Database& db, std::string_view sql) {
   ZQ_ASSIGN_OR_RETURN(zq::Statement statement, zq::parse_statement(sql));
-  return zq::execute_statement(db, std::move(statement), nullptr);
+  return zq::execute_statement_text(db, std::move(statement));
 }
 
 char* query_result_text(const zq::Result<zq::QueryResult>& result) {
   if (!result) return zq::export_failure<char*>(result.error(), nullptr);
   return zq::return_result_string(zq::serialize_query_result(*result));
+}
+
+char* query_answer_text(zq::Result<QueryAnswer> answer) {
+  if (!answer) return zq::export_failure<char*>(answer.error(), nullptr);
+  if (const auto* result = std::get_if<zq::QueryResult>(&*answer)) {
+    return zq::return_result_string(zq::serialize_query_result(*result));
+  }
+  zq::QueryText& text = std::get<zq::QueryText>(*answer);
+  if (text.span.empty()) return zq::return_result_string(text.text);
+  return zq::return_result_span(std::move(text.span));
 }
 
 }  // namespace
@@ -40,7 +53,7 @@ extern "C" char* zq_query(ZqDatabase* db, const char* sql) {
     if (!zq::check_handle(db, "zq_query: db handle is NULL")) return nullptr;
     std::string_view text;
     if (!zq::check_text(sql, "zq_query: sql is NULL or not valid UTF-8", text)) return nullptr;
-    return query_result_text(parse_and_execute(db->db, text));
+    return query_answer_text(parse_and_execute(db->db, text));
   });
 }
 

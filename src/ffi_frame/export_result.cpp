@@ -18,7 +18,14 @@ char* return_result_string(const std::string& text) {
   return out;
 }
 
+char* return_result_span(ScratchSpan span) {
+  char* out = span.lend();
+  if (out == nullptr) throw std::bad_alloc();
+  return out;
+}
+
 void release_result_string(char* text) noexcept {
+  if (give_back_lent_span(text)) return;
   std::free(text);
 }
 

@@ -1,10 +1,11 @@
 // What crosses the C boundary on the way out: result texts and byte buffers handed to the caller,
 // their release, and the conversion of an engine outcome into an export's C value.
 //
-// Result texts and buffers are allocated with malloc and released only through
+// Result texts and buffers are allocated with malloc, or for a large text written in place a
+// lent scratch span (platform/scratch_spans.h), and released only through
 // release_result_string / release_result_bytes (zq_string_free, zq_bytes_free); the library
-// never frees one by itself. A result text is a NUL-terminated copy of the owned text; a text
-// with an interior NUL byte is never handed out.
+// never frees one by itself. A result text is NUL-terminated; a text with an interior NUL byte
+// is never handed out.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "ffi_frame/last_error.h"
+#include "platform/scratch_spans.h"
 
 namespace zq {
 
@@ -22,7 +24,10 @@ namespace zq {
 // becomes "result contained an interior NUL byte" and nullptr is returned.
 // Throws std::bad_alloc when memory runs out (the guard contains it).
 char* return_result_string(const std::string& text);
-// Releases a string from return_result_string; nullptr is ignored.
+// A NUL-terminated text already written in `span` (JSON, whose strings are escaped, so it has
+// no interior NUL) handed to the caller as it is. Throws std::bad_alloc when memory runs out.
+char* return_result_span(ScratchSpan span);
+// Releases a string from return_result_string or return_result_span; nullptr is ignored.
 void release_result_string(char* text) noexcept;
 
 // A heap copy of `bytes` for the caller. Throws std::bad_alloc when memory runs out.

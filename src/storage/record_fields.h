@@ -34,6 +34,12 @@ class RecordFields {
     return true;
   }
 
+  // After a successful locate(): the tag of field `field` and the bytes after its tag (an Int's
+  // eight bytes, an inline text's or blob's u16 length and bytes, a Decimal's sixteen bytes).
+  // REQUIRES: field < the located column count.
+  FieldTag tag_at(size_t field) const { return static_cast<FieldTag>(spots_[field].tag); }
+  const uint8_t* payload_at(size_t field) const { return data_ + spots_[field].payload; }
+
  private:
   struct Spot {
     uint32_t payload = 0;  // offset in the body of the byte after the tag

@@ -203,5 +203,37 @@ TEST_F(Statements, ThreadsFailingAtOnceEachKeepTheirOwnText) {
   EXPECT_EQ(last_error(), "<none>");
 }
 
+// A joined result large enough to be written in place is the same text as the general join's
+// (a WHERE that keeps every row forces it), may be held beside another and freed in any order,
+// from another thread too.
+TEST_F(Statements, LargeJoinedTextsAreFreedLikeAnyOther) {
+  ASSERT_EQ(query("CREATE TABLE l (id, k)"), R"({"done":true})");
+  ASSERT_EQ(query("CREATE TABLE r (k, label)"), R"({"done":true})");
+  std::string batch = "[";
+  for (int i = 0; i < 90000; ++i) {
+    batch += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i % 500) + "]";
+  }
+  batch += "]";
+  ASSERT_EQ(take(zq_execute_many(db_, "INSERT INTO l VALUES (?, ?)", batch.c_str())),
+            R"({"mutated":90000})");
+  ASSERT_EQ(take(zq_execute_many(db_, "INSERT INTO r VALUES (?, ?)",
+                                 R"([[1,"one"],[2,"two \"2\""],[3,null]])")),
+            R"({"mutated":3})");
+  const char* sql = "SELECT l.id, r.label, l.k FROM l LEFT JOIN r ON l.k = r.k";
+  const std::string general =
+      query("SELECT l.id, r.label, l.k FROM l LEFT JOIN r ON l.k = r.k WHERE l.id IS NOT NULL");
+  ASSERT_GT(general.size(), size_t{1} << 20);
+  char* first = zq_query(db_, sql);
+  char* second = zq_query(db_, sql);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(std::string(first), general);
+  EXPECT_EQ(std::string(second), general);
+  zq_string_free(first);
+  std::thread other([&] { zq_string_free(second); });
+  other.join();
+  EXPECT_EQ(query(sql), general);
+}
+
 }  // namespace
 }  // namespace zq_ffi_test

@@ -62,6 +62,33 @@ Status visit_filtered_rows(PageCache& cache, const TableStorage& table, const Bl
       });
 }
 
+Status visit_located_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                          uint64_t snapshot, TakeLocatedRow take, FieldMask read) {
+  std::vector<Value> values;  // reused for every decoded row
+  values.reserve(table.columns.size());
+  RecordFields fields;
+  const size_t columns = table.columns.size();
+  return walk_table_pages(
+      cache, table,
+      [&](const ChainRowPage& page) -> Status {
+        const uint16_t slot_count = page.slot_count();
+        for (uint32_t s = 0; s < slot_count; ++s) {
+          ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(s));
+          if (fields.locate(record.subspan(kRowEnvelopeSize), read, columns)) {
+            if (visible_in_record(record.data(), snapshot)) take(&fields, nullptr);
+            continue;
+          }
+          ZQ_TRY(decode_chain_record(record, table, blobs, values, read));
+          if (decode_row_envelope(record.data()).visible_at(snapshot)) take(nullptr, &values);
+        }
+        return ok();
+      },
+      [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& row) -> Status {
+        if (envelope.visible_at(snapshot)) take(nullptr, &row);
+        return ok();
+      });
+}
+
 Status visit_walked_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
                          const CompiledPredicate* filter, uint64_t snapshot, KeepScannedRow keep,
                          FieldMask read) {

@@ -21,6 +21,7 @@
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/record.h"
+#include "storage/record_fields.h"
 #include "storage/table_storage.h"
 #include "storage/value.h"
 
@@ -39,5 +40,17 @@ Status visit_filtered_rows(PageCache& cache, const TableStorage& table, const Bl
 Status visit_walked_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
                          const CompiledPredicate* filter, uint64_t snapshot, KeepScannedRow keep,
                          FieldMask read);
+
+// One visible row of the located scan: `fields` when the record's body was located (the body
+// decodes cleanly with the mask; nothing was decoded), else `values`, the row decoded as the
+// plain walk decodes it (full width, unread columns Null). Exactly one of them is non-null; the
+// taker may move the values out.
+using TakeLocatedRow = FunctionRef<void(const RecordFields* fields, std::vector<Value>* values)>;
+
+// The visible rows of `table` with no filter, in chain order, each handed over located where the
+// body allows it: the same rows and errors as visit_filtered_rows with a null filter and the
+// same mask. A reader that renders fields straight from the record uses it.
+Status visit_located_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
+                          uint64_t snapshot, TakeLocatedRow take, FieldMask read);
 
 }  // namespace zq

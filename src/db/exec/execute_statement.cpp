@@ -206,6 +206,23 @@ Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBu
   return result;
 }
 
+Result<std::variant<QueryResult, QueryText>> execute_statement_text(Database& db,
+                                                                    Statement statement) {
+  using Answer = std::variant<QueryResult, QueryText>;
+  if (statement.kind() != StatementKind::SelectJoin) {
+    ZQ_ASSIGN_OR_RETURN(QueryResult result, execute_statement(db, std::move(statement), nullptr));
+    return Answer(std::move(result));
+  }
+  // A read: the prologue of execute_statement, then the text when the join has that form.
+  ZQ_TRY(check_not_needing_reopen(db));
+  if (!db.transaction.is_open() && db.workspace) refresh_before_read(db);
+  const auto& select = std::get<Statement::SelectJoin>(statement.node);
+  ZQ_ASSIGN_OR_RETURN(std::optional<QueryText> text, execute_select_join_text(db, select));
+  if (text) return Answer(std::move(*text));
+  ZQ_ASSIGN_OR_RETURN(QueryResult result, dispatch(db, statement, nullptr));
+  return Answer(std::move(result));
+}
+
 DbError query_error_from_display(const JsonError& error) {
   return DbError::query(error.to_string());
 }

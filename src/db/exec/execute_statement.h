@@ -10,10 +10,13 @@
 // transaction state". Every handler error is returned unchanged.
 #pragma once
 
+#include <variant>
+
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
+#include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
 
@@ -21,6 +24,13 @@ namespace zq {
 
 // `budget` is shared with the caller, whose counters keep what the statement charged.
 Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget);
+
+// The same run without a budget, for a caller that wants the result's JSON text: a statement
+// that can write its text straight (a projected join) answers with that text, byte for byte
+// serialize_query_result of what execute_statement returns; every other with its QueryResult.
+// The same errors as execute_statement.
+Result<std::variant<QueryResult, QueryText>> execute_statement_text(Database& db,
+                                                                    Statement statement);
 
 // Query carrying the display text of a JSON error.
 DbError query_error_from_display(const JsonError& error);

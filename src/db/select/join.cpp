@@ -18,6 +18,7 @@
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
 #include "db/select/projected_join.h"
+#include "db/select/projected_join_text.h"
 #include "db/select/projection.h"
 #include "db/select/read_columns.h"
 
@@ -249,6 +250,18 @@ std::vector<std::vector<uint8_t>> join_fields_read(const Database& db,
 }
 
 }  // namespace
+
+Result<std::optional<QueryText>> execute_select_join_text(Database& db,
+                                                          const Statement::SelectJoin& select) {
+  // A projected join has no WHERE, so the driving relation is the whole table.
+  if (select.predicate) return std::optional<QueryText>{};
+  const std::vector<std::vector<uint8_t>> reads =
+      join_fields_read(db, select, select.alias ? *select.alias : select.table);
+  const auto read_of = [&reads](size_t relation) {
+    return relation < reads.size() ? FieldMask(reads[relation]) : FieldMask{};
+  };
+  return write_projected_join_text(db, select, read_of(0), read_of(1));
+}
 
 Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
                                        QueryBudget* budget) {

@@ -23,13 +23,18 @@
 // nothing; the rows built so far are dropped with the first error.
 //
 // Plain columns over one join with nothing after it and no budget are built by the projected
-// join (projected_join.h) straight from the columns shown, with the same rows and errors.
+// join (projected_join.h) straight from the columns shown, with the same rows and errors; a
+// caller that wants only the result's JSON text gets it written straight from the stored rows
+// (projected_join_text.h).
 #pragma once
+
+#include <optional>
 
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
+#include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 
 namespace zq {
@@ -42,5 +47,12 @@ namespace zq {
 // REQUIRES: the storage guard is free.
 Result<RowsResult> execute_select_join(Database& db, const Statement::SelectJoin& select,
                                        QueryBudget* budget);
+
+// The same statement without a budget answered as the JSON text of its result, when it is a
+// projected join (projected_join_text.h): that text, or its errors. None, having read nothing,
+// for every other form.
+// REQUIRES: the storage guard is free.
+Result<std::optional<QueryText>> execute_select_join_text(Database& db,
+                                                          const Statement::SelectJoin& select);
 
 }  // namespace zq

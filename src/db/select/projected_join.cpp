@@ -16,88 +16,13 @@
 #include "db/select/join_right_rows.h"
 #include "db/select/order.h"
 #include "db/select/pipeline.h"
+#include "db/select/projected_join_plan.h"
 #include "db/select/projection.h"
 
 namespace zq {
 namespace {
 
 constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
-
-// Where one output column comes from: a column of the driving table (`take`: the last output
-// column reading it, which may take the value instead of copying it), or a slot of the kept
-// right values.
-struct OutputColumn {
-  bool from_left = false;
-  size_t column = 0;  // from the left: the table column; from the right: the kept slot
-  bool take = false;
-};
-
-// The resolved shape of a projected join.
-struct Plan {
-  const Table* right = nullptr;
-  size_t left_index = 0;
-  size_t right_index = 0;
-  std::vector<size_t> right_kept;  // table columns kept per right row
-  std::vector<OutputColumn> output;
-  std::vector<std::pair<size_t, size_t>> right_output;  // (output column, kept right slot)
-};
-
-// The slot of `column` in `kept`, added when absent.
-size_t slot_of(std::vector<size_t>& kept, size_t column) {
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (kept[i] == column) return i;
-  }
-  kept.push_back(column);
-  return kept.size() - 1;
-}
-
-std::optional<Plan> plan_projected_join(const Database& db, const Statement::SelectJoin& select,
-                                        const QueryBudget* budget) {
-  const auto* columns = std::get_if<SelectProjection::Columns>(&select.projection.form);
-  if (!columns || budget || select.joins.size() != 1 || select.predicate || select.distinct ||
-      !select.order_by.empty() || is_grouping_select(select)) {
-    return std::nullopt;
-  }
-  const JoinClause& clause = select.joins.front();
-  const auto left = db.tables.find(select.table);
-  const auto right = db.tables.find(clause.table);
-  if (left == db.tables.end() || right == db.tables.end()) return std::nullopt;
-
-  Plan plan;
-  plan.right = &right->second;
-  std::vector<std::string> names = qualify_column_names(select.alias ? *select.alias : select.table,
-                                                        std::span(left->second.columns));
-  const std::vector<std::string> right_names = qualify_column_names(
-      clause.alias ? *clause.alias : clause.table, std::span(plan.right->columns));
-  const auto indexes =
-      resolve_join_condition(names, right_names, clause.left_column, clause.right_column);
-  if (!indexes) return std::nullopt;
-  std::tie(plan.left_index, plan.right_index) = *indexes;
-  if (plan.right_index >= plan.right->columns.size()) return std::nullopt;
-
-  const size_t left_width = names.size();
-  names.insert(names.end(), right_names.begin(), right_names.end());
-  for (const std::string& name : columns->names) {
-    const Result<size_t> position = resolve_column(names, name);
-    if (!position) return std::nullopt;
-    const bool from_left = *position < left_width;
-    plan.output.push_back(OutputColumn{
-        from_left, from_left ? *position : slot_of(plan.right_kept, *position - left_width)});
-  }
-  for (size_t i = 0; i < plan.output.size(); ++i) {
-    if (!plan.output[i].from_left) plan.right_output.emplace_back(i, plan.output[i].column);
-  }
-  // The join key is kept apart from the output, so its column is only ever copied.
-  std::vector<bool> used(left_width, false);
-  used[plan.left_index] = true;
-  for (size_t i = plan.output.size(); i-- > 0;) {
-    OutputColumn& column = plan.output[i];
-    if (!column.from_left || used[column.column]) continue;
-    column.take = true;
-    used[column.column] = true;
-  }
-  return plan;
-}
 
 // The right side kept for output: each row's kept values, in the order found, chained under its
 // key's id.
@@ -124,8 +49,9 @@ std::optional<std::vector<Value>> probe_keys_if_cheaper(const std::vector<Row>& 
   return keys;
 }
 
-Status read_right_side(Database& db, const Statement::SelectJoin& select, const Plan& plan,
-                       const std::vector<Row>& rows, FieldMask right_read, RightSide& side) {
+Status read_right_side(Database& db, const Statement::SelectJoin& select,
+                       const ProjectedJoinPlan& plan, const std::vector<Row>& rows,
+                       FieldMask right_read, RightSide& side) {
   const auto take = [&](const Value& key, std::vector<Value>& values) {
     const auto [id, added] = side.keys.insert(key);
     const size_t row = side.next.size();
@@ -155,10 +81,10 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select, const 
 
 // A left row as an output row: its output columns in place, Null where a right value goes, and
 // its join key appended after them (taken off once the row is joined).
-Row left_output_row(const Plan& plan, std::vector<Value>& values) {
+Row left_output_row(const ProjectedJoinPlan& plan, std::vector<Value>& values) {
   Row row;
   row.reserve(plan.output.size() + 1);
-  for (const OutputColumn& column : plan.output) {
+  for (const JoinOutputColumn& column : plan.output) {
     if (!column.from_left) {
       row.emplace_back();
     } else if (column.take) {
@@ -172,7 +98,7 @@ Row left_output_row(const Plan& plan, std::vector<Value>& values) {
 }
 
 // Sets the right columns of an output row from a right row's kept values.
-void fill_right_values(const Plan& plan, const Value* right, Row& row) {
+void fill_right_values(const ProjectedJoinPlan& plan, const Value* right, Row& row) {
   for (const auto& [position, slot] : plan.right_output) row[position] = right[slot];
 }
 
@@ -183,9 +109,9 @@ Result<std::optional<RowsResult>> execute_projected_join(Database& db,
                                                          const QueryBudget* budget,
                                                          FieldMask left_read,
                                                          FieldMask right_read) {
-  const std::optional<Plan> found = plan_projected_join(db, select, budget);
+  const std::optional<ProjectedJoinPlan> found = plan_projected_join(db, select, budget);
   if (!found) return std::optional<RowsResult>{};
-  const Plan& plan = *found;
+  const ProjectedJoinPlan& plan = *found;
 
   std::vector<Row> left_rows;
   ZQ_TRY(visit_table_rows(

@@ -48,7 +48,8 @@ void write_u64_json(uint64_t v, std::string& out) {
 // digits and two quotes, rounded up.
 constexpr size_t kDecimalJsonBound = 48;
 
-// The most bytes `v` takes in a result row.
+}  // namespace
+
 size_t value_json_bound(const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null: return 4;
@@ -60,7 +61,6 @@ size_t value_json_bound(const Value& v) {
   return 0;
 }
 
-// Writes `v` at `p`, which has room for value_json_bound(v) bytes; returns the end.
 char* write_value_json(char* p, const Value& v) {
   switch (v.kind()) {
     case ValueKind::Null:
@@ -90,6 +90,8 @@ char* write_value_json(char* p, const Value& v) {
   }
   return p;
 }
+
+namespace {
 
 // The rows array written straight into the result string: each value first makes room for its
 // longest form (the string grows by doubling), then is written without a check per character;
@@ -142,6 +144,15 @@ void write_blob_json(std::span<const uint8_t> bytes, std::string& out) {
   out += ']';
 }
 
+void append_rows_result_head(std::span<const std::string> columns, std::string& out) {
+  out += "{\"columns\":[";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (i != 0) out += ',';
+    append_json_string(out, columns[i]);
+  }
+  out += "],\"rows\":";
+}
+
 void serialize_result_rows(const RowsResult& rows, std::string& out) {
   RowsTextWriter text(out);
   text.put('[');
@@ -169,12 +180,7 @@ std::string serialize_query_result(const QueryResult& result) {
     const size_t width = std::min<size_t>(rows->columns.size(), kMaxRecordColumnsGuess) + 1;
     const size_t guess = std::min<size_t>(rows->rows.size(), kReserveRowsLimit) * width * 8;
     out.reserve(kResultInitialCapacity + std::min(guess, kReserveBytesLimit));
-    out += "{\"columns\":[";
-    for (size_t i = 0; i < rows->columns.size(); ++i) {
-      if (i != 0) out += ',';
-      append_json_string(out, rows->columns[i]);
-    }
-    out += "],\"rows\":";
+    append_rows_result_head(rows->columns, out);
     serialize_result_rows(*rows, out);
     out += '}';
   } else if (const auto* mutated = std::get_if<MutatedResult>(&result)) {

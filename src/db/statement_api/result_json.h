@@ -19,14 +19,29 @@
 
 #include "db/statement_api/query_result.h"
 #include "db/statement_api/sql_dump_report.h"
+#include "platform/scratch_spans.h"
 #include "storage/value.h"
 
 namespace zq {
 
 std::string serialize_query_result(const QueryResult& result);
 
+// A result text written without a QueryResult in between: NUL-terminated in `span` when that is
+// not empty (a large text), else in `text`.
+struct QueryText {
+  std::string text;
+  ScratchSpan span;
+};
+
+// Appends what comes before the rows array: {"columns":[...],"rows":
+void append_rows_result_head(std::span<const std::string> columns, std::string& out);
 // Appends the "rows" array: [[v,...],...].
 void serialize_result_rows(const RowsResult& rows, std::string& out);
+// The most bytes `v` takes as a value of a result row.
+size_t value_json_bound(const Value& v);
+// Writes `v` as a value of a result row at `p`, which has room for value_json_bound(v) bytes;
+// returns the end of what was written.
+char* write_value_json(char* p, const Value& v);
 // Appends a decimal as a JSON string of its display text: "1.500000".
 void write_decimal_json(i128 millionths, std::string& out);
 // Appends a blob as an array of byte values: [0,255,7].
