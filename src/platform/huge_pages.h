@@ -11,9 +11,16 @@ namespace zq {
 
 inline constexpr size_t kHugeRegionBytes = size_t{2} << 20;
 
-// A new region of one unit, or nullptr when the system has no memory to give.
-void* map_huge_region() noexcept;
-// Returns a region map_huge_region handed out. Nothing for nullptr.
-void unmap_huge_region(void* region) noexcept;
+// A new region of `bytes` (a whole number of units), or nullptr when the system has no memory
+// to give.
+void* map_huge_units(size_t bytes) noexcept;
+// Returns a region map_huge_units handed out, with the size it was asked for.
+void unmap_huge_units(void* region, size_t bytes) noexcept;
+
+// One unit: map_huge_units(kHugeRegionBytes) and its return.
+inline void* map_huge_region() noexcept { return map_huge_units(kHugeRegionBytes); }
+inline void unmap_huge_region(void* region) noexcept {
+  if (region != nullptr) unmap_huge_units(region, kHugeRegionBytes);
+}
 
 }  // namespace zq

@@ -42,21 +42,13 @@ size_t whole_units(size_t bytes) {
 
 // A new span of `size` bytes (whole units) aligned to a unit.
 char* map_span(size_t size) {
-  const size_t reserved = size + kHugeRegionBytes;
-  void* p = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(p);
-  const uintptr_t aligned = (start + kHugeRegionBytes - 1) & ~(uintptr_t{kHugeRegionBytes} - 1);
-  if (aligned > start) ::munmap(p, aligned - start);
-  const uintptr_t end = start + reserved;
-  if (end > aligned + size) ::munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-  // Only advice: without transparent huge pages the memory works the same.
-  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
-  return reinterpret_cast<char*>(aligned);
+  void* p = map_huge_units(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return static_cast<char*>(p);
 }
 
 void unmap_span(const Span& span) noexcept {
-  ::munmap(span.data, span.size);
+  unmap_huge_units(span.data, span.size);
 }
 
 // Keeps `span`, unmapping the largest kept spans while more than the limit would be kept. Its
