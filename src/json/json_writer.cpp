@@ -39,13 +39,34 @@ constexpr std::array<uint8_t, 256> make_length_table() {
 }
 constexpr std::array<uint8_t, 256> kEscapedLength = make_length_table();
 
+// Whether any of the eight bytes of `chunk` is written escaped: a byte below 0x20, '"' or '\\'.
+// Each test is the exact "some byte is zero" test on a transformed word.
+constexpr bool chunk_needs_escape(uint64_t chunk) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = kOnes * 0x80;
+  const uint64_t quote = chunk ^ (kOnes * '"');
+  const uint64_t backslash = chunk ^ (kOnes * '\\');
+  const uint64_t below_space = (chunk - kOnes * 0x20) & ~chunk;
+  const uint64_t is_quote = (quote - kOnes) & ~quote;
+  const uint64_t is_backslash = (backslash - kOnes) & ~backslash;
+  return ((below_space | is_quote | is_backslash) & kHigh) != 0;
+}
+
 }  // namespace
 
 char* write_json_string(char* p, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   *p++ = '"';
+  // Whole words without a byte to escape are passed over first; the byte loop starts at the
+  // first word that holds one (or at the last few bytes).
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t chunk;
+    std::memcpy(&chunk, text.data() + i, 8);
+    if (chunk_needs_escape(chunk)) break;
+  }
   size_t run = 0;  // start of the bytes not yet copied
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (; i < text.size(); ++i) {
     const char e = kEscape[static_cast<unsigned char>(text[i])];
     if (e == 0) continue;
     std::memcpy(p, text.data() + run, i - run);

@@ -55,10 +55,6 @@ std::span<const uint8_t> text_bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::string bytes_to_string(std::span<const uint8_t> bytes) {
-  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 DbError record_error(const char* text) {
   return DbError::corruption(text);
 }
@@ -84,11 +80,7 @@ void put_skipped(Value& slot) {
   if (!slot.is_null()) slot = Value();
 }
 void put_text(Value& slot, std::span<const uint8_t> bytes) {
-  if (slot.is_text()) {
-    slot.mutable_text().assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  } else {
-    slot = Value::text(bytes_to_string(bytes));
-  }
+  slot.set_text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 void put_blob(Value& slot, std::span<const uint8_t> bytes) {
   if (slot.is_blob()) {

@@ -181,27 +181,68 @@ Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
   const uint32_t slot = row_address_slot(address);
   RowVersion version;
   if (table.tail_id == page_id && table.cached_tail) {
-    ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record,
-                        cached_tail_record(*table.cached_tail, slot));
-    ZQ_ASSIGN_OR_RETURN(version, decode_stored_row(record, blobs));
+    ZQ_TRY(read_tail_row_into(table, blobs, slot, version.envelope, version.values));
   } else {
-    ZQ_ASSIGN_OR_RETURN(version,
-                        cache.with_page(page_id, [&](CachedPage& page) -> Result<RowVersion> {
-                          const uint8_t type = page.bytes()[kPageTypeOffset];
-                          if (type == kRowPageType) {
-                            ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record,
-                                                read_slot_record(page.bytes(), slot));
-                            return decode_stored_row(record, blobs);
-                          }
-                          if (type == kColumnarPageType) {
-                            if (table.cold_pages == 0) return fail(undeclared_cold_page());
-                            return read_cold_row(page.bytes(), slot);
-                          }
-                          return fail(DbError::invalid_page_type(type));
-                        }));
+    ZQ_TRY(cache.with_page(page_id, [&](CachedPage& page) -> Status {
+      return read_page_row_into(page.bytes(), table, blobs, slot, version.envelope, version.values);
+    }));
   }
-  if (version.values.size() != table.columns.size()) return fail(field_count_mismatch());
   return version;
+}
+
+namespace {
+
+// A row page's stored record: the envelope, then the body decoded into `values`.
+Status decode_stored_record_into(std::span<const uint8_t> record, const BlobStore& blobs,
+                                 RowEnvelope& envelope, std::vector<Value>& values) {
+  if (record.size() < kRowEnvelopeSize) {
+    values.clear();
+    return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
+  }
+  envelope = decode_row_envelope(record.data());
+  return decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values);
+}
+
+Status check_row_width(const TableStorage& table, std::vector<Value>& values) {
+  if (values.size() == table.columns.size()) return ok();
+  values.clear();
+  return fail(field_count_mismatch());
+}
+
+}  // namespace
+
+Status read_tail_row_into(const TableStorage& table, const BlobStore& blobs, uint32_t slot,
+                          RowEnvelope& envelope, std::vector<Value>& values) {
+  Result<std::span<const uint8_t>> record = cached_tail_record(*table.cached_tail, slot);
+  if (!record) {
+    values.clear();
+    return fail(std::move(record).error());
+  }
+  ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values));
+  return check_row_width(table, values);
+}
+
+Status read_page_row_into(PageView page, const TableStorage& table, const BlobStore& blobs,
+                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values) {
+  const uint8_t type = page[kPageTypeOffset];
+  if (type == kRowPageType) {
+    Result<std::span<const uint8_t>> record = read_slot_record(page, slot);
+    if (!record) {
+      values.clear();
+      return fail(std::move(record).error());
+    }
+    ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values));
+    return check_row_width(table, values);
+  }
+  values.clear();
+  if (type == kColumnarPageType) {
+    if (table.cold_pages == 0) return fail(undeclared_cold_page());
+    ZQ_ASSIGN_OR_RETURN(RowVersion cold, read_cold_row(page, slot));
+    envelope = cold.envelope;
+    values = std::move(cold.values);
+    return check_row_width(table, values);
+  }
+  return fail(DbError::invalid_page_type(type));
 }
 
 Status build_page_ownership_set(PageCache& cache, const TableStorage& table) {

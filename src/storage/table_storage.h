@@ -102,6 +102,15 @@ Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address
 Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
                                     const BlobStore& blobs, RowAddress address);
 
+// The two halves of read_row_version for a reader that holds the page already (one page visit
+// for several addresses on it): the version in `slot` of the cached tail, or of a page as the
+// cache holds it, with read_row_version's checks and errors. The values go into `values`,
+// whose buffers are reused; on failure it holds nothing of the row.
+Status read_tail_row_into(const TableStorage& table, const BlobStore& blobs, uint32_t slot,
+                          RowEnvelope& envelope, std::vector<Value>& values);
+Status read_page_row_into(PageView page, const TableStorage& table, const BlobStore& blobs,
+                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values);
+
 // Fills page_ownership by one walk of the chain when it is absent, checking the chain on the
 // way (cycles, ids beyond the store, a tail with a next link, the declared tail, cold-page count
 // and compaction cursor). A failed walk leaves the set absent.

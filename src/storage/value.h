@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,16 @@ class Value {
       *x = v;
     } else {
       data_.emplace<1>(v);
+    }
+  }
+  // Makes the value the Text `s`, in its own buffer when it already is a Text. The text is
+  // built before the old value goes, so a failed allocation leaves the value as it was.
+  void set_text(std::string_view s) {
+    if (std::string* x = std::get_if<3>(&data_)) {
+      x->assign(s);
+    } else {
+      std::string text(s);
+      data_.emplace<3>(std::move(text));
     }
   }
 

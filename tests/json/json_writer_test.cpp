@@ -38,6 +38,52 @@ TEST(JsonWriter, EscapesOnlyQuoteBackslashAndControlCharacters) {
   }
 }
 
+// Texts are read a word of eight bytes at a time until a word holds a byte to escape: one such
+// byte (or a neighbour of one) at every place in texts of every length up to three words, each
+// inside a run of plain bytes, comes out as the byte-by-byte escape writes it.
+TEST(JsonWriter, EveryByteIsEscapedAloneWhereverItStands) {
+  const auto escaped_byte = [](unsigned char c) -> std::string {
+    static constexpr char kHex[] = "0123456789abcdef";
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\t':
+        return "\\t";
+      case '\n':
+        return "\\n";
+      case '\f':
+        return "\\f";
+      case '\r':
+        return "\\r";
+      default:
+        if (c < 0x20) return std::string("\\u00") + kHex[c >> 4] + kHex[c & 15];
+        return std::string(1, static_cast<char>(c));
+    }
+  };
+  const unsigned char kBytes[] = {0x00, 0x01, 0x0a, 0x1f, 0x20, 0x21, '"',  0x23,
+                                  0x5b, '\\', 0x5d, 0x7f, 0x80, 0xc3, 0xdf, 0xff};
+  for (size_t length = 1; length <= 24; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (const unsigned char b : kBytes) {
+        for (const char plain : {'a', '~'}) {
+          std::string text(length, plain);
+          text[at] = static_cast<char>(b);
+          std::string expected = "\"";
+          for (const char c : text) expected += escaped_byte(static_cast<unsigned char>(c));
+          expected += '"';
+          std::string out = "x";
+          append_json_string(out, text);
+          ASSERT_EQ(out, "x" + expected) << "length " << length << " at " << at << " byte " << +b;
+        }
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, WritesCompactStructuresInCallerOrder) {
   JsonWriter w;
   w.begin_object();

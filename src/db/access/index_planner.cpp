@@ -1,6 +1,7 @@
 #include "db/access/index_planner.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -53,9 +54,14 @@ bool may_hold_kind(const ColumnIndex::Entries& entries, ValueKind kind) {
 }
 
 // Drops every address met before, keeping the first occurrence and the order. A consistent
-// index never repeats one, so the usual cost is one sorted copy.
+// index never repeats one: a list in ascending order (rows appended in key order) is seen to be
+// free of repeats in one pass, any other list costs one sorted copy.
 void drop_repeated_addresses(std::vector<RowAddress>& addresses) {
   if (addresses.size() < 2) return;
+  if (std::adjacent_find(addresses.begin(), addresses.end(), std::greater_equal<>()) ==
+      addresses.end()) {
+    return;
+  }
   std::vector<RowAddress> sorted = addresses;
   std::sort(sorted.begin(), sorted.end());
   if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end()) return;
@@ -127,14 +133,20 @@ Result<std::optional<std::vector<RowAddress>>> select_rows_by_index(const TableS
   const std::vector<KeyRange>* chosen_ranges = nullptr;
   const Entries* chosen_entries = nullptr;
   uint64_t chosen_count = 0;
-  for (const auto& [column, ranges] : constrained) {
-    if (budget) ZQ_TRY(check_budget(*budget));
-    const Entries& entries = table.column_indexes.find(column)->second.entries();
-    const uint64_t count = count_addresses(entries, ranges);
-    if (!chosen_ranges || count < chosen_count) {
-      chosen_ranges = &ranges;
-      chosen_entries = &entries;
-      chosen_count = count;
+  if (constrained.size() == 1 && !budget) {
+    // Nothing to choose and nothing to charge: the addresses are gathered without a count.
+    chosen_ranges = &constrained.begin()->second;
+    chosen_entries = &table.column_indexes.find(constrained.begin()->first)->second.entries();
+  } else {
+    for (const auto& [column, ranges] : constrained) {
+      if (budget) ZQ_TRY(check_budget(*budget));
+      const Entries& entries = table.column_indexes.find(column)->second.entries();
+      const uint64_t count = count_addresses(entries, ranges);
+      if (!chosen_ranges || count < chosen_count) {
+        chosen_ranges = &ranges;
+        chosen_entries = &entries;
+        chosen_count = count;
+      }
     }
   }
   if (budget) ZQ_TRY(charge_index_candidates(*budget, chosen_count));
@@ -143,7 +155,14 @@ Result<std::optional<std::vector<RowAddress>>> select_rows_by_index(const TableS
   out.reserve(chosen_count);
   for (const KeyRange& range : *chosen_ranges) {
     auto [it, last] = keys_in(*chosen_entries, range);
-    for (; it != last; ++it) out.insert(out.end(), it->second.begin(), it->second.end());
+    for (; it != last; ++it) {
+      const AddressList& list = it->second;
+      if (list.size() == 1) {
+        out.push_back(list[0]);
+      } else {
+        out.insert(out.end(), list.begin(), list.end());
+      }
+    }
   }
   drop_repeated_addresses(out);
   return Candidates(std::move(out));

@@ -24,14 +24,40 @@ Status offer_row(const CompiledPredicate* filter, uint64_t snapshot, QueryBudget
   return ok();
 }
 
-// The rows at index candidates, read one by one: each charged as scanned, then offered.
+// The rows at index candidates, in the candidates' order: each charged as scanned, read as
+// read_row_version reads it, then offered. A run of candidates on one page takes one visit of
+// the page (the cache's recency ends as one visit per candidate leaves it); the list of values is
+// reused for the next row when `keep` leaves it.
 Status offer_candidates(Database& db, const TableStorage& table,
                         std::span<const RowAddress> candidates, const CompiledPredicate* filter,
                         uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
-  for (const RowAddress address : candidates) {
+  RowEnvelope envelope;
+  std::vector<Value> values;
+  size_t next = 0;
+  while (next < candidates.size()) {
     if (budget) ZQ_TRY(charge_scanned_row(*budget));
-    ZQ_ASSIGN_OR_RETURN(RowVersion version, read_row_version(db.cache, table, db.blobs, address));
-    ZQ_TRY(offer_row(filter, snapshot, budget, version.envelope, version.values, keep));
+    const uint64_t page_id = row_address_page(candidates[next]);
+    if (table.tail_id == page_id && table.cached_tail) {
+      ZQ_TRY(read_tail_row_into(table, db.blobs, row_address_slot(candidates[next]), envelope,
+                                values));
+      ++next;
+      ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, keep));
+      continue;
+    }
+    // The first row's charge is made; every later row on the page is charged before its read.
+    ZQ_TRY(db.cache.with_page(page_id, [&](CachedPage& page) -> Status {
+      const PageView bytes = page.bytes();
+      for (bool first = true;; first = false) {
+        if (!first && budget) ZQ_TRY(charge_scanned_row(*budget));
+        ZQ_TRY(read_page_row_into(bytes, table, db.blobs, row_address_slot(candidates[next]),
+                                  envelope, values));
+        ++next;
+        ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, keep));
+        if (next == candidates.size() || row_address_page(candidates[next]) != page_id) {
+          return ok();
+        }
+      }
+    }));
   }
   return ok();
 }

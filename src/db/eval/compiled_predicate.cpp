@@ -102,6 +102,19 @@ Truth CompiledPredicate::eval_node(uint32_t index, std::span<const Value> values
   return eval_bound_predicate(*node.leaf, std::span<const size_t>(&node.position, 1), values);
 }
 
+// One False comparison makes the And False whatever its other sides are; a value that is not
+// an Int sends the row to the tree walk, which judges it as eval_node always does.
+Truth CompiledPredicate::eval_conjunction(std::span<const Value> values) const {
+  for (const Conjunct& c : conjunction_) {
+    ZQ_INVARIANT(c.position < values.size(),
+                 "a row holds a value for every column of its relation");
+    const Value& v = values[c.position];
+    if (!v.is_int()) return eval_node(0, values);
+    if (!compare_ints(v.as_int(), c.op, c.literal)) return Truth::False;
+  }
+  return Truth::True;
+}
+
 // Kleene's And and Or over {False, True, Open}, Open standing for a truth not yet known: a
 // side that is False (And) or True (Or) settles the node whatever the other side is.
 CompiledPredicate::Verdict CompiledPredicate::judge_node(uint32_t index,

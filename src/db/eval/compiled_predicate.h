@@ -30,9 +30,12 @@ class CompiledPredicate {
                                            const Predicate& predicate);
 
   // The truth eval_predicate gives for this row (And and Or short-circuit as in
-  // eval_bound_predicate, which gives the same truth under three-valued logic).
+  // eval_bound_predicate, which gives the same truth under three-valued logic). A predicate of
+  // Int comparisons joined by And is judged by one loop while the row's values are Ints.
   // REQUIRES: `values` holds a value at every column the predicate names.
-  Truth eval(std::span<const Value> values) const { return eval_node(0, values); }
+  Truth eval(std::span<const Value> values) const {
+    return conjunction_.empty() ? eval_node(0, values) : eval_conjunction(values);
+  }
 
   // What the Int comparisons alone say about a row whose fields are located in its record but
   // not decoded: True or False when they settle eval's answer for that row, Open when it needs
@@ -70,6 +73,7 @@ class CompiledPredicate {
  private:
   Status append(std::span<const std::string> column_names, const Predicate& predicate);
   Truth eval_node(uint32_t index, std::span<const Value> values) const;
+  Truth eval_conjunction(std::span<const Value> values) const;
   Verdict judge_node(uint32_t index, const RecordFields& fields) const;
 
   // A predicate that is nothing but Int comparisons joined by And, as a flat list (else empty):

@@ -52,11 +52,16 @@ constexpr size_t kDecimalJsonBound = 48;
 
 size_t value_json_bound(const Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: return 4;
-    case ValueKind::Int: return 20;
-    case ValueKind::Decimal: return kDecimalJsonBound;
-    case ValueKind::Text: return json_string_bound(v.as_text().size());
-    case ValueKind::Blob: return 2 + 4 * v.as_blob().size();
+    case ValueKind::Null:
+      return 4;
+    case ValueKind::Int:
+      return 20;
+    case ValueKind::Decimal:
+      return kDecimalJsonBound;
+    case ValueKind::Text:
+      return json_string_bound(v.as_text().size());
+    case ValueKind::Blob:
+      return 2 + 4 * v.as_blob().size();
   }
   return 0;
 }
@@ -93,9 +98,9 @@ char* write_value_json(char* p, const Value& v) {
 
 namespace {
 
-// The rows array written straight into the result string: each value first makes room for its
-// longest form (the string grows by doubling), then is written without a check per character;
-// the string is cut to what was written at the end.
+// The column names and the rows array written straight into the result string: each name and
+// each row first makes room for its longest form (the string grows by doubling), then is written
+// without a check per character; the string is cut to what was written at the end.
 class RowsTextWriter {
  public:
   explicit RowsTextWriter(std::string& out) : out_(out), used_(out.size()) {}
@@ -146,9 +151,14 @@ void write_blob_json(std::span<const uint8_t> bytes, std::string& out) {
 
 void append_rows_result_head(std::span<const std::string> columns, std::string& out) {
   out += "{\"columns\":[";
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (i != 0) out += ',';
-    append_json_string(out, columns[i]);
+  {
+    RowsTextWriter text(out);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      const std::string& name = columns[i];
+      char* p = text.room(json_string_bound(name.size()) + 1);
+      if (i != 0) *p++ = ',';
+      text.advance_to(write_json_string(p, name));
+    }
   }
   out += "],\"rows\":";
 }
@@ -156,19 +166,25 @@ void append_rows_result_head(std::span<const std::string> columns, std::string& 
 void serialize_result_rows(const RowsResult& rows, std::string& out) {
   RowsTextWriter text(out);
   text.put('[');
-  for (size_t r = 0; r < rows.rows.size(); ++r) {
-    const std::vector<Value>& row = rows.rows[r];
-    // Each value's room also holds the separator before it and the bracket after the last.
-    char* p = text.room(2);
+  // The rows and values are read through local pointers: a store through the text's char
+  // pointer could change any object the compiler cannot see is local.
+  const std::vector<Value>* const row_list = rows.rows.data();
+  const size_t row_count = rows.rows.size();
+  for (size_t r = 0; r < row_count; ++r) {
+    const Value* const values = row_list[r].data();
+    const size_t width = row_list[r].size();
+    // One room for the whole row: each value's longest form, the separators and brackets.
+    size_t bound = width + 3;
+    for (size_t c = 0; c < width; ++c) bound += value_json_bound(values[c]);
+    char* p = text.room(bound);
     if (r != 0) *p++ = ',';
     *p++ = '[';
-    text.advance_to(p);
-    for (size_t c = 0; c < row.size(); ++c) {
-      p = text.room(value_json_bound(row[c]) + 2);
+    for (size_t c = 0; c < width; ++c) {
       if (c != 0) *p++ = ',';
-      text.advance_to(write_value_json(p, row[c]));
+      p = write_value_json(p, values[c]);
     }
-    text.put(']');
+    *p++ = ']';
+    text.advance_to(p);
   }
   text.put(']');
 }

@@ -1,6 +1,7 @@
 // The compiled predicate that scans use against the by-name evaluation, on generated predicates
-// and rows holding every variant (Ints compared inline, everything else through the evaluator),
-// and its column errors against those of resolving the predicate.
+// (Int comparisons alone joined by AND among them) and rows holding every variant (Ints compared
+// inline, everything else through the evaluator), and its column errors against those of
+// resolving the predicate.
 #include "db/eval/compiled_predicate.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,19 @@ std::string generated_predicate(std::mt19937_64& rng, int depth) {
          ")";
 }
 
+// Int comparisons joined by AND only: the predicates judged by one loop.
+std::string generated_int_conjunction(std::mt19937_64& rng) {
+  static const char* const kColumns[] = {"a", "b", "t.c"};
+  static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+  std::string text;
+  for (uint64_t n = 1 + rng() % 4; n > 0; --n) {
+    if (!text.empty()) text += " AND ";
+    text += std::string(kColumns[rng() % 3]) + " " + kOps[rng() % 6] + " " +
+            std::to_string(static_cast<int>(rng() % 7) - 1);
+  }
+  return text;
+}
+
 Value generated_value(std::mt19937_64& rng) {
   switch (rng() % 7) {
     case 0:
@@ -81,7 +95,8 @@ TEST(CompiledPredicate, AgreesWithEvaluationByNameOnGeneratedPredicatesAndRows) 
   std::mt19937_64 rng(77);
   int truths[3] = {0, 0, 0};
   for (int p = 0; p < 600; ++p) {
-    const std::string text = generated_predicate(rng, 4);
+    const std::string text =
+        p % 3 == 0 ? generated_int_conjunction(rng) : generated_predicate(rng, 4);
     const Predicate predicate = where(text);
     const Result<CompiledPredicate> compiled = CompiledPredicate::compile(columns, predicate);
     ASSERT_TRUE(compiled.has_value()) << text;
