@@ -32,7 +32,7 @@ std::string generated_literal(std::mt19937_64& rng) {
     case 1:
       return std::to_string(static_cast<int>(rng() % 7)) + ".5";
     case 2:
-      return "'" + std::to_string(static_cast<int>(rng() % 7)) + "%'";
+      return std::string("'").append(std::to_string(static_cast<int>(rng() % 7))).append("%'");
     default:
       return std::to_string(static_cast<int>(rng() % 7) - 1);
   }
@@ -58,8 +58,11 @@ std::string generated_leaf(std::mt19937_64& rng) {
 std::string generated_predicate(std::mt19937_64& rng, int depth) {
   if (depth == 0 || rng() % 3 == 0) return generated_leaf(rng);
   const char* joiner = rng() % 2 ? " AND " : " OR ";
-  return "(" + generated_predicate(rng, depth - 1) + joiner + generated_predicate(rng, depth - 1) +
-         ")";
+  std::string text = "(";
+  text += generated_predicate(rng, depth - 1);
+  text += joiner;
+  text += generated_predicate(rng, depth - 1);
+  return text + ")";
 }
 
 // Int comparisons joined by AND only: the predicates judged by one loop.
