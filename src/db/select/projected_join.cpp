@@ -34,21 +34,6 @@ struct RightSide {
   std::vector<Value> values;  // by row: right_kept.size() values
 };
 
-// The distinct non-NULL keys of the left rows (each row's last value), normalised, when few
-// enough for the index to be probed; none as soon as there are too many.
-std::optional<std::vector<Value>> probe_keys_if_cheaper(const std::vector<Row>& rows,
-                                                        const Table& right) {
-  JoinKeyTable seen;
-  for (const Row& row : rows) {
-    const Value& key = row.back();
-    if (key.is_null() || !seen.insert(key).second) continue;
-    if (!probing_is_cheaper(right, seen.size())) return std::nullopt;
-  }
-  std::vector<Value> keys = seen.take_keys();
-  for (Value& key : keys) key = normalize_join_key(key);
-  return keys;
-}
-
 Status read_right_side(Database& db, const Statement::SelectJoin& select,
                        const ProjectedJoinPlan& plan, const std::vector<Row>& rows,
                        FieldMask right_read, RightSide& side) {
@@ -66,17 +51,14 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select,
     for (const size_t column : plan.right_kept) side.values.push_back(std::move(values[column]));
   };
 
-  const Table& right = *plan.right;
-  const auto index = right.column_indexes.find(right.columns[plan.right_index]);
-  if (index != right.column_indexes.end()) {
-    std::optional<std::vector<Value>> keys = probe_keys_if_cheaper(rows, right);
-    if (keys) {
-      return visit_probed_right_rows(db, right, index->second, plan.right_index, std::move(*keys),
-                                     select.before, nullptr, take);
+  const auto probe_keys = [&]() -> std::optional<std::vector<Value>> {
+    ProbeKeys keys(*plan.right);
+    for (const Row& row : rows) {
+      if (!keys.add(row.back())) return std::nullopt;
     }
-  }
-  return visit_scanned_right_rows(db, select.joins.front().table, plan.right_index, select.before,
-                                  nullptr, right_read, take);
+    return keys.take();
+  };
+  return visit_projected_right_rows(db, select, plan, right_read, probe_keys, take);
 }
 
 // A left row as an output row: its output columns in place, Null where a right value goes, and

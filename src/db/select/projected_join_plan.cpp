@@ -73,4 +73,32 @@ std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db,
   return plan;
 }
 
+bool ProbeKeys::add(const Value& key) {
+  if (key.is_null() || !seen_.insert(key).second) return true;
+  return probing_is_cheaper(right_, seen_.size());
+}
+
+std::vector<Value> ProbeKeys::take() {
+  std::vector<Value> keys = seen_.take_keys();
+  for (Value& key : keys) key = normalize_join_key(key);
+  return keys;
+}
+
+Status visit_projected_right_rows(Database& db, const Statement::SelectJoin& select,
+                                  const ProjectedJoinPlan& plan, FieldMask right_read,
+                                  FunctionRef<std::optional<std::vector<Value>>()> probe_keys,
+                                  TakeRightRow take) {
+  const Table& right = *plan.right;
+  const auto index = right.column_indexes.find(right.columns[plan.right_index]);
+  if (index != right.column_indexes.end()) {
+    std::optional<std::vector<Value>> keys = probe_keys();
+    if (keys) {
+      return visit_probed_right_rows(db, right, index->second, plan.right_index, std::move(*keys),
+                                     select.before, nullptr, take);
+    }
+  }
+  return visit_scanned_right_rows(db, select.joins.front().table, plan.right_index, select.before,
+                                  nullptr, right_read, take);
+}
+
 }  // namespace zq

@@ -8,9 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "base/function_ref.h"
 #include "db/budget.h"
 #include "db/database.h"
+#include "db/select/join_key_table.h"
+#include "db/select/join_right_rows.h"
 #include "engine/query/statement.h"
+#include "storage/record.h"
+#include "storage/value.h"
 
 namespace zq {
 
@@ -38,5 +44,28 @@ struct ProjectedJoinPlan {
 std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db,
                                                      const Statement::SelectJoin& select,
                                                      const QueryBudget* budget);
+
+// The distinct non-NULL driving keys, gathered while probing the right side's index for them
+// stays cheaper than scanning it.
+class ProbeKeys {
+ public:
+  explicit ProbeKeys(const Table& right) : right_(right) {}
+  // Adds one driving key (a Null is passed over); false once probing would cost more.
+  bool add(const Value& key);
+  // The keys gathered, normalised for the index.
+  std::vector<Value> take();
+
+ private:
+  const Table& right_;
+  JoinKeyTable seen_;
+};
+
+// Reads the right side of a projected join into `take`: where its join column is indexed and
+// `probe_keys` gives keys (it is asked only then), by probing the index for them; else by
+// scanning the table with the fields `right_read`.
+Status visit_projected_right_rows(Database& db, const Statement::SelectJoin& select,
+                                  const ProjectedJoinPlan& plan, FieldMask right_read,
+                                  FunctionRef<std::optional<std::vector<Value>>()> probe_keys,
+                                  TakeRightRow take);
 
 }  // namespace zq

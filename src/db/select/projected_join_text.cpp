@@ -234,21 +234,6 @@ struct RightSide {
   std::string text;
 };
 
-// As projected_join.cpp chooses: the distinct non-NULL driving keys, normalised, when few
-// enough for the index to be probed.
-std::optional<std::vector<Value>> probe_keys_if_cheaper(const LeftSide& left, const Table& right) {
-  JoinKeyTable seen;
-  for (size_t i = 0; i < left.rows.size(); ++i) {
-    const LeftRow& row = left.rows[i];
-    if (row.key_kind == kNullKey) continue;
-    if (!seen.insert(key_value(left, row)).second) continue;
-    if (!probing_is_cheaper(right, seen.size())) return std::nullopt;
-  }
-  std::vector<Value> keys = seen.take_keys();
-  for (Value& key : keys) key = normalize_join_key(key);
-  return keys;
-}
-
 Status read_right_side(Database& db, const Statement::SelectJoin& select,
                        const ProjectedJoinPlan& plan, const std::vector<Run>& runs,
                        const LeftSide& left, FieldMask right_read, RightSide& side) {
@@ -279,17 +264,15 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select,
     }
   };
 
-  const Table& right = *plan.right;
-  const auto index = right.column_indexes.find(right.columns[plan.right_index]);
-  if (index != right.column_indexes.end()) {
-    std::optional<std::vector<Value>> keys = probe_keys_if_cheaper(left, right);
-    if (keys) {
-      return visit_probed_right_rows(db, right, index->second, plan.right_index, std::move(*keys),
-                                     select.before, nullptr, take);
+  const auto probe_keys = [&]() -> std::optional<std::vector<Value>> {
+    ProbeKeys keys(*plan.right);
+    for (size_t i = 0; i < left.rows.size(); ++i) {
+      const LeftRow& row = left.rows[i];
+      if (row.key_kind != kNullKey && !keys.add(key_value(left, row))) return std::nullopt;
     }
-  }
-  return visit_scanned_right_rows(db, select.joins.front().table, plan.right_index, select.before,
-                                  nullptr, right_read, take);
+    return keys.take();
+  };
+  return visit_projected_right_rows(db, select, plan, right_read, probe_keys, take);
 }
 
 // The output rows in order, after OFFSET and up to LIMIT: `row(left, right)` for each, with
