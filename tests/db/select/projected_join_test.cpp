@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/open.h"
+#include "db/select/join_tables.h"
 #include "db/select/run_select.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
@@ -20,60 +21,11 @@ namespace zq {
 namespace {
 
 using testing::error_text;
+using testing::generated_join_tables;
+using testing::JoinShape;
 using testing::must_run;
+using testing::roomy_budget;
 using testing::run_select;
-
-QueryBudget roomy_budget() {
-  return QueryBudget(QueryLimits{10000000, uint64_t{1} << 40, 10000000, std::nullopt});
-}
-
-// A key among `distinct` values, now and then NULL, a Decimal twin or a text.
-std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
-  const uint64_t k = rng() % distinct;
-  switch (rng() % 10) {
-    case 0:
-      return "NULL";
-    case 1:
-      return std::to_string(k) + ".0";
-    case 2:
-      return "'k" + std::to_string(k) + "'";
-    default:
-      return std::to_string(k);
-  }
-}
-
-std::string note_literal(int i) {
-  return i % 4 == 0
-             ? "'a note long enough to be kept in the blob store, number " + std::to_string(i) + "'"
-             : "'n" + std::to_string(i) + "'";
-}
-
-struct Shape {
-  uint64_t left_keys;   // distinct keys on the left
-  uint64_t right_keys;  // distinct keys on the right
-  bool indexed;
-};
-
-Database generated_database(uint64_t seed, const Shape& shape) {
-  std::mt19937_64 rng(seed);
-  Database db = open_memory();
-  must_run(db, "CREATE TABLE t (id, k, note)");
-  must_run(db, "CREATE TABLE u (k, label, extra)");
-  if (shape.indexed) must_run(db, "CREATE INDEX ON u (k)");
-  for (int i = 0; i < 200; ++i) {
-    must_run(db, "INSERT INTO t VALUES (" + std::to_string(i) + ", " +
-                     key_literal(rng, shape.left_keys) + ", " + note_literal(i) + ")");
-  }
-  for (int i = 0; i < 120; ++i) {
-    must_run(db, "INSERT INTO u VALUES (" + key_literal(rng, shape.right_keys) + ", " +
-                     note_literal(i) + ", " + std::to_string(i * 3) + ")");
-  }
-  // Ended versions on both sides.
-  must_run(db, "DELETE FROM t WHERE id < 10");
-  must_run(db, "UPDATE u SET label = 'changed' WHERE extra < 30");
-  must_run(db, "DELETE FROM u WHERE extra > 330");
-  return db;
-}
 
 TEST(ProjectedJoin, GivesTheRowsAndErrorsOfTheGeneralJoin) {
   const std::vector<std::string> selects = {
@@ -93,11 +45,11 @@ TEST(ProjectedJoin, GivesTheRowsAndErrorsOfTheGeneralJoin) {
       "SELECT t.id FROM t JOIN missing ON t.k = missing.k",
       "SELECT t.id FROM missing JOIN u ON missing.k = u.k",
   };
-  const std::vector<Shape> shapes = {
+  const std::vector<JoinShape> shapes = {
       {40, 40, false}, {40, 40, true}, {3, 40, true}, {200, 10, true}, {5, 5, false}};
-  for (const Shape& shape : shapes) {
+  for (const JoinShape& shape : shapes) {
     for (const uint64_t seed : {1u, 2u, 3u}) {
-      Database db = generated_database(seed, shape);
+      Database db = generated_join_tables(seed, shape);
       for (const std::string& sql : selects) {
         SCOPED_TRACE(sql + " / keys " + std::to_string(shape.left_keys) + ":" +
                      std::to_string(shape.right_keys) + (shape.indexed ? " indexed" : "") +
@@ -120,8 +72,9 @@ TEST(ProjectedJoin, GivesTheRowsAndErrorsOfTheGeneralJoin) {
 // side's method by the same rule, so it must agree too, also on which rows come first among
 // several right rows of one key.
 TEST(ProjectedJoin, MatchesTheUnbudgetedGeneralJoin) {
-  for (const Shape& shape : {Shape{3, 40, true}, Shape{40, 8, true}, Shape{40, 8, false}}) {
-    Database db = generated_database(7, shape);
+  for (const JoinShape& shape :
+       {JoinShape{3, 40, true}, JoinShape{40, 8, true}, JoinShape{40, 8, false}}) {
+    Database db = generated_join_tables(7, shape);
     for (const std::string join : {"JOIN", "LEFT JOIN"}) {
       const std::string sql = "SELECT t.id, u.label, u.extra FROM t " + join + " u ON t.k = u.k";
       SCOPED_TRACE(sql);

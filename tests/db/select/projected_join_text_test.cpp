@@ -14,6 +14,7 @@
 
 #include "db/exec/execute_statement.h"
 #include "db/open.h"
+#include "db/select/join_tables.h"
 #include "db/select/run_select.h"
 #include "db/statement_api/result_json.h"
 #include "engine/query/parser.h"
@@ -24,12 +25,11 @@ namespace zq {
 namespace {
 
 using testing::error_text;
+using testing::generated_join_tables;
+using testing::JoinShape;
 using testing::must_run;
+using testing::roomy_budget;
 using testing::run_select;
-
-QueryBudget roomy_budget() {
-  return QueryBudget(QueryLimits{100000000, uint64_t{1} << 40, 100000000, std::nullopt});
-}
 
 // The text a statement answers with through execute_statement_text, or its error text, and
 // whether it was written straight.
@@ -56,67 +56,6 @@ std::string serialized(Database& db, const std::string& sql, QueryBudget* budget
   return serialize_query_result(QueryResult(*rows));
 }
 
-std::string key_literal(std::mt19937_64& rng, uint64_t distinct) {
-  const uint64_t k = rng() % distinct;
-  switch (rng() % 10) {
-    case 0:
-      return "NULL";
-    case 1:
-      return std::to_string(k) + ".0";
-    case 2:
-      return "'k" + std::to_string(k) + "'";
-    default:
-      return std::to_string(k);
-  }
-}
-
-// Short texts with quotes, backslashes, control characters and non-ASCII letters, now and then
-// one long enough for the blob store, a Decimal or NULL.
-std::string note_literal(std::mt19937_64& rng, int i) {
-  switch (rng() % 8) {
-    case 0:
-      return "'a note long enough for the blob store \"" + std::to_string(i) + "\"'";
-    case 1:
-      return "'q\"\\" + std::to_string(i) + "'";
-    case 2:
-      return "'t\t\n\x01" + std::to_string(i) + "'";
-    case 3:
-      return "'\xc3\xa9t\xc3\xa9 " + std::to_string(i) + "'";
-    case 4:
-      return std::to_string(i) + ".25";
-    case 5:
-      return "NULL";
-    default:
-      return "'n" + std::to_string(i) + "'";
-  }
-}
-
-struct Shape {
-  uint64_t left_keys;
-  uint64_t right_keys;
-  bool indexed;
-};
-
-Database generated_database(uint64_t seed, const Shape& shape) {
-  std::mt19937_64 rng(seed);
-  Database db = open_memory();
-  must_run(db, "CREATE TABLE t (id, k, note)");
-  must_run(db, "CREATE TABLE u (k, label, extra)");
-  if (shape.indexed) must_run(db, "CREATE INDEX ON u (k)");
-  for (int i = 0; i < 200; ++i) {
-    must_run(db, "INSERT INTO t VALUES (" + std::to_string(i) + ", " +
-                     key_literal(rng, shape.left_keys) + ", " + note_literal(rng, i) + ")");
-  }
-  for (int i = 0; i < 120; ++i) {
-    must_run(db, "INSERT INTO u VALUES (" + key_literal(rng, shape.right_keys) + ", " +
-                     note_literal(rng, i) + ", " + std::to_string(i * 3) + ")");
-  }
-  must_run(db, "DELETE FROM t WHERE id < 10");
-  must_run(db, "UPDATE u SET label = 'changed' WHERE extra < 30");
-  must_run(db, "DELETE FROM u WHERE extra > 330");
-  return db;
-}
-
 TEST(ProjectedJoinText, IsTheSerializedResultOfTheGeneralJoin) {
   const std::vector<std::string> selects = {
       "SELECT t.id, u.label, t.note FROM t JOIN u ON t.k = u.k",
@@ -140,12 +79,12 @@ TEST(ProjectedJoinText, IsTheSerializedResultOfTheGeneralJoin) {
       "SELECT t.id FROM t JOIN missing ON t.k = missing.k",
       "SELECT t.id FROM missing JOIN u ON missing.k = u.k",
   };
-  const std::vector<Shape> shapes = {
+  const std::vector<JoinShape> shapes = {
       {40, 40, false}, {40, 40, true}, {3, 40, true}, {200, 10, true}, {5, 5, false}};
   int written = 0;
-  for (const Shape& shape : shapes) {
+  for (const JoinShape& shape : shapes) {
     for (const uint64_t seed : {1u, 2u, 3u}) {
-      Database db = generated_database(seed, shape);
+      Database db = generated_join_tables(seed, shape);
       for (const std::string& sql : selects) {
         SCOPED_TRACE(sql + " / keys " + std::to_string(shape.left_keys) + ":" +
                      std::to_string(shape.right_keys) + (shape.indexed ? " indexed" : "") +
