@@ -22,15 +22,9 @@
 namespace zq {
 namespace {
 
-constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
-
 // The right side kept for output: each row's kept values, in the order found, chained under its
 // key's id.
-struct RightSide {
-  JoinKeyTable keys;
-  std::vector<size_t> first;  // by key id: its first row
-  std::vector<size_t> last;   // by key id: its last row so far
-  std::vector<size_t> next;   // by row: the next row of the same key, else kNoRow
+struct RightSide : KeyedRowChains {
   std::vector<Value> values;  // by row: right_kept.size() values
 };
 
@@ -38,16 +32,7 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select,
                        const ProjectedJoinPlan& plan, const std::vector<Row>& rows,
                        FieldMask right_read, RightSide& side) {
   const auto take = [&](const Value& key, std::vector<Value>& values) {
-    const auto [id, added] = side.keys.insert(key);
-    const size_t row = side.next.size();
-    side.next.push_back(kNoRow);
-    if (added) {
-      side.first.push_back(row);
-      side.last.push_back(row);
-    } else {
-      side.next[side.last[id]] = row;
-      side.last[id] = row;
-    }
+    side.add(key);
     for (const size_t column : plan.right_kept) side.values.push_back(std::move(values[column]));
   };
 

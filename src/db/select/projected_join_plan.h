@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -44,6 +45,33 @@ struct ProjectedJoinPlan {
 std::optional<ProjectedJoinPlan> plan_projected_join(const Database& db,
                                                      const Statement::SelectJoin& select,
                                                      const QueryBudget* budget);
+
+// No row: the end of a key's chain, or the right row of an unmatched row of a LEFT JOIN.
+inline constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
+
+// The right rows of a projected join chained under their key's id, each key's rows in the order
+// they were added.
+struct KeyedRowChains {
+  JoinKeyTable keys;
+  std::vector<size_t> first;  // by key id: its first row
+  std::vector<size_t> last;   // by key id: its last row so far
+  std::vector<size_t> next;   // by row: the next row of the same key, else kNoRow
+
+  // Adds the next row under `key` and returns its number.
+  size_t add(const Value& key) {
+    const auto [id, added] = keys.insert(key);
+    const size_t row = next.size();
+    next.push_back(kNoRow);
+    if (added) {
+      first.push_back(row);
+      last.push_back(row);
+    } else {
+      next[last[id]] = row;
+      last[id] = row;
+    }
+    return row;
+  }
+};
 
 // The distinct non-NULL driving keys, gathered while probing the right side's index for them
 // stays cheaper than scanning it.

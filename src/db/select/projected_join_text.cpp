@@ -23,7 +23,6 @@
 namespace zq {
 namespace {
 
-constexpr size_t kNoRow = std::numeric_limits<size_t>::max();
 // Texts below this size are handed out as plain strings; larger ones in a scratch span.
 constexpr size_t kSpanTextBytes = size_t{1} << 20;
 // First capacity of the flat lists of the driving rows.
@@ -224,11 +223,7 @@ Value key_value(const LeftSide& left, const LeftRow& row) {
 }
 
 // The right rows kept for output: each row's run texts, chained under its key's id.
-struct RightSide {
-  JoinKeyTable keys;
-  std::vector<size_t> first;  // by key id
-  std::vector<size_t> last;
-  std::vector<size_t> next;           // by row
+struct RightSide : KeyedRowChains {
   std::vector<size_t> text_begin;     // by row
   std::vector<uint32_t> run_lengths;  // per row, one per right run
   std::string text;
@@ -238,16 +233,7 @@ Status read_right_side(Database& db, const Statement::SelectJoin& select,
                        const ProjectedJoinPlan& plan, const std::vector<Run>& runs,
                        const LeftSide& left, FieldMask right_read, RightSide& side) {
   const auto take = [&](const Value& key, std::vector<Value>& values) {
-    const auto [id, added] = side.keys.insert(key);
-    const size_t row = side.next.size();
-    side.next.push_back(kNoRow);
-    if (added) {
-      side.first.push_back(row);
-      side.last.push_back(row);
-    } else {
-      side.next[side.last[id]] = row;
-      side.last[id] = row;
-    }
+    side.add(key);
     side.text_begin.push_back(side.text.size());
     for (const Run& run : runs) {
       if (run.from_left) continue;

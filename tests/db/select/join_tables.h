@@ -4,6 +4,7 @@
 // need escaping, non-ASCII notes, notes kept in the blob store, and ended versions on both sides.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/open.h"
+#include "storage/page_cache.h"
 #include "support/sql_session.h"
 
 namespace zq::testing {
@@ -81,6 +83,42 @@ inline Database generated_join_tables(uint64_t seed, const JoinShape& shape) {
   must_run(db, "UPDATE u SET label = 'changed' WHERE extra < 30");
   must_run(db, "DELETE FROM u WHERE extra > 330");
   return db;
+}
+
+// Two tables whose first pages each hold one text "Zmarker" (t.note of row 0, u.label of the
+// first u row), for damaging: 300 rows on each side, keys i % 3 in t and i % 7 in u.
+inline Database marked_join_tables(bool indexed) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE t (id, k, note)");
+  must_run(db, "CREATE TABLE u (k, label)");
+  if (indexed) must_run(db, "CREATE INDEX ON u (k)");
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 3) + ", '" +
+                     (i == 0 ? "Zmarker" : "note " + n) + "')");
+    must_run(db, "INSERT INTO u VALUES (" + std::to_string(i % 7) + ", '" +
+                     (i == 0 ? "Zmarker" : "label " + n) + "')");
+  }
+  return db;
+}
+
+// Overwrites, in the first page of `table`, the first byte of `marker` with an invalid UTF-8
+// byte, or with `tag` the tag of the text field holding it with an unknown tag.
+inline void damage_marked_field(Database& db, const std::string& table, const std::string& marker,
+                                bool tag) {
+  const TableStorage& storage = db.tables.find(table)->second;
+  ASSERT_NE(storage.first_page, storage.tail_id);  // the first page is no longer the open tail
+  ASSERT_TRUE(db.cache.with_page(*storage.first_page, [&](CachedPage& page) -> Status {
+    const PageSpan bytes = page.mutable_bytes();
+    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
+    if (at == bytes.end()) return fail(DbError::query("marker not found"));
+    if (tag) {
+      *(at - 3) = 0x09;  // the tag before the u16 length
+    } else {
+      *at = 0xFF;
+    }
+    return ok();
+  }));
 }
 
 }  // namespace zq::testing

@@ -20,9 +20,11 @@
 namespace zq {
 namespace {
 
+using testing::damage_marked_field;
 using testing::error_text;
 using testing::generated_join_tables;
 using testing::JoinShape;
+using testing::marked_join_tables;
 using testing::must_run;
 using testing::roomy_budget;
 using testing::run_select;
@@ -88,19 +90,6 @@ TEST(ProjectedJoin, MatchesTheUnbudgetedGeneralJoin) {
   }
 }
 
-// Overwrites the first byte of `marker` in the first page of `table` with an invalid UTF-8 byte.
-void damage_text(Database& db, const std::string& table, const std::string& marker) {
-  const TableStorage& storage = db.tables.find(table)->second;
-  ASSERT_NE(storage.first_page, storage.tail_id);  // the first page is no longer the open tail
-  ASSERT_TRUE(db.cache.with_page(*storage.first_page, [&](CachedPage& page) -> Status {
-    const PageSpan bytes = page.mutable_bytes();
-    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-    if (at == bytes.end()) return fail(DbError::query("marker not found"));
-    *at = 0xFF;
-    return ok();
-  }));
-}
-
 // A damaged field fails the statements that read its column, on the driving or the joined
 // side, with the error of the general join. A statement that never reads it gets what the
 // general join gives: its rows from a scan, which steps over the field, or the error from the
@@ -108,18 +97,8 @@ void damage_text(Database& db, const std::string& table, const std::string& mark
 TEST(ProjectedJoin, DamagedFieldsFailAsInTheGeneralJoin) {
   for (const bool indexed : {false, true}) {
     for (const std::string& damaged : {std::string("t"), std::string("u")}) {
-      Database db = open_memory();
-      must_run(db, "CREATE TABLE t (id, k, note)");
-      must_run(db, "CREATE TABLE u (k, label)");
-      if (indexed) must_run(db, "CREATE INDEX ON u (k)");
-      for (int i = 0; i < 300; ++i) {
-        const std::string n = std::to_string(i);
-        must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 3) + ", '" +
-                         (i == 0 ? "Zmarker" : "note " + n) + "')");
-        must_run(db, "INSERT INTO u VALUES (" + std::to_string(i % 7) + ", '" +
-                         (i == 0 ? "Zmarker" : "label " + n) + "')");
-      }
-      ASSERT_NO_FATAL_FAILURE(damage_text(db, damaged, "Zmarker"));
+      Database db = marked_join_tables(indexed);
+      ASSERT_NO_FATAL_FAILURE(damage_marked_field(db, damaged, "Zmarker", false));
       const std::string reads = damaged == "t" ? "t.note" : "u.label";
       const struct {
         std::string sql;

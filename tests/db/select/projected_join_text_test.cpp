@@ -24,9 +24,11 @@
 namespace zq {
 namespace {
 
+using testing::damage_marked_field;
 using testing::error_text;
 using testing::generated_join_tables;
 using testing::JoinShape;
+using testing::marked_join_tables;
 using testing::must_run;
 using testing::roomy_budget;
 using testing::run_select;
@@ -101,40 +103,12 @@ TEST(ProjectedJoinText, IsTheSerializedResultOfTheGeneralJoin) {
   EXPECT_GT(written, 100);  // the straight path did run
 }
 
-// Overwrites, in the first page of `table`, the first byte of `marker` with an invalid UTF-8
-// byte, or the tag of the text field holding it with an unknown tag.
-void damage(Database& db, const std::string& table, const std::string& marker, bool tag) {
-  const TableStorage& storage = db.tables.find(table)->second;
-  ASSERT_NE(storage.first_page, storage.tail_id);
-  ASSERT_TRUE(db.cache.with_page(*storage.first_page, [&](CachedPage& page) -> Status {
-    const PageSpan bytes = page.mutable_bytes();
-    const auto at = std::search(bytes.begin(), bytes.end(), marker.begin(), marker.end());
-    if (at == bytes.end()) return fail(DbError::query("marker not found"));
-    if (tag) {
-      *(at - 3) = 0x09;  // the tag before the u16 length
-    } else {
-      *at = 0xFF;
-    }
-    return ok();
-  }));
-}
-
 TEST(ProjectedJoinText, DamagedFieldsFailAsInTheProjectedJoin) {
   for (const bool tag : {false, true}) {
     for (const bool indexed : {false, true}) {
       for (const std::string& damaged : {std::string("t"), std::string("u")}) {
-        Database db = open_memory();
-        must_run(db, "CREATE TABLE t (id, k, note)");
-        must_run(db, "CREATE TABLE u (k, label)");
-        if (indexed) must_run(db, "CREATE INDEX ON u (k)");
-        for (int i = 0; i < 300; ++i) {
-          const std::string n = std::to_string(i);
-          must_run(db, "INSERT INTO t VALUES (" + n + ", " + std::to_string(i % 3) + ", '" +
-                           (i == 0 ? "Zmarker" : "note " + n) + "')");
-          must_run(db, "INSERT INTO u VALUES (" + std::to_string(i % 7) + ", '" +
-                           (i == 0 ? "Zmarker" : "label " + n) + "')");
-        }
-        ASSERT_NO_FATAL_FAILURE(damage(db, damaged, "Zmarker", tag));
+        Database db = marked_join_tables(indexed);
+        ASSERT_NO_FATAL_FAILURE(damage_marked_field(db, damaged, "Zmarker", tag));
         const std::string reads = damaged == "t" ? "t.note" : "u.label";
         const std::vector<std::string> selects = {
             "SELECT t.id, " + reads + " FROM t JOIN u ON t.k = u.k",
