@@ -233,12 +233,10 @@ TEST(VaultSeal, OpenTransactionAndFailingRandomSourceAreRefused) {
     EXPECT_EQ(error_text(seal_vault_image(db, key_secret(1))),
               "data corruption: encrypted snapshot: OS random source unavailable");
   }
-  if (testing::transactions_available()) {
-    testing::must_run(db, "BEGIN");
-    EXPECT_EQ(error_text(seal_vault_image(db, key_secret(1))),
-              "transaction error: cannot seal an active transaction");
-    testing::must_run(db, "ROLLBACK");
-  }
+  testing::must_run(db, "BEGIN");
+  EXPECT_EQ(error_text(seal_vault_image(db, key_secret(1))),
+            "transaction error: cannot seal an active transaction");
+  testing::must_run(db, "ROLLBACK");
   EXPECT_TRUE(seal_vault_image(db, key_secret(1)));
 }
 

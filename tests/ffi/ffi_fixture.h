@@ -66,19 +66,6 @@ inline std::vector<uint8_t> export_bytes(ZqDatabase* db) {
   return bytes;
 }
 
-// Whether BEGIN works on an in-memory database in this build.
-inline bool transactions_available() {
-  ZqDatabase* db = zq_open_memory();
-  const bool begun = zq_begin_transaction(db) == 1;
-  zq_close(db);
-  return begun;
-}
-
-#define ZQ_FFI_REQUIRE_TRANSACTIONS()                                               \
-  do {                                                                              \
-    if (!transactions_available()) GTEST_SKIP() << "no transactions in this build"; \
-  } while (0)
-
 // A fresh directory per test, removed afterwards.
 using ScratchTest = zq::testing_platform::ScratchDirTest;
 

@@ -31,7 +31,6 @@ TEST_F(Transactions, ClockAdvancesWithEveryWrite) {
 }
 
 TEST_F(Transactions, RollbackDiscardsAndCommitKeeps) {
-  ZQ_FFI_REQUIRE_TRANSACTIONS();
   Db db(zq_open_memory());
   ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a)")), R"({"done":true})");
 
@@ -63,13 +62,11 @@ TEST_F(Transactions, ReadOnlyImageRefusesBegin) {
   ASSERT_NE(production.get(), nullptr) << last_error();
   EXPECT_EQ(take(zq_query(production, "CREATE TABLE t (a)")), "<null>");
   EXPECT_EQ(last_error(), "database is read-only (production mode); mutations are not permitted");
-  ZQ_FFI_REQUIRE_TRANSACTIONS();
   EXPECT_EQ(zq_begin_transaction(production), 0);
   EXPECT_EQ(last_error(), "database is read-only (production mode); mutations are not permitted");
 }
 
 TEST_F(Transactions, BatchOwnsItsTransactionAndIsAppliedWholeOrNotAtAll) {
-  ZQ_FFI_REQUIRE_TRANSACTIONS();
   Db db(zq_open_memory());
   ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (a UNIQUE, b)")), R"({"done":true})");
   EXPECT_EQ(take(zq_execute_many(db, "INSERT INTO t VALUES (?, ?)", R"([[1,"a"],[2,null]])")),
@@ -90,7 +87,6 @@ TEST_F(Transactions, BatchOwnsItsTransactionAndIsAppliedWholeOrNotAtAll) {
 }
 
 TEST_F(Transactions, CloseInsideATransactionDiscardsItsWritesSilently) {
-  ZQ_FFI_REQUIRE_TRANSACTIONS();
   const std::string dir = at("ws").string();
   {
     Db db(zq_open_dev(dir.c_str()));
@@ -112,7 +108,6 @@ TEST_F(Transactions, CloseInsideATransactionDiscardsItsWritesSilently) {
 // every statement and transaction call is refused (not run against an empty database) until the
 // handle is closed, and a reopened handle works.
 TEST_F(Transactions, HandleLeftByAFailedRollbackRefusesEverythingUntilReopened) {
-  ZQ_FFI_REQUIRE_TRANSACTIONS();
   const std::string dir = at("ws").string();
   const std::string refused =
       "transaction outcome is unknown: reopen the database before further operations";

@@ -5,8 +5,6 @@
 #include <string>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
-#include "db/txn/transaction.h"
 #include "engine/query/parser.h"
 
 namespace zq::testing {
@@ -37,12 +35,6 @@ std::vector<std::vector<Value>> must_select(Database& db, std::string_view sql) 
   if (auto* rows = std::get_if<RowsResult>(&result)) return std::move(rows->rows);
   ADD_FAILURE() << sql << ": not rows";
   return {};
-}
-
-bool transactions_available() {
-  Database db = open_memory();
-  if (!begin_transaction(db)) return false;
-  return static_cast<bool>(rollback_transaction(db));
 }
 
 }  // namespace zq::testing

@@ -37,9 +37,6 @@ uint64_t must_mutate(Database& db, std::string_view sql);
 // The rows of a SELECT that must succeed.
 std::vector<std::vector<Value>> must_select(Database& db, std::string_view sql);
 
-// Whether BEGIN works on a memory database in this build.
-bool transactions_available();
-
 inline Value I(int64_t v) {
   return Value::integer(v);
 }
@@ -56,9 +53,3 @@ inline Value N() {
 using Rows = std::vector<std::vector<Value>>;
 
 }  // namespace zq::testing
-
-// Skips the current test when transactions are not built yet.
-#define ZQ_REQUIRE_TRANSACTIONS()                                                        \
-  do {                                                                                   \
-    if (!::zq::testing::transactions_available()) GTEST_SKIP() << "no transactions yet"; \
-  } while (0)

@@ -258,7 +258,6 @@ TEST(TableScans, PlainCountAgreesWithTheChargedWalkAcrossHistory) {
 // Random writes, committed and rolled back, each followed by the check that the count (which
 // keeps its stamp summary across statements) agrees with the charged walk at every snapshot.
 TEST(TableScans, PlainCountAgreesWithTheChargedWalkThroughRandomWrites) {
-  ZQ_REQUIRE_TRANSACTIONS();
   Database db = open_memory();
   must_run(db, "CREATE TABLE t (n, label)");
   std::mt19937_64 random(11);

@@ -112,13 +112,11 @@ void run_transactional_steps(Database& db) {
 }
 
 TEST(ExecuteStatement, TransactionStatementsAndMultiRowFormsRunInMemory) {
-  ZQ_REQUIRE_TRANSACTIONS();
   Database db = open_memory();
   run_transactional_steps(db);
 }
 
 TEST(ExecuteStatement, SetDefaultWithoutADefaultWritesNull) {
-  ZQ_REQUIRE_TRANSACTIONS();
   Database db = open_memory();
   must_run(db, "CREATE TABLE t (a, b DEFAULT 2, c NOT NULL)");
   must_mutate(db, "INSERT INTO t VALUES (1, 1, 1)");
@@ -162,7 +160,6 @@ TEST_F(ExecuteOnWorkspace, EveryPlainFormIsPublishedAndOpensAgain) {
 }
 
 TEST_F(ExecuteOnWorkspace, TransactionStatementsAndMultiRowFormsRunOnAWorkspace) {
-  ZQ_REQUIRE_TRANSACTIONS();
   {
     Database db = open();
     run_transactional_steps(db);
@@ -173,7 +170,6 @@ TEST_F(ExecuteOnWorkspace, TransactionStatementsAndMultiRowFormsRunOnAWorkspace)
 }
 
 TEST_F(ExecuteOnWorkspace, LoggedWorkspaceCommitsEveryWritingStatementOnItsOwn) {
-  ZQ_REQUIRE_TRANSACTIONS();
   {
     Database db = open();
     must_run(db, "CREATE TABLE seed (x)");

@@ -95,7 +95,6 @@ TEST_F(StatementRuns, EmptyBatchReturnsZeroWithoutATransaction) {
 }
 
 TEST_F(StatementRuns, BatchInsideAnOpenTransactionIsRefused) {
-  ZQ_REQUIRE_TRANSACTIONS();
   must_run(db_, "BEGIN");
   const std::vector<std::vector<Value>> rows = {{I(1), I(2)}};
   EXPECT_EQ(error_text(execute_many(db_, "INSERT INTO t VALUES (?, ?)", rows)),
@@ -106,7 +105,6 @@ TEST_F(StatementRuns, BatchInsideAnOpenTransactionIsRefused) {
 }
 
 TEST_F(StatementRuns, FailingRowRollsTheWholeBatchBack) {
-  ZQ_REQUIRE_TRANSACTIONS();
   const std::vector<std::vector<Value>> rows = {{I(1), T("x")}, {I(2), T("y")}, {I(1), T("z")}};
   const std::string error = error_text(execute_many(db_, "INSERT INTO t VALUES (?, ?)", rows));
   EXPECT_EQ(error.rfind("schema error: ", 0), 0u) << error;
@@ -115,7 +113,6 @@ TEST_F(StatementRuns, FailingRowRollsTheWholeBatchBack) {
 }
 
 TEST_F(StatementRuns, BatchOfUpdatesReturnsTheSumOfAffectedRows) {
-  ZQ_REQUIRE_TRANSACTIONS();
   const std::vector<std::vector<Value>> inserts = {{I(1), I(0)}, {I(2), I(0)}, {I(3), I(5)}};
   Result<uint64_t> inserted = execute_many(db_, "INSERT INTO t VALUES (?, ?)", inserts);
   ASSERT_TRUE(inserted) << error_text(inserted);

@@ -143,7 +143,6 @@ TEST(InsertForms, TargetListsAndDefaultsBuildTheRowImage) {
 }
 
 TEST(InsertForms, SeveralRowsAreStoredInOneTransaction) {
-  ZQ_REQUIRE_TRANSACTIONS();
   Database db = open_memory();
   must_run(db, "CREATE TABLE t (a UNIQUE, b)");
   EXPECT_EQ(must_mutate(db, "INSERT INTO t VALUES (1, 'x'), (2, 'y'), (NULL, 'z'), (NULL, 'w')"),

@@ -33,7 +33,6 @@ constexpr char kNoSpace[] = "i/o error: No space left on device (os error 28)";
 const std::string kLong(40, 'L');  // stored in the blob store, so written as a blob file
 
 TEST(TransactionRules, ConstraintFailureLeavesTheTransactionOpenWithItsWork) {
-  ZQ_REQUIRE_TRANSACTIONS();
   Database db = open_memory();
   must_run(db, "CREATE TABLE t (a NOT NULL, b UNIQUE)");
   must_run(db, "BEGIN");
@@ -72,7 +71,6 @@ class WriteFailure : public ScratchDirTest {
 };
 
 TEST_F(WriteFailure, MultiRowInsertRollsTheTransactionBack) {
-  ZQ_REQUIRE_TRANSACTIONS();
   must_run(*db_, "BEGIN");
   must_mutate(*db_, "INSERT INTO t VALUES (2, 'in the transaction')");
   EXPECT_EQ(error_text(with_failing_write("INSERT INTO t VALUES (3, 'x'), (4, '" + kLong + "')")),
@@ -83,7 +81,6 @@ TEST_F(WriteFailure, MultiRowInsertRollsTheTransactionBack) {
 }
 
 TEST_F(WriteFailure, UpdateRollsTheTransactionBack) {
-  ZQ_REQUIRE_TRANSACTIONS();
   must_run(*db_, "BEGIN");
   must_mutate(*db_, "INSERT INTO t VALUES (2, 'in the transaction')");
   EXPECT_EQ(error_text(with_failing_write("UPDATE t SET b = '" + kLong + "' WHERE a = 1")),
@@ -93,7 +90,6 @@ TEST_F(WriteFailure, UpdateRollsTheTransactionBack) {
 }
 
 TEST_F(WriteFailure, SingleRowInsertLeavesTheTransactionOpen) {
-  ZQ_REQUIRE_TRANSACTIONS();
   must_run(*db_, "BEGIN");
   must_mutate(*db_, "INSERT INTO t VALUES (2, 'kept')");
   EXPECT_EQ(error_text(with_failing_write("INSERT INTO t VALUES (3, '" + kLong + "')")), kNoSpace);
@@ -103,7 +99,6 @@ TEST_F(WriteFailure, SingleRowInsertLeavesTheTransactionOpen) {
 }
 
 TEST_F(WriteFailure, MultiRowInsertWithoutATransactionLeavesNoRow) {
-  ZQ_REQUIRE_TRANSACTIONS();
   EXPECT_EQ(error_text(with_failing_write("INSERT INTO t VALUES (3, 'x'), (4, '" + kLong + "')")),
             kNoSpace);
   EXPECT_FALSE(db_->transaction.is_open());
@@ -113,7 +108,6 @@ TEST_F(WriteFailure, MultiRowInsertWithoutATransactionLeavesNoRow) {
 // The automatic transaction of a logged workspace: a statement that fails while writing leaves
 // no trace, and one that succeeds is committed on its own.
 TEST_F(WriteFailure, AutomaticTransactionUndoesAFailedStatement) {
-  ZQ_REQUIRE_TRANSACTIONS();
   db_.reset();
   fs::create_directories(at("ws") / ".zq-log");
   auto db = open_workspace(at("ws"));

@@ -76,7 +76,6 @@ TEST_F(UpdateDelete, UpdateMatchingNothingIgnoresTheRulesItWouldBreak) {
 }
 
 TEST_F(UpdateDelete, UpdateWritesNewVersionsAfterEndingTheOldOnes) {
-  ZQ_REQUIRE_TRANSACTIONS();
   const uint64_t clock = db_.clock;  // 3
   EXPECT_EQ(must_mutate(db_, "UPDATE t SET note = 'n' WHERE id >= 2"), 2u);
   EXPECT_EQ(db_.clock, clock + 3);  // one stamp ends both, one per new version
@@ -111,7 +110,6 @@ TEST_F(UpdateDelete, DeleteEndsMatchedRowsAndAlwaysTakesAStamp) {
 }
 
 TEST_F(UpdateDelete, DeleteOfSeveralRowsIsOneStep) {
-  ZQ_REQUIRE_TRANSACTIONS();
   const uint64_t clock = db_.clock;
   EXPECT_EQ(must_mutate(db_, "DELETE FROM t WHERE id >= 2"), 2u);
   EXPECT_EQ(db_.clock, clock + 1);
