@@ -65,18 +65,48 @@ class ThreadRing {
 
 thread_local ThreadRing t_ring;
 
+// The one rule for how the flush of `fd` ends, given the error it came back with (0: none), for
+// every target of a batch, through the ring or not: where the kernel refuses the flush through
+// the ring (EINVAL, EOPNOTSUPP) or the flush was interrupted (EINTR), the file is flushed again
+// with a plain fsync, whose outcome counts. Each call is one counted Fsync of the fault-injection
+// seam, whose injected error stands in for the one the flush came back with.
+int finish_flush(int fd, int error) {
+  FaultPoint fault(FaultOp::Fsync);
+  if (int e = fault.injected_error()) error = e;
+  if (error == EINVAL || error == EOPNOTSUPP || error == EINTR) error = plain_fsync(fd);
+  return error;
+}
+
+// Reaps `in_flight` completions from the ring, each finished by finish_flush, keeping the first
+// error. False when the completions can no longer be read.
+bool reap_completions(io_uring& ring, const std::vector<int>& fds, size_t in_flight,
+                      int& first_error) {
+  for (size_t done = 0; done < in_flight;) {
+    io_uring_cqe* cqe = nullptr;
+    const int waited = io_uring_wait_cqe(&ring, &cqe);
+    if (waited == -EINTR) continue;
+    if (waited < 0) return false;
+    const size_t index = io_uring_cqe_get_data64(cqe);
+    const int res = cqe->res;
+    io_uring_cqe_seen(&ring, cqe);
+    ++done;
+    const int e = finish_flush(fds[index], res < 0 ? -res : 0);
+    if (e != 0 && first_error == 0) first_error = e;
+  }
+  return true;
+}
+
 // Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
 // cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
 int fsync_together(const std::vector<int>& fds) {
   io_uring* ring_ptr = t_ring.get();
   if (ring_ptr == nullptr) {
     for (int fd : fds) {
-      if (int e = plain_fsync(fd)) return e;
+      if (int e = finish_flush(fd, plain_fsync(fd))) return e;
     }
     return 0;
   }
   io_uring& ring = *ring_ptr;
-  bool ring_unsettled = false;
   int first_error = 0;
   for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
     const size_t count = std::min<size_t>(kRingEntries, fds.size() - start);
@@ -90,58 +120,19 @@ int fsync_together(const std::vector<int>& fds) {
     do {
       submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(count));
     } while (submitted == -EINTR);
-    if (submitted < 0 || static_cast<size_t>(submitted) != count) {
-      // Nothing or only part went in: flush the rest the plain way after reaping what did.
-      const size_t in_flight = submitted < 0 ? 0 : static_cast<size_t>(submitted);
-      for (size_t done = 0; done < in_flight;) {
-        io_uring_cqe* cqe = nullptr;
-        const int waited = io_uring_wait_cqe(&ring, &cqe);
-        if (waited == -EINTR) continue;
-        if (waited < 0) break;
-        const size_t index = io_uring_cqe_get_data64(cqe);
-        const int res = cqe->res;
-        io_uring_cqe_seen(&ring, cqe);
-        ++done;
-        int e = res < 0 ? -res : 0;
-        if (e == EINVAL || e == EOPNOTSUPP) e = plain_fsync(fds[index]);
-        if (e != 0 && first_error == 0) first_error = e;
-      }
-      // A ring that failed to take a whole round may hold stale entries: stop using it, and
-      // flush this round (again, where a completion was missed) and the rest the plain way.
+    const size_t in_flight = submitted < 0 ? 0 : static_cast<size_t>(submitted);
+    const bool reaped = reap_completions(ring, fds, in_flight, first_error);
+    if (!reaped || in_flight != count) {
+      // Only part of the round went in, or its completions can no longer be read: the ring may
+      // hold stale entries. Stop using it, and flush this round (again, where a completion was
+      // missed) and the rest the plain way.
       for (size_t i = start; i < fds.size() && first_error == 0; ++i) {
         first_error = plain_fsync(fds[i]);
       }
-      ring_unsettled = true;
-      break;
-    }
-    for (size_t done = 0; done < count;) {
-      io_uring_cqe* cqe = nullptr;
-      const int waited = io_uring_wait_cqe(&ring, &cqe);
-      if (waited == -EINTR) continue;
-      if (waited < 0) {
-        // The completions can no longer be read: make sure by flushing the round again.
-        for (size_t i = 0; i < count; ++i) {
-          if (int e = plain_fsync(fds[start + i]); e != 0 && first_error == 0) first_error = e;
-        }
-        ring_unsettled = true;
-        break;
-      }
-      const size_t index = io_uring_cqe_get_data64(cqe);
-      const int res = cqe->res;
-      io_uring_cqe_seen(&ring, cqe);
-      ++done;
-      int e = res < 0 ? -res : 0;
-      if (e == EINVAL || e == EOPNOTSUPP || e == EINTR) e = plain_fsync(fds[index]);
-      if (e != 0 && first_error == 0) first_error = e;
-    }
-    if (ring_unsettled) {
-      for (size_t i = start + count; i < fds.size() && first_error == 0; ++i) {
-        first_error = plain_fsync(fds[i]);
-      }
+      t_ring.discard();
       break;
     }
   }
-  if (ring_unsettled) t_ring.discard();
   return first_error;
 }
 
@@ -180,8 +171,10 @@ void FlushBatch::add_directory(const fs::path& directory) {
 Status FlushBatch::flush() {
   std::vector<File*> files = std::exchange(files_, {});
   std::vector<fs::path> dirs = std::exchange(directories_, {});
-  if (files.size() + dirs.size() <= 1 ||
-      fault_detail::g_enabled.load(std::memory_order_relaxed)) {
+  const bool one_by_one_under_seam =
+      fault_detail::g_enabled.load(std::memory_order_relaxed) &&
+      g_order.load(std::memory_order_relaxed) != FlushBatchOrder::Together;
+  if (files.size() + dirs.size() <= 1 || one_by_one_under_seam) {
     return flush_one_by_one(files, dirs);
   }
   std::vector<UniqueFd> opened;

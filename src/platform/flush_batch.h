@@ -4,11 +4,12 @@
 //
 // The flushes go to the kernel in one submission ring (io_uring; no thread is started), so the
 // device sees them as one round instead of one round each. Where the kernel refuses the ring or
-// an fsync through it, each target is flushed with a plain fsync instead. While the
-// fault-injection seam is enabled, the targets are flushed one by one in the order they were
-// added, through File::flush and flush_directory, so that every flush is its own counted
-// operation for crash and power-loss tests. Since a real batch may complete in any order, tests
-// can reverse that order (set_flush_batch_order) to cut between the flushes the other way round.
+// an fsync through it, or a flush through it is interrupted, the target is flushed with a plain
+// fsync instead. While the fault-injection seam is enabled, the targets are flushed one by one
+// in the order they were added, through File::flush and flush_directory, so that every flush is
+// its own counted operation for crash and power-loss tests. Since a real batch may complete in
+// any order, tests can reverse that order (set_flush_batch_order) to cut between the flushes the
+// other way round, or keep the ring to reach its completion handling.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,10 @@ class FlushBatch {
 };
 
 // The order the targets of a batch are flushed in while the fault-injection seam is enabled:
-// files then directories, each as added, or all of that reversed. Tests only; process-global.
-enum class FlushBatchOrder : uint8_t { AsAdded, Reversed };
+// files then directories, each as added, or all of that reversed, or Together: through the ring
+// as without the seam, where each target's flush is one counted Fsync whose injected error
+// stands in for the error the flush came back with. Tests only; process-global.
+enum class FlushBatchOrder : uint8_t { AsAdded, Reversed, Together };
 void set_flush_batch_order(FlushBatchOrder order);
 
 }  // namespace zq

@@ -83,6 +83,40 @@ TEST_F(FlushBatchTest, UnderTheSeamEachTargetIsACountedFlushInOrder) {
   EXPECT_EQ(injection.count(FaultOp::Fsync), 2u);
 }
 
+// Every flush the ring reports ends by one rule: an interrupted one (EINTR), or one the kernel
+// refuses through the ring (EINVAL, EOPNOTSUPP), is done again with a plain fsync; any other
+// error fails the batch.
+TEST_F(FlushBatchTest, ThroughTheRingAnInterruptedFlushIsDoneAgainAndOtherErrorsFail) {
+  File a = write_new(root() / "sub" / "a", "a");
+  File b = write_new(root() / "sub" / "b", "b");
+  ScopedFaultInjection injection;
+  set_flush_batch_order(FlushBatchOrder::Together);
+  struct Case {
+    int reported;
+    int expected;  // 0: the batch succeeds
+  };
+  for (const Case& c : {Case{0, 0}, Case{EINTR, 0}, Case{EINVAL, 0}, Case{EOPNOTSUPP, 0},
+                        Case{EIO, EIO}, Case{ENOSPC, ENOSPC}}) {
+    SCOPED_TRACE(c.reported);
+    injection.reset_counts();
+    if (c.reported != 0) injection.fail_nth(FaultOp::Fsync, 2, c.reported);
+    FlushBatch batch;
+    batch.add_file(a);
+    batch.add_file(b);
+    batch.add_directory(root() / "sub");
+    Status flushed = batch.flush();
+    // One counted flush per target, whatever came back.
+    EXPECT_EQ(injection.count(FaultOp::Fsync), 3u);
+    if (c.expected == 0) {
+      EXPECT_TRUE(flushed) << format_error(flushed.error());
+    } else {
+      ASSERT_FALSE(flushed);
+      EXPECT_EQ(flushed.error(), DbError::io_os(c.expected)) << format_error(flushed.error());
+    }
+  }
+  set_flush_batch_order(FlushBatchOrder::AsAdded);
+}
+
 TEST_F(FlushBatchTest, WhatTheBatchFlushedSurvivesAPowerCut) {
   ScopedPowerLossModel model(root(), 7);
   File a = write_new(root() / "sub" / "a", "kept");
