@@ -43,6 +43,7 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
   // On any failure below, `secret` and the lock go out of scope: the secret is wiped and the
   // lock file closed, which releases the lock.
   ZQ_ASSIGN_OR_RETURN(LockedVaultPath locked, lock_vault_file(path));
+  ZQ_TRY(remove_vault_leftovers(locked.vault_path));
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_vault_file(locked.vault_path));
   ZQ_ASSIGN_OR_RETURN(Database db, open_vault_image(bytes, secret));
   DecryptedDatabase database(std::move(db));
@@ -54,6 +55,7 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
 
 Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret secret) {
   ZQ_ASSIGN_OR_RETURN(LockedVaultPath locked, lock_vault_file(path));
+  ZQ_TRY(remove_vault_leftovers(locked.vault_path));
   DecryptedDatabase database(open_memory());
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, seal_vault_image(database.get(), secret));
   ZQ_TRY(replace_file_atomically(locked.vault_path, sealed, Overwrite::Refuse));

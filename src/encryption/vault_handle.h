@@ -46,12 +46,15 @@ Result<std::unique_ptr<VaultHandle>> handle_vault_open(const char* path, const u
                                                        size_t secret_length, int secret_kind,
                                                        int create);
 
-// Locks, reads, decrypts and imports an existing vault. Failures: lock_vault_file's,
-// read_vault_file's, open_vault_image's. On failure the lock is released and the secret wiped.
+// Locks, removes the leftover temporary copies of killed write-backs (remove_vault_leftovers),
+// reads, decrypts and imports an existing vault. Failures: lock_vault_file's,
+// remove_vault_leftovers', read_vault_file's, open_vault_image's. On failure the lock is released
+// and the secret wiped.
 Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret secret);
 
-// Locks, then seals an empty database into a new vault file. An existing file at the path is
-// never overwritten (Io). On failure the lock is released and the secret wiped.
+// Locks, removes leftover temporary copies as open_vault does, then seals an empty database into
+// a new vault file. An existing file at the path is never overwritten (Io). On failure the lock
+// is released and the secret wiped.
 Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret secret);
 
 // Writes sealed envelope bytes back to the handle's file. Failures, in order:

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <string>
+
 #include "base/fault.h"
 #include "platform/file.h"
 #include "platform/power_loss.h"
@@ -21,9 +23,11 @@ Status rename_durably(const fs::path& from, const fs::path& to, Overwrite overwr
 }
 
 Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes,
-                             Overwrite overwrite, Durability durability, NewFileMode mode) {
+                             Overwrite overwrite, Durability durability, NewFileMode mode,
+                             TempName naming) {
   fs::path dir = parent_directory(target);
-  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode));
+  const std::string prefix = naming == TempName::AfterTarget ? target.filename().string() : "";
+  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode, prefix));
   ZQ_TRY(temp.file().write_at(0, bytes));
   if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
   ZQ_TRY(temp.persist(target, overwrite));

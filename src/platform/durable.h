@@ -7,6 +7,7 @@
 // machine. Nothing here deletes the target.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <span>
 
@@ -17,23 +18,28 @@
 
 namespace zq {
 
+// How write_file_atomically names its temporary file: ".tmp" and random characters, or the
+// target's file name followed by those (see is_temp_name_after).
+enum class TempName : uint8_t { Plain, AfterTarget };
+
 // Renames `from` onto `to` (replacing it or not, as `overwrite` says), then flushes the
 // directory of `to`, and the directory of `from` when that is another one.
 // A failed flush is reported although the rename already happened.
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to,
                       Overwrite overwrite);
 
-// Writes `bytes` into a new temporary file beside `target` (".tmp" + 6 random characters),
-// flushes it, renames it onto `target` and flushes the directory. Overwrite::Refuse fails with
-// EEXIST when the target exists and leaves it untouched. Durability::Unflushed skips both
-// flushes: the rename is still atomic, but the new content may not survive a machine crash.
-// Any failure up to the rename removes the temporary file and leaves the target untouched; a
-// failure of the final directory flush is reported although the target was already replaced.
-// The new file has the permissions `mode`.
+// Writes `bytes` into a new temporary file beside `target` (".tmp" + 6 random characters, after the
+// target's file name when `naming` is TempName::AfterTarget), flushes it, renames it onto `target`
+// and flushes the directory. Overwrite::Refuse fails with EEXIST when the target exists and leaves
+// it untouched. Durability::Unflushed skips both flushes: the rename is still atomic, but the new
+// content may not survive a machine crash. Any failure up to the rename removes the temporary file
+// and leaves the target untouched; a failure of the final directory flush is reported although the
+// target was already replaced. The new file has the permissions `mode`.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                              Overwrite overwrite = Overwrite::Replace,
                              Durability durability = Durability::Flushed,
-                             NewFileMode mode = NewFileMode::Shared);
+                             NewFileMode mode = NewFileMode::Shared,
+                             TempName naming = TempName::Plain);
 
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed

@@ -50,4 +50,8 @@ Result<std::string> random_alphanumeric(size_t length) {
   return out;
 }
 
+bool is_alphanumeric_character(char c) {
+  return kAlphanumeric.find(c) != std::string_view::npos;
+}
+
 }  // namespace zq

@@ -19,4 +19,7 @@ Status fill_random(std::span<uint8_t> out);
 // `length` characters drawn uniformly from [0-9A-Za-z].
 Result<std::string> random_alphanumeric(size_t length);
 
+// Whether `c` is one of the characters random_alphanumeric draws from.
+bool is_alphanumeric_character(char c);
+
 }  // namespace zq

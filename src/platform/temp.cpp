@@ -31,12 +31,13 @@ constexpr mode_t kPrivateTempMode = 0600;
 
 }  // namespace
 
-Result<NamedTempFile> NamedTempFile::create(const fs::path& dir, NewFileMode mode) {
+Result<NamedTempFile> NamedTempFile::create(const fs::path& dir, NewFileMode mode,
+                                            std::string_view name_prefix) {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     ZQ_ASSIGN_OR_RETURN(std::string suffix, random_alphanumeric(kRandomNameLength));
-    fs::path path = dir / (kTempNamePrefix + suffix);
+    fs::path path = dir / (std::string(name_prefix) + kTempNamePrefix + suffix);
     int fd = retry_on_eintr([&] {
       return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     mode == NewFileMode::OwnerOnly ? kNamedTempOwnerOnlyMode : kNamedTempMode);
@@ -82,6 +83,18 @@ Status NamedTempFile::persist(const fs::path& target, Overwrite overwrite) {
   owned_ = false;
   path_ = target;
   return ok();
+}
+
+bool is_temp_name_after(std::string_view name, std::string_view target_name) {
+  constexpr std::string_view prefix = kTempNamePrefix;
+  if (name.size() != target_name.size() + prefix.size() + kRandomNameLength ||
+      !name.starts_with(target_name) || name.substr(target_name.size(), prefix.size()) != prefix) {
+    return false;
+  }
+  for (char c : name.substr(target_name.size() + prefix.size())) {
+    if (!is_alphanumeric_character(c)) return false;
+  }
+  return true;
 }
 
 Result<File> create_private_temp() {

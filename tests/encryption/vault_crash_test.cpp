@@ -1,6 +1,8 @@
 // Crash safety of the write-back by real interruption: a child process is ended at each file
 // operation of a write-back (before and after the operation ran), and the vault it leaves must
-// open with either the old or the new content.
+// open with either the old or the new content, with no temporary copy left once it is open.
+#include <sys/stat.h>
+
 #include <set>
 
 #include "encryption/vault_handle.h"
@@ -27,17 +29,22 @@ constexpr int kNewRows = 5;
 class VaultCrashTest : public testing_platform::ScratchDirTest {
  protected:
   std::string vault() const { return at("v.zqvault").string(); }
-};
 
-TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
-  {
+  // Creates the vault, under key 1, holding kOldRows rows.
+  void create_old_vault() {
     Result<std::unique_ptr<VaultHandle>> created = create_vault(vault(), key_secret(1));
-    ASSERT_TRUE(created);
+    ASSERT_TRUE(created) << error_text(created);
     Database db = database_with_rows(kOldRows);
     Result<std::vector<uint8_t>> sealed = seal_vault_image(db, key_secret(1));
     ASSERT_TRUE(sealed);
     ASSERT_TRUE(write_back_vault(**created, *sealed));
   }
+
+  const std::vector<std::string> vault_and_lock_ = {"v.zqvault", "v.zqvault.zqlock"};
+};
+
+TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
+  ASSERT_NO_FATAL_FAILURE(create_old_vault());
   const std::vector<uint8_t> old_file = file_bytes(vault());
 
   // The operations one write-back performs, counted on a real run.
@@ -82,12 +89,93 @@ TEST_F(VaultCrashTest, ChildKilledAtEachFileOperationLeavesOldOrNewVault) {
     const int64_t rows = count_rows((*reopened)->database.get());
     EXPECT_TRUE(rows == kOldRows || rows == kNewRows) << rows;
     outcomes.insert(static_cast<int>(rows));
-    // A killed process leaves its temporary file behind; it never disturbs the vault.
-    for (const std::string& name : names_in(dir_)) {
-      if (name.rfind(kTempNamePrefix, 0) == 0) fs::remove(at(name));
-    }
+    // Whatever temporary copy the killed process left is gone once the vault is open again.
+    EXPECT_EQ(names_in(dir_), vault_and_lock_);
   }
   EXPECT_EQ(outcomes, (std::set<int>{kOldRows, kNewRows}));
+}
+
+// A rotation killed before its rename leaves a whole copy sealed with the new key beside the
+// vault. Opening the vault again removes it, and of the files around it exactly those that are
+// provably its own leftovers: everything that only looks like one stays as it was.
+TEST_F(VaultCrashTest, ReopeningRemovesAKilledRotationsCopyAndNothingElse) {
+  ASSERT_NO_FATAL_FAILURE(create_old_vault());
+  const std::string path = vault();
+  const int status = run_in_child([&] {
+    ScopedFaultInjection injection;
+    Result<std::unique_ptr<VaultHandle>> handle = open_vault(path, key_secret(1));
+    if (!handle) return 1;
+    injection.crash_nth(FaultOp::Rename, 1, CrashTiming::Before);
+    (void)rotate_vault_secret(**handle, key_secret(2));
+    return 3;
+  });
+  ASSERT_EQ(status, kCrashExitCode);
+  std::vector<std::string> left = names_in(dir_);
+  ASSERT_EQ(left.size(), 3u);
+  const std::string copy = left[1];  // between "v.zqvault" and "v.zqvault.zqlock"
+  ASSERT_TRUE(is_temp_name_after(copy, "v.zqvault")) << copy;
+  const std::vector<uint8_t> sealed = file_bytes(at(copy));
+  EXPECT_TRUE(open_vault_image(sealed, key_secret(2)));  // readable with the new key
+
+  // Lookalikes, each holding a sealed vault unless said otherwise.
+  const std::vector<std::string> sealed_lookalikes = {
+      "v.zqvault.tmpAB12c",         // five random characters
+      "v.zqvault.tmpAB12cde",       // seven
+      "v.zqvault.tmpAB-2cd",        // a character no temporary name has
+      ".tmpAB12cd",                 // a temporary file named after no target
+      "w.zqvault.tmpAB12cd",        // another vault's (or a backup's) leftover
+      "v.zqvault.tmpOWNVLT.tmpXY34ef",  // the leftover of the vault below
+      "v.zqvault.tmpBAKUP1.bak",    // a backup named after the vault
+      "saved.copy",
+  };
+  {  // A vault of its own whose name has the form of a leftover: it has its own lock file.
+    Result<std::unique_ptr<VaultHandle>> other = create_vault(at("v.zqvault.tmpOWNVLT").string(),
+                                                              key_secret(3));
+    ASSERT_TRUE(other) << error_text(other);
+  }
+  for (const std::string& name : sealed_lookalikes) put_bytes(at(name), sealed);
+  const std::vector<uint8_t> other_vault = file_bytes(at("v.zqvault.tmpOWNVLT"));
+  put(at("v.zqvault.tmpNOTENV"), "plain notes, not a vault");
+  fs::create_hard_link(at("saved.copy"), at("v.zqvault.tmpLINKED"));  // a second name
+  fs::create_directory(at("elsewhere"));
+  put_bytes(at("elsewhere") / "target", sealed);
+  fs::create_symlink(at("elsewhere") / "target", at("v.zqvault.tmpSYMLNK"));
+  fs::create_directory(at("v.zqvault.tmpDIRECT"));
+  put_bytes(at("v.zqvault.tmpDIRECT") / "inner", sealed);
+  ASSERT_EQ(::mkfifo(at("v.zqvault.tmpFIFO00").c_str(), 0600), 0);
+  // Leftovers of write-backs killed before they wrote anything, and part-way through the header.
+  put(at("v.zqvault.tmpEMPTY0"), "");
+  put_bytes(at("v.zqvault.tmpSHORT0"), std::vector<uint8_t>(sealed.begin(), sealed.begin() + 5));
+  std::vector<std::string> expected = names_in(dir_);
+  std::erase_if(expected, [&](const std::string& name) {
+    return name == copy || name == "v.zqvault.tmpEMPTY0" || name == "v.zqvault.tmpSHORT0";
+  });
+
+  {
+    Result<std::unique_ptr<VaultHandle>> reopened = open_vault(vault(), key_secret(1));
+    ASSERT_TRUE(reopened) << error_text(reopened);
+    EXPECT_EQ(count_rows((*reopened)->database.get()), kOldRows);
+  }
+  EXPECT_EQ(names_in(dir_), expected);
+  for (const std::string& name : sealed_lookalikes) {
+    EXPECT_EQ(file_bytes(at(name)), sealed) << name;
+  }
+  EXPECT_EQ(file_bytes(at("v.zqvault.tmpOWNVLT")), other_vault);
+  EXPECT_EQ(get(at("v.zqvault.tmpNOTENV")), "plain notes, not a vault");
+  EXPECT_EQ(fs::hard_link_count(at("v.zqvault.tmpLINKED")), 2u);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(at("v.zqvault.tmpSYMLNK"))));
+  EXPECT_EQ(file_bytes(at("elsewhere") / "target"), sealed);
+  EXPECT_EQ(names_in(at("v.zqvault.tmpDIRECT")), std::vector<std::string>{"inner"});
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(at("v.zqvault.tmpFIFO00"))));
+
+  // The other vault's own leftover goes when that vault opens, and nothing of this one.
+  {
+    Result<std::unique_ptr<VaultHandle>> other =
+        open_vault(at("v.zqvault.tmpOWNVLT").string(), key_secret(3));
+    ASSERT_TRUE(other) << error_text(other);
+  }
+  std::erase(expected, "v.zqvault.tmpOWNVLT.tmpXY34ef");
+  EXPECT_EQ(names_in(dir_), expected);
 }
 
 }  // namespace
