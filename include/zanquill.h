@@ -12,8 +12,37 @@
  *     version and the last error) are never freed.
  *   - An internal fault inside an export is contained there: the export fails with the last
  *     error "panic in a ZanQuill FFI call"; nothing unwinds into the caller.
- *   - The library starts no threads, takes no locks in process and keeps no state besides the
- *     per-thread last error. */
+ *   - JSON texts (parameters, statement results, change records, the commit-log status, the
+ *     storage status report, retrieval requests and hits, vault requests and answers) are
+ *     described in docs/json_formats.md of the source tree.
+ *
+ * Threads and handles:
+ *   - A handle (database or vault) must be used by one thread at a time. The library takes no
+ *     lock on a handle and never waits for one: an overlapping or re-entrant use that its
+ *     checks catch fails with "panic in a ZanQuill FFI call", and any other is undefined.
+ *     Different handles may be used on different threads at once. A prepared statement holds no
+ *     database and may run on several threads at once, each with its own database handle; it
+ *     is closed when no run of it is in progress.
+ *   - In process the library takes only short internal mutexes (around the shared scratch
+ *     memory below and around a prepared statement's cache). Across processes, a transaction on
+ *     a workspace and an open vault hold a file lock (flock) on their lock files.
+ *
+ * What the library keeps besides the handles the caller owns:
+ *   - Per thread, from the thread's first use until it ends (a host releases these only by
+ *     ending the thread): its last error; a buffer for encoding rows, as large as the largest
+ *     row it wrote; the full-text index builder's scratch, as large as the largest vocabulary it
+ *     indexed; a Unicode case map (ICU), from its first full-text or case-mapping use; and an
+ *     io_uring submission ring (16 entries: one descriptor and a few pages shared with the
+ *     kernel), from the first commit that flushes several files at once (a transaction on a
+ *     workspace). The library starts no threads itself, but the kernel runs a ring's flushes on
+ *     its own I/O workers, which show up as threads "iou-wrk-<pid>" of the process: they come
+ *     with flushes, leave after a few idle seconds, and one stays while the ring exists.
+ *   - Per process, until it ends (no export releases them): up to 256 MiB of reusable scratch
+ *     memory, in 2 MiB units, left by statements that build large results (a join's result
+ *     text and the rows it is built from; a result string taken from there goes back when it is
+ *     freed). Kept memory stays mapped but is marked free (MADV_FREE), so the system takes its
+ *     pages back when short of memory. Also one random seed for hashing full-text terms, and
+ *     what libsodium and ICU keep once initialised. */
 #ifndef ZANQUILL_H
 #define ZANQUILL_H
 
@@ -159,15 +188,19 @@ ZQ_API char* zq_retrieve(ZqDatabase* db, const char* request);
 
 /* ---- encrypted vault --------------------------------------------------------------------- */
 
-/* Opens (create 0) or creates (create 1) the encrypted vault file at path, a whole database kept
- * in one file sealed with the secret: a raw key (secret_kind 0, exactly 32 bytes) or a
- * passphrase (secret_kind 1, 12 to 1024 bytes, stretched with Argon2id). The secret bytes are
- * copied, never modified. The handle holds "<path>.zqlock" locked until zq_vault_close, so a
- * second open of the same vault, in this process or another, fails. Creating never replaces an
- * existing file. NULL on failure ("query parse error: invalid vault path", "query parse error:
- * invalid secret kind or length", "data corruption: encrypted snapshot: authentication failed"
- * for a wrong secret or a changed file, "transaction error: vault is already open or cannot be
- * locked", ...). */
+/* Opens (create 0) or creates (create 1) the encrypted vault file at path, a whole database kept in
+ * one file sealed with the secret: a raw key (secret_kind 0, exactly 32 bytes) or a passphrase
+ * (secret_kind 1, 12 to 1024 bytes, stretched with Argon2id). The secret bytes are copied, never
+ * modified. The handle holds "<path>.zqlock" locked until zq_vault_close, so a second open of the
+ * same vault, in this process or another, fails (the lock is per file name: a hard link is another
+ * name). Creating never replaces an existing file. Every change is written to a temporary copy
+ * beside the vault, "<file name>.tmp" and six letters or digits, then renamed over it; right after
+ * taking the lock, opening (and creating) removes such copies that a killed process left behind: a
+ * regular file with one link and that exact name, empty or beginning like a vault file, with no
+ * "<its name>.zqlock" of its own. Nothing else is removed. NULL on failure ("query parse error:
+ * invalid vault path", "query parse error: invalid secret kind or length", "data corruption:
+ * encrypted snapshot: authentication failed" for a wrong secret or a changed file, "transaction
+ * error: vault is already open or cannot be locked", ...). */
 ZQ_API ZqVault* zq_vault_open(const char* path, const uint8_t* secret, size_t secret_len,
                               int secret_kind, int create);
 
