@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 
 #include "encryption/envelope.h"
 #include "encryption/vault_lock.h"
@@ -32,7 +33,9 @@ namespace {
 
 // Whether the file at `path` is empty or starts with as much of the envelope magic as it holds.
 Result<bool> begins_like_an_envelope(const std::filesystem::path& path) {
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(path));
+  Result<File> opened = File::open_read(path);
+  if (!opened && is_not_found(opened.error())) return false;  // gone meanwhile
+  ZQ_ASSIGN_OR_RETURN(File file, std::move(opened));
   std::array<uint8_t, kEnvelopeMagic.size()> head{};
   ZQ_ASSIGN_OR_RETURN(size_t length, file.read_at(0, head));
   return std::equal(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(length),
@@ -60,7 +63,10 @@ Status remove_vault_leftovers(const std::filesystem::path& vault_path) {
   ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(directory));
   for (const std::string& name : names) {
     ZQ_ASSIGN_OR_RETURN(bool leftover, is_vault_leftover(directory, name, vault_name));
-    if (leftover) ZQ_TRY(remove_file(directory / name));
+    if (!leftover) continue;
+    if (Status removed = remove_file(directory / name); !removed && !is_not_found(removed.error())) {
+      return removed;
+    }
   }
   return ok();
 }

@@ -47,7 +47,7 @@ Status replace_file_atomically(const std::filesystem::path& target, std::span<co
 //     of its own);
 //   - it is empty or begins like a sealed envelope (as much of the envelope magic as it holds).
 // Everything else is left alone. A failure to list the directory, read a candidate or remove
-// it is Io.
+// it is Io (a candidate that disappears meanwhile is no failure).
 Status remove_vault_leftovers(const std::filesystem::path& vault_path);
 
 }  // namespace zq
