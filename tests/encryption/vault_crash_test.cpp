@@ -119,13 +119,13 @@ TEST_F(VaultCrashTest, ReopeningRemovesAKilledRotationsCopyAndNothingElse) {
 
   // Lookalikes, each holding a sealed vault unless said otherwise.
   const std::vector<std::string> sealed_lookalikes = {
-      "v.zqvault.tmpAB12c",         // five random characters
-      "v.zqvault.tmpAB12cde",       // seven
-      "v.zqvault.tmpAB-2cd",        // a character no temporary name has
-      ".tmpAB12cd",                 // a temporary file named after no target
-      "w.zqvault.tmpAB12cd",        // another vault's (or a backup's) leftover
+      "v.zqvault.tmpAB12c",             // five random characters
+      "v.zqvault.tmpAB12cde",           // seven
+      "v.zqvault.tmpAB-2cd",            // a character no temporary name has
+      ".tmpAB12cd",                     // a temporary file named after no target
+      "w.zqvault.tmpAB12cd",            // another vault's (or a backup's) leftover
       "v.zqvault.tmpOWNVLT.tmpXY34ef",  // the leftover of the vault below
-      "v.zqvault.tmpBAKUP1.bak",    // a backup named after the vault
+      "v.zqvault.tmpBAKUP1.bak",        // a backup named after the vault
       "saved.copy",
   };
   {  // A vault of its own whose name has the form of a leftover: it has its own lock file.
