@@ -2,7 +2,8 @@
 # Checks that every #include in src/ points to its own folder or to a lower layer.
 #
 # Each top folder of src/ has a rank; a file may include headers of its own folder and of folders
-# of a lower rank, never of a higher one. The only upward includes allowed are the seams through
+# of a lower rank, never of a higher one; platform/os_call.h and platform/seam.h stay inside
+# src/platform. The only upward includes allowed are the seams through
 # which the catalog, the executor and the parser reach ranked retrieval, listed below with their
 # reasons. Prints every offending line as file:line and exits 1 when there is one.
 set -uo pipefail
@@ -51,6 +52,13 @@ while IFS= read -r hit; do
   from="${file%%/*}"
   to="${header%%/*}"
   [ "$header" = "$to" ] && continue       # a header of the same folder, named without a folder
+  # Headers internal to the platform layer. The layers above are compiled once, without the test
+  # seam (CMakeLists.txt), so a fault point or power-loss report there would never fire.
+  if [ "$from" != platform ] && { [ "$header" = platform/os_call.h ] || [ "$header" = platform/seam.h ]; }; then
+    echo "src/$file:$line: $text (internal to src/platform)"
+    status=1
+    continue
+  fi
   [ "$from" = "$to" ] && continue
   if [ -z "${rank[$from]+x}" ]; then
     echo "src/$file:$line: folder '$from' has no rank in scripts/check-layers.sh"

@@ -6,8 +6,8 @@
 
 #include "base/fault.h"
 #include "platform/file.h"
-#include "platform/power_loss.h"
 #include "platform/temp.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -48,8 +48,8 @@ Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
   if (written) written = rename_path(temp, target, overwrite);
   if (!written) {
     // Best effort; the file is ours, created or truncated above.
-    if (::unlink(temp.c_str()) == 0 && power_loss_recording()) {
-      power_loss_detail::path_removed(temp);
+    if (::unlink(temp.c_str()) == 0) {
+      report_to_power_loss_model([&] { power_loss_detail::path_removed(temp); });
     }
     return written;
   }

@@ -7,8 +7,11 @@
 
 #include "base/fault.h"
 #include "platform/power_loss.h"
+#include "platform/seam.h"
 
 namespace zq {
+
+static_assert(kTestSeam, "the seam and the power-loss model belong to zq_testing only");
 
 namespace fault_detail {
 std::atomic<bool> g_enabled{false};

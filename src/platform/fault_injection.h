@@ -9,10 +9,11 @@
 // calls of a procedure, then arms each one in turn; crash points are meant for a forked child.
 //
 // Owns: the process-global counters and arms. Disabled, a point costs one relaxed atomic load.
-// Never armed outside tests: nothing in the engine enables it.
+// Built only into zq_testing, the core that tests, fuzz targets and benches link (platform
+// sources compiled with ZQ_TEST_SEAM); the shipping library has no seam, its points compile to
+// nothing (platform/seam.h).
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,38 +61,6 @@ class ScopedFaultInjection {
   // Calls of `op` since injection was enabled or the counters were last reset.
   uint64_t count(FaultOp op) const;
   void reset_counts();
-};
-
-// ---- Platform side -------------------------------------------------------------------------
-
-namespace fault_detail {
-extern std::atomic<bool> g_enabled;
-// Counts the call; returns the errno to fail with (0: none); may _exit for a crash-before arm;
-// sets *crash_after when the process must end after the operation.
-int enter(FaultOp op, bool* crash_after) noexcept;
-[[noreturn]] void crash() noexcept;
-}  // namespace fault_detail
-
-// One instrumented call. Construct it before the operation; if injected_error() is non-zero,
-// fail with that errno instead of running the operation.
-class FaultPoint {
- public:
-  explicit FaultPoint(FaultOp op) noexcept {
-    if (fault_detail::g_enabled.load(std::memory_order_relaxed)) {
-      error_ = fault_detail::enter(op, &crash_after_);
-    }
-  }
-  ~FaultPoint() {
-    if (crash_after_) fault_detail::crash();
-  }
-  FaultPoint(const FaultPoint&) = delete;
-  FaultPoint& operator=(const FaultPoint&) = delete;
-
-  int injected_error() const { return error_; }
-
- private:
-  int error_ = 0;
-  bool crash_after_ = false;
 };
 
 }  // namespace zq

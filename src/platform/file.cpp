@@ -8,9 +8,8 @@
 #include <utility>
 
 #include "base/fault.h"
-#include "platform/fault_injection.h"
 #include "platform/os_call.h"
-#include "platform/power_loss.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -61,8 +60,9 @@ Result<File> File::open_checked(const std::filesystem::path& path, int flags, bo
     FaultPoint fault(FaultOp::Create);
     if (int e = fault.injected_error()) return fail(DbError::io_os(e));
     Result<File> file = open_regular(path, flags, mode);
-    if (file && power_loss_recording()) {
-      power_loss_detail::file_created(file->fd_, path, (flags & O_TRUNC) != 0);
+    if (file) {
+      report_to_power_loss_model(
+          [&] { power_loss_detail::file_created(file->fd_, path, (flags & O_TRUNC) != 0); });
     }
     return file;
   }
@@ -190,7 +190,7 @@ Status File::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
     if (n == 0) return fail(DbError::io("failed to write whole buffer"));
     done += static_cast<size_t>(n);
   }
-  if (power_loss_recording()) power_loss_detail::file_written(fd_, offset, bytes);
+  report_to_power_loss_model([&] { power_loss_detail::file_written(fd_, offset, bytes); });
   return ok();
 }
 
@@ -202,7 +202,7 @@ Status File::set_length(uint64_t length) {
   if (retry_on_eintr([&] { return ::ftruncate(fd_, static_cast<off_t>(length)); }) != 0) {
     return fail_errno();
   }
-  if (power_loss_recording()) power_loss_detail::file_truncated(fd_, length);
+  report_to_power_loss_model([&] { power_loss_detail::file_truncated(fd_, length); });
   return ok();
 }
 
@@ -218,7 +218,7 @@ Status File::flush() {
   FaultPoint fault(FaultOp::Fsync);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (retry_on_eintr([&] { return ::fsync(fd_); }) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::file_flushed(fd_);
+  report_to_power_loss_model([&] { power_loss_detail::file_flushed(fd_); });
   return ok();
 }
 

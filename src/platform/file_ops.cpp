@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
-#include "platform/fault_injection.h"
 #include "platform/file.h"
-#include "platform/power_loss.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -47,7 +46,9 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
   if (!copied) {
     destination.close();
     // Best effort: the file is ours, created exclusively above.
-    if (::unlink(to.c_str()) == 0 && power_loss_recording()) power_loss_detail::path_removed(to);
+    if (::unlink(to.c_str()) == 0) {
+      report_to_power_loss_model([&] { power_loss_detail::path_removed(to); });
+    }
   }
   return copied;
 }

@@ -10,10 +10,9 @@
 #include <utility>
 
 #include "base/fault.h"
-#include "platform/fault_injection.h"
 #include "platform/fs.h"
 #include "platform/os_call.h"
-#include "platform/power_loss.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -172,7 +171,7 @@ Status FlushBatch::flush() {
   std::vector<File*> files = std::exchange(files_, {});
   std::vector<fs::path> dirs = std::exchange(directories_, {});
   const bool one_by_one_under_seam =
-      fault_detail::g_enabled.load(std::memory_order_relaxed) &&
+      fault_injection_enabled() &&
       g_order.load(std::memory_order_relaxed) != FlushBatchOrder::Together;
   if (files.size() + dirs.size() <= 1 || one_by_one_under_seam) {
     return flush_one_by_one(files, dirs);
@@ -193,10 +192,10 @@ Status FlushBatch::flush() {
   }
   for (const UniqueFd& fd : opened) fds.push_back(fd.get());
   if (int e = fsync_together(fds)) return fail(DbError::io_os(e));
-  if (power_loss_recording()) {
+  report_to_power_loss_model([&] {
     for (File* file : files) power_loss_detail::file_flushed(file->descriptor());
     for (const fs::path& dir : dirs) power_loss_detail::directory_flushed(dir);
-  }
+  });
   return ok();
 }
 

@@ -12,9 +12,8 @@
 #include <utility>
 
 #include "base/fault.h"
-#include "platform/fault_injection.h"
 #include "platform/os_call.h"
-#include "platform/power_loss.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -161,7 +160,7 @@ Status create_directory(const fs::path& path) {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::mkdir(path.c_str(), kNewDirectoryMode) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::directories_made(path);
+  report_to_power_loss_model([&] { power_loss_detail::directories_made(path); });
   return ok();
 }
 
@@ -186,7 +185,7 @@ Status create_directories(const fs::path& dir, const fs::path& root) {
     if (!next.valid()) return fail_errno();
     current = std::move(next);
   }
-  if (power_loss_recording()) power_loss_detail::directories_made(dir);
+  report_to_power_loss_model([&] { power_loss_detail::directories_made(dir); });
   return ok();
 }
 
@@ -200,7 +199,7 @@ Status remove_file(const fs::path& path) {
   FaultPoint fault(FaultOp::Remove);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::unlink(path.c_str()) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::path_removed(path);
+  report_to_power_loss_model([&] { power_loss_detail::path_removed(path); });
   return ok();
 }
 
@@ -211,7 +210,7 @@ Status remove_tree(const fs::path& path) {
   if (::lstat(path.c_str(), &st) != 0) return fail_errno();
   if (!S_ISDIR(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) return fail_errno();
-    if (power_loss_recording()) power_loss_detail::path_removed(path);
+    report_to_power_loss_model([&] { power_loss_detail::path_removed(path); });
     return ok();
   }
   UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
@@ -219,7 +218,7 @@ Status remove_tree(const fs::path& path) {
   ZQ_TRY(remove_directory_contents(fd.get()));
   fd.reset();
   if (::rmdir(path.c_str()) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::path_removed(path);
+  report_to_power_loss_model([&] { power_loss_detail::path_removed(path); });
   return ok();
 }
 
@@ -227,7 +226,7 @@ Status rename_replacing(const fs::path& from, const fs::path& to) {
   FaultPoint fault(FaultOp::Rename);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::path_renamed(from, to);
+  report_to_power_loss_model([&] { power_loss_detail::path_renamed(from, to); });
   return ok();
 }
 
@@ -237,7 +236,7 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return fail_errno();
   }
-  if (power_loss_recording()) power_loss_detail::path_renamed(from, to);
+  report_to_power_loss_model([&] { power_loss_detail::path_renamed(from, to); });
   return ok();
 }
 
@@ -252,7 +251,7 @@ Status flush_directory(const fs::path& path) {
       retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd.valid()) return fail_errno();
   if (retry_on_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail_errno();
-  if (power_loss_recording()) power_loss_detail::directory_flushed(path);
+  report_to_power_loss_model([&] { power_loss_detail::directory_flushed(path); });
   return ok();
 }
 

@@ -21,8 +21,11 @@
 
 #include "base/fault.h"
 #include "platform/os_call.h"
+#include "platform/seam.h"
 
 namespace zq {
+
+static_assert(kTestSeam, "the seam and the power-loss model belong to zq_testing only");
 
 namespace fs = std::filesystem;
 using platform_detail::retry_on_eintr;

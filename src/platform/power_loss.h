@@ -27,13 +27,13 @@
 // not been issued, which shows what a flush protects without removing it from the code.
 //
 // Recording enables the fault-injection seam (one scope at a time, see fault_injection.h); the
-// engine never records. Not recording, a report costs one relaxed atomic load.
+// engine never records. Not recording, a report costs one relaxed atomic load. Like the seam, the
+// model is built only into zq_testing; the shipping library neither has it nor reads those
+// variables (platform/seam.h).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <span>
 
 #include "base/error.h"
 #include "platform/fault_injection.h"
@@ -74,31 +74,5 @@ class ScopedPowerLossModel {
  private:
   ScopedFaultInjection injection_;
 };
-
-// ---- Platform side -------------------------------------------------------------------------
-
-namespace power_loss_detail {
-extern std::atomic<bool> g_recording;
-
-// Reports of successful operations; each is ignored outside the recorded root.
-void file_created(int fd, const std::filesystem::path& path, bool truncated);
-void file_written(int fd, uint64_t offset, std::span<const uint8_t> bytes);
-void file_truncated(int fd, uint64_t length);
-void file_flushed(int fd);
-// Every directory from the root down to `path` that the model does not know yet is new.
-void directories_made(const std::filesystem::path& path);
-// A file, a link or a whole tree is gone from its directory.
-void path_removed(const std::filesystem::path& path);
-void path_renamed(const std::filesystem::path& from, const std::filesystem::path& to);
-void directory_flushed(const std::filesystem::path& path);
-
-// Called by the seam before every operation it counts; may materialize and end the process.
-void before_operation(FaultOp op) noexcept;
-}  // namespace power_loss_detail
-
-// Whether reports are wanted: the platform layer calls the reports above only when this is true.
-inline bool power_loss_recording() {
-  return power_loss_detail::g_recording.load(std::memory_order_relaxed);
-}
 
 }  // namespace zq

@@ -5,8 +5,8 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/fault_injection.h"
 #include "platform/os_call.h"
+#include "platform/seam.h"
 
 namespace zq {
 

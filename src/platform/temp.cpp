@@ -8,10 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/fault_injection.h"
 #include "platform/os_call.h"
-#include "platform/power_loss.h"
 #include "platform/random.h"
+#include "platform/seam.h"
 
 namespace zq {
 
@@ -43,7 +42,7 @@ Result<NamedTempFile> NamedTempFile::create(const fs::path& dir, NewFileMode mod
                     mode == NewFileMode::OwnerOnly ? kNamedTempOwnerOnlyMode : kNamedTempMode);
     });
     if (fd >= 0) {
-      if (power_loss_recording()) power_loss_detail::file_created(fd, path, false);
+      report_to_power_loss_model([&] { power_loss_detail::file_created(fd, path, false); });
       return NamedTempFile(File::adopt(fd), std::move(path));
     }
     if (errno != EEXIST) return fail_errno();
@@ -72,8 +71,8 @@ NamedTempFile::~NamedTempFile() {
 
 void NamedTempFile::discard() {
   file_.close();
-  if (owned_ && !path_.empty() && ::unlink(path_.c_str()) == 0 && power_loss_recording()) {
-    power_loss_detail::path_removed(path_);
+  if (owned_ && !path_.empty() && ::unlink(path_.c_str()) == 0) {
+    report_to_power_loss_model([&] { power_loss_detail::path_removed(path_); });
   }
   owned_ = false;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Checks the install rules: installs a build into a fresh temporary prefix, then builds and runs
-# a small C consumer against it twice, once through pkg-config and once through
-# find_package(ZanQuill). Usage: tests/install/check_install.sh [build dir] (default: build).
+# Checks the install rules: installs a build into a fresh temporary prefix, checks that the
+# installed library holds no test machinery and imports no getenv, then builds and runs a small
+# C consumer against it twice, once through pkg-config and once through find_package(ZanQuill). Usage: tests/install/check_install.sh [build dir] (default: build).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build}"
@@ -16,6 +16,17 @@ for f in include/zanquill.h lib/libzanquill.so.2.3.0 lib/pkgconfig/zanquill.pc \
 done
 [ "$(readlink "$prefix/lib/libzanquill.so.2")" = libzanquill.so.2.3.0 ] || { echo "bad soname link"; exit 1; }
 [ "$(readlink "$prefix/lib/libzanquill.so")" = libzanquill.so.2 ] || { echo "bad dev link"; exit 1; }
+
+# The installed library carries no test machinery (fault-injection seam, power-loss model) and
+# reads no environment variable.
+lib="$prefix/lib/libzanquill.so.2.3.0"
+if nm -D --undefined-only "$lib" | grep -qE '\b(secure_)?getenv\b'; then
+  echo "installed library imports getenv"; exit 1
+fi
+if nm -C "$lib" | grep -qE 'power_loss|PowerLoss|fault_detail|FaultInjection|FaultPoint' ||
+    strings "$lib" | grep -q 'ZQ_POWER_LOSS'; then
+  echo "installed library carries test machinery"; exit 1
+fi
 
 # pkg-config
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
