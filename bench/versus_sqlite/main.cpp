@@ -13,6 +13,9 @@
 // (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
 // vector (ranked top-10 retrieval over --documents rows, versus_sqlite/retrieval_workloads.h;
 // there the peer column is SQLite's full-text extension or a plain distance loop).
+// autocommit gives two rows, a logged ZanQuill workspace against SQLite in WAL mode and against
+// its rollback journal, both with synchronous=FULL. Both sides keep their files in --dir (on
+// tmpfs, a flush costs nothing, which shows the work besides flushing).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -261,7 +264,7 @@ std::string format_time(double seconds) {
 }
 
 void print_row(const Row& row) {
-  std::printf("| %-44s | %10s | %10s | %7.2f | %9" PRIu64 " | %9" PRIu64 " |\n",
+  std::printf("| %-62s | %10s | %10s | %7.2f | %9" PRIu64 " | %9" PRIu64 " |\n",
               row.workload.c_str(), format_time(row.zq_seconds).c_str(),
               format_time(row.sq_seconds).c_str(), row.zq_seconds / row.sq_seconds, row.zq_rows,
               row.sq_rows);
@@ -395,22 +398,22 @@ Row range_scans(Databases& dbs, const Options& options) {
 
 // ---- on-disk and dump workloads --------------------------------------------------------------
 
-Row autocommit_inserts(const Options& options, const fs::path& dir) {
-  const uint64_t inserts = options.autocommit;
-  Row row{bench::count_label(inserts) + " autocommitted inserts (durable)"};
-  const fs::path zq_dir = dir / "zq_workspace";
-  const fs::path sq_file = dir / "sqlite_wal.db";
-  fs::remove_all(zq_dir);
-  fs::remove(sq_file);
-  fs::remove(sq_file.string() + "-wal");
-  fs::remove(sq_file.string() + "-shm");
+// SQLite's two durable journal modes, each with synchronous=FULL. WAL appends every commit to
+// one log and flushes once; the rollback journal (DELETE) orders its writes as a logged
+// ZanQuill workspace does: journal durable, database file written and flushed, journal removed.
+enum class SqliteJournal { Wal, Rollback };
 
+// Times `inserts` autocommitted single-row INSERTs into a fresh ZanQuill workspace with the
+// commit log on, under `dir`.
+double zq_autocommit_seconds(uint64_t inserts, const fs::path& dir, uint64_t& rows) {
+  const fs::path zq_dir = dir / "zq_workspace";
+  fs::remove_all(zq_dir);
   ZqDatabase* zq = zq_open_dev(zq_dir.c_str());
   zq_check(zq != nullptr, "zq_open_dev");
   // Default byte limits; room for 65536 commits (the default keeps 4096).
   zq_check(zq_enable_commit_log(zq, 0, 0, 65536) != 0, "zq_enable_commit_log");
   zq_run(zq, "CREATE TABLE log (id, note)");
-  row.zq_seconds = seconds_of([&] {
+  const double seconds = seconds_of([&] {
     ZqPrepared insert(zq, "INSERT INTO log VALUES (?, ?)");
     std::string params;
     for (uint64_t i = 0; i < inserts; ++i) {
@@ -418,15 +421,30 @@ Row autocommit_inserts(const Options& options, const fs::path& dir) {
       insert.run(params.c_str(), false);
     }
   });
-  row.zq_rows = zq_rows_of(zq, "SELECT * FROM log");
+  rows = zq_rows_of(zq, "SELECT * FROM log");
   zq_close(zq);
+  fs::remove_all(zq_dir);
+  return seconds;
+}
 
+// The same on a fresh SQLite file under `dir` in the given journal mode.
+double sq_autocommit_seconds(uint64_t inserts, const fs::path& dir, SqliteJournal journal,
+                             uint64_t& rows) {
+  const fs::path sq_file =
+      dir / (journal == SqliteJournal::Wal ? "sqlite_wal.db" : "sqlite_rollback.db");
+  const auto remove_files = [&] {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      fs::remove(sq_file.string() + suffix);
+    }
+  };
+  remove_files();
   sqlite3* sq = nullptr;
   sq_check(sqlite3_open(sq_file.c_str(), &sq), sq, "sqlite3_open");
-  sq_exec(sq, "PRAGMA journal_mode=WAL");
+  sq_exec(sq, journal == SqliteJournal::Wal ? "PRAGMA journal_mode=WAL"
+                                            : "PRAGMA journal_mode=DELETE");
   sq_exec(sq, "PRAGMA synchronous=FULL");
   sq_exec(sq, "CREATE TABLE log (id INTEGER, note TEXT)");
-  row.sq_seconds = seconds_of([&] {
+  const double seconds = seconds_of([&] {
     SqPrepared insert(sq, "INSERT INTO log VALUES (?, ?)");
     for (uint64_t i = 0; i < inserts; ++i) {
       const std::string note = "entry " + std::to_string(i);
@@ -437,8 +455,20 @@ Row autocommit_inserts(const Options& options, const fs::path& dir) {
     }
   });
   uint64_t sink = 0;
-  row.sq_rows = sq_rows_of(sq, "SELECT * FROM log", sink);
+  rows = sq_rows_of(sq, "SELECT * FROM log", sink);
   sqlite3_close(sq);
+  remove_files();
+  return seconds;
+}
+
+// Durable autocommitted inserts, both sides in `dir` (--dir), against one SQLite journal mode.
+// ZanQuill runs right before its peer, so each row compares two neighbouring runs.
+Row autocommit_inserts(const Options& options, const fs::path& dir, SqliteJournal journal) {
+  const uint64_t inserts = options.autocommit;
+  Row row{bench::count_label(inserts) + " autocommitted inserts (durable), " +
+          (journal == SqliteJournal::Wal ? "SQLite WAL" : "SQLite rollback journal")};
+  row.zq_seconds = zq_autocommit_seconds(inserts, dir, row.zq_rows);
+  row.sq_seconds = sq_autocommit_seconds(inserts, dir, journal, row.sq_rows);
   return row;
 }
 
@@ -509,9 +539,9 @@ int main(int argc, char** argv) {
               zq_version(), sqlite3_libversion(), std::thread::hardware_concurrency(),
               bench::count_label(options.rows).c_str(), bench::count_label(options.joined).c_str(),
               options.repeat);
-  std::printf("| %-44s | %10s | %10s | %7s | %9s | %9s |\n", "workload", "ZanQuill", "SQLite",
+  std::printf("| %-62s | %10s | %10s | %7s | %9s | %9s |\n", "workload", "ZanQuill", "SQLite",
               "ratio", "rows zq", "rows sql");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(9, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str());
 
@@ -557,7 +587,10 @@ int main(int argc, char** argv) {
   zq_close(dbs.zq);
   sqlite3_close(dbs.sq);
 
-  if (options.wants("autocommit")) print_row(autocommit_inserts(options, dir));
+  if (options.wants("autocommit")) {
+    print_row(autocommit_inserts(options, dir, SqliteJournal::Wal));
+    print_row(autocommit_inserts(options, dir, SqliteJournal::Rollback));
+  }
   if (options.wants("dump")) print_row(dump_import(options, dir));
   if (options.wants_any({"fulltext", "vector"})) {
     for (const bench::RetrievalTiming& t : bench::run_retrieval_workloads(

@@ -26,15 +26,21 @@ std::optional<PathStamp> directory_stamp(const fs::path& log_dir) {
 
 }  // namespace
 
-Result<CommitLogState> CommitLogCache::load(const fs::path& workspace) {
+Result<CommitLogState> CommitLogCache::load(const fs::path& workspace,
+                                            const std::vector<uint8_t>* known_manifest) {
   expected_commit_.reset();
   const fs::path log_dir = log_directory(workspace);
   std::optional<PathStamp> stamp = directory_stamp(log_dir);
   if (known_ && stamp && *stamp == stamp_) {
     Result<uint64_t> pruned = read_log_checkpoint(log_dir);
     if (pruned && *pruned == pruned_through_) {
-      Result<std::vector<uint8_t>> reference = read_reference_manifest(workspace);
-      if (reference) {
+      const std::vector<uint8_t>* reference = known_manifest;
+      Result<std::vector<uint8_t>> read_reference;
+      if (reference == nullptr) {
+        read_reference = read_reference_manifest(workspace);
+        if (read_reference) reference = &*read_reference;
+      }
+      if (reference != nullptr) {
         CommitLogState state;
         state.pruned_through = pruned_through_;
         state.retained = retained_;
@@ -48,7 +54,7 @@ Result<CommitLogState> CommitLogCache::load(const fs::path& workspace) {
   // The full load; the stamp above was taken before its listing, so anything that changes the
   // directory after it shows as a new stamp next time.
   clear();
-  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace));
+  ZQ_ASSIGN_OR_RETURN(CommitLogState state, load_commit_log_state(workspace, known_manifest));
   if (stamp) {
     known_ = true;
     stamp_ = *stamp;
@@ -82,7 +88,8 @@ void CommitLogCache::expect_commit(uint64_t sequence) {
   if (known_ && tree_) expected_commit_ = sequence;
 }
 
-void CommitLogCache::record_commit(const fs::path& log_dir, uint64_t sequence) {
+void CommitLogCache::record_commit(const fs::path& log_dir, uint64_t sequence,
+                                   std::optional<JournalTreeSize> written) {
   const bool expected = known_ && tree_ && expected_commit_ == sequence &&
                         (retained_.empty() || retained_.back() < sequence) &&
                         retained_.size() < kMaxRetainedCommitDirectories;
@@ -92,10 +99,12 @@ void CommitLogCache::record_commit(const fs::path& log_dir, uint64_t sequence) {
     return;
   }
   // The tree is what it was when its size was taken, plus the journal that became this commit:
-  // walk that directory alone, at the depth the full walk meets it.
-  uint64_t visited = 0;
+  // what its writer counted, or else a walk of that directory alone, at the depth the full
+  // walk meets it.
+  uint64_t visited = written ? written->entries : 0;
   Result<uint64_t> bytes =
-      scan_commit_log_tree(log_dir / format_journal_entry_name(sequence), 1, visited);
+      written ? Result<uint64_t>(written->bytes)
+              : scan_commit_log_tree(log_dir / format_journal_entry_name(sequence), 1, visited);
   std::optional<PathStamp> stamp = directory_stamp(log_dir);
   if (!bytes || !stamp) {
     clear();

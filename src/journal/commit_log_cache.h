@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "journal/commit_log_status.h"
+#include "journal/journal_files.h"
 #include "platform/fs.h"
 
 namespace zq {
@@ -34,7 +35,9 @@ class CommitLogCache {
  public:
   // load_commit_log_state of `workspace`, reusing the known retained list while `.zq-log` keeps
   // its stamp and the checkpoint its value. Same result and errors as the full load.
-  Result<CommitLogState> load(const std::filesystem::path& workspace);
+  // `known_manifest` as for load_commit_log_state.
+  Result<CommitLogState> load(const std::filesystem::path& workspace,
+                              const std::vector<uint8_t>* known_manifest = nullptr);
 
   // The total size of the `.zq-log` tree, as scan_commit_log_tree(log, 0, counter at 0) gives it
   // (same errors): known after a commit of this handle, else walked and remembered.
@@ -46,10 +49,13 @@ class CommitLogCache {
   void expect_commit(uint64_t sequence);
 
   // The journal was renamed to `sequence` and the log directory flushed: adds the commit's
-  // directory to what is known. Anything unexpected (another sequence than the one prepared, a
-  // walk that fails) forgets everything instead. Never fails.
+  // directory to what is known. `written` is what the journal's files add below that directory
+  // when its writer knows it exactly (every file in it written by this handle under the lock);
+  // otherwise the directory is walked. Anything unexpected (another sequence than the one
+  // prepared, a walk that fails) forgets everything instead. Never fails.
   // REQUIRES: the workspace lock is still held.
-  void record_commit(const std::filesystem::path& log_dir, uint64_t sequence);
+  void record_commit(const std::filesystem::path& log_dir, uint64_t sequence,
+                     std::optional<JournalTreeSize> written = std::nullopt);
 
   // Forgets everything; the next load is a full one.
   void clear();

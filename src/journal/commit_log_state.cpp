@@ -141,11 +141,16 @@ Result<CommitLogState> verify_commit_log_history(const fs::path& workspace, Comm
   return state;
 }
 
-Result<CommitLogState> load_commit_log_state(const fs::path& workspace) {
+Result<CommitLogState> load_commit_log_state(const fs::path& workspace,
+                                             const std::vector<uint8_t>* known_manifest) {
   const fs::path log_dir = log_directory(workspace);
   CommitLogState state;
   ZQ_ASSIGN_OR_RETURN(state.retained, list_retained_commits(log_dir));
   ZQ_ASSIGN_OR_RETURN(state.pruned_through, read_log_checkpoint(log_dir));
+  if (known_manifest != nullptr) {
+    return verify_commit_log_history(workspace, std::move(state), *known_manifest,
+                                     RecordCheck::Read);
+  }
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> reference, read_reference_manifest(workspace));
   return verify_commit_log_history(workspace, std::move(state), reference, RecordCheck::Read);
 }

@@ -35,7 +35,11 @@ Result<uint64_t> read_log_checkpoint(const std::filesystem::path& log_dir);
 
 // The verified log of the workspace (see the file comment). The reference manifest is the one
 // saved by an open journal (`active/before`) when there is one, else `zq_manifest.json`.
-Result<CommitLogState> load_commit_log_state(const std::filesystem::path& workspace);
+// A caller that holds the workspace lock, knows that no `active` journal exists and has read
+// `zq_manifest.json` under that lock passes its bytes as `known_manifest`; they are then the
+// reference, and nothing is read for it.
+Result<CommitLogState> load_commit_log_state(const std::filesystem::path& workspace,
+                                             const std::vector<uint8_t>* known_manifest = nullptr);
 // The manifest the history is checked against: the checksummed payload of `active/before` when
 // an open journal saved one, else `zq_manifest.json` (read with the 256 MiB cap), else empty.
 Result<std::vector<uint8_t>> read_reference_manifest(const std::filesystem::path& workspace);

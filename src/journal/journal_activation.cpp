@@ -42,13 +42,15 @@ Status activate_page_journal_with_image(JournalState& state, uint64_t page_id,
   const fs::path path = undo / format_journal_entry_name(page_id);
   // A failed earlier attempt may have left this image behind; `preparing` is not read by
   // anyone, so it is simply written again.
-  if (path_exists(path)) ZQ_TRY(remove_file(path));
+  if (state.staged_image_attempted && path_exists(path)) ZQ_TRY(remove_file(path));
+  state.staged_image_attempted = true;
   ZQ_ASSIGN_OR_RETURN(File file, write_checksummed_file_unflushed(path, image));
   FlushBatch batch;
   batch.add_file(file);
   batch.add_directory(undo);
   ZQ_TRY(move_into_place(state, batch));
   file.close();
+  add_journal_entry(state, image.size());
   // `active` must be durable before the page is overwritten.
   ZQ_TRY(flush_directory(log));
   state.active_name_unflushed = false;

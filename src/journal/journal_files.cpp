@@ -70,8 +70,7 @@ Result<File> write_checksummed_file_unflushed(const fs::path& path,
                                               std::span<const uint8_t> payload) {
   const Digest digest = blake3(payload);
   ZQ_ASSIGN_OR_RETURN(File file, File::create_exclusive(path));
-  ZQ_TRY(file.write_at(0, digest));
-  ZQ_TRY(file.write_at(kDigestPrefixSize, payload));
+  ZQ_TRY(file.write_at(0, digest, payload));
   return file;
 }
 
@@ -163,6 +162,7 @@ Status rename_journal_directory(const fs::path& from, const fs::path& to) {
 Status ensure_log_directory(const fs::path& workspace) {
   const fs::path log = log_directory(workspace);
   ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(log));
+  if (info.kind == PathKind::Directory) return ok();
   if (info.kind == PathKind::Missing) {
     ZQ_TRY(zq::create_directories(log, workspace));
     ZQ_TRY(flush_directory(workspace));

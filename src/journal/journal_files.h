@@ -104,6 +104,13 @@ Status require_real_directory(const std::filesystem::path& path);
 // The same for a regular file: Corruption "expected regular journal file: {path}".
 Status require_regular_file(const std::filesystem::path& path);
 
+// What a walk of a tree counts: the total length of its files and the number of its entries
+// (files and directories, at every depth).
+struct JournalTreeSize {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+};
+
 // The total length of every file below `dir` (envelopes included; directories add nothing),
 // saturating at the largest u64. The caller passes depth 0 and a counter at 0, shared by the
 // recursive calls. ResourceLimit "commit log directory nesting exceeds limit" for a directory at

@@ -29,15 +29,15 @@ Result<StagedJournal> write_staged_journal(const fs::path& log_dir,
                                            std::span<const uint8_t> before_manifest,
                                            const Header& header) {
   const fs::path preparing = log_dir / kPreparingName;
-  ZQ_TRY(remove_leftover(preparing));
   ZQ_TRY(zq::create_directory(preparing));
   ZQ_ASSIGN_OR_RETURN(File before, write_checksummed_file_unflushed(preparing / kBeforeName,
                                                                     before_manifest));
+  const std::string header_json = serialize_journal_header(header);
   ZQ_ASSIGN_OR_RETURN(File header_file,
-                      write_checksummed_file_unflushed(
-                          preparing / kHeaderName, bytes_of(serialize_journal_header(header))));
+                      write_checksummed_file_unflushed(preparing / kHeaderName,
+                                                       bytes_of(header_json)));
   ZQ_TRY(zq::create_directory(preparing / kUndoName));
-  return StagedJournal{std::move(before), std::move(header_file)};
+  return StagedJournal{std::move(before), std::move(header_file), header_json.size()};
 }
 
 Status move_staged_journal_into_place(const fs::path& log_dir, StagedJournal& staged,
@@ -54,6 +54,7 @@ Status move_staged_journal_into_place(const fs::path& log_dir, StagedJournal& st
 
 Status stage_active_journal(const fs::path& log_dir, std::span<const uint8_t> before_manifest,
                             const Header& header) {
+  ZQ_TRY(remove_leftover(log_dir / kPreparingName));
   ZQ_ASSIGN_OR_RETURN(StagedJournal staged,
                       write_staged_journal(log_dir, before_manifest, header));
   FlushBatch batch;

@@ -33,9 +33,10 @@ Status stage_active_journal(const std::filesystem::path& log_dir,
 struct StagedJournal {
   File before;
   File header;
+  uint64_t header_payload_bytes = 0;
 };
-// Steps up to the flush: removes a leftover `preparing`, creates it, writes `before` and
-// `header` and creates `undo`. Nothing is flushed.
+// Steps up to the flush: creates `preparing`, writes `before` and `header` and creates `undo`.
+// Nothing is flushed. REQUIRES: no `preparing` (clean_journal_staging ran under the same lock).
 Result<StagedJournal> write_staged_journal(const std::filesystem::path& log_dir,
                                            std::span<const uint8_t> before_manifest,
                                            const Header& header);

@@ -7,9 +7,19 @@
 
 namespace zq {
 
-Status JournalState::before_page_write(const std::filesystem::path& store_root, uint64_t page_id) {
+Status JournalState::before_page_write(const std::filesystem::path& store_root, uint64_t page_id,
+                                       FunctionRef<Result<Page>()> current_image) {
   ZQ_INVARIANT(store_root == root, "page journal attached to another workspace's store");
-  return capture_undo_page(*this, page_id);
+  Status captured = capture_undo_page(*this, page_id, current_image);
+  // A failed capture may leave an image behind: the commit's directory is then walked.
+  if (!captured) tree_growth.reset();
+  return captured;
+}
+
+void add_journal_entry(JournalState& state, std::optional<uint64_t> payload_bytes) {
+  if (!state.tree_growth) return;
+  state.tree_growth->entries += 1;
+  if (payload_bytes) state.tree_growth->bytes += kDigestPrefixSize + *payload_bytes;
 }
 
 Status check_retained_byte_budget(JournalState& state, uint64_t n) {

@@ -13,9 +13,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
+#include "journal/journal_files.h"
 #include "journal/journal_staging.h"
+#include "platform/file.h"
 #include "storage/page_write_journal.h"
 
 namespace zq {
@@ -41,11 +44,30 @@ struct JournalState final : PageWriteJournal {
   // A journal prepared for deferred activation (journal/journal_activation.h) still waiting in
   // `preparing`, unflushed; empty once it is `active`.
   std::optional<StagedJournal> staged;
+  // The first undo image of a deferred journal was attempted: a failed attempt may have left
+  // it in `preparing`.
+  bool staged_image_attempted = false;
+  // What the journal's own files add to the `.zq-log` tree (as scan_commit_log_tree counts
+  // them below the journal's directory), known while every write into the journal went as
+  // planned; empty after any failure there, and for a journal moved into place at once.
+  std::optional<JournalTreeSize> tree_growth;
+  // The manifest the last publish under this journal wrote: its bytes, and its file, open and
+  // not flushed yet; the commit flushes it together with its record.
+  struct PublishedManifest {
+    File file;
+    std::vector<uint8_t> bytes;
+  };
+  std::optional<PublishedManifest> published_manifest;
 
   // The undo capture of page `page_id` (capture_undo_page).
   // REQUIRES: `store_root` is `root`.
-  Status before_page_write(const std::filesystem::path& store_root, uint64_t page_id) override;
+  Status before_page_write(const std::filesystem::path& store_root, uint64_t page_id,
+                           FunctionRef<Result<Page>()> current_image) override;
 };
+
+// Adds one checksummed file of `payload_bytes` bytes (or, with no payload, one directory) to
+// state.tree_growth, if it is known.
+void add_journal_entry(JournalState& state, std::optional<uint64_t> payload_bytes);
 
 // Charges n bytes. ResourceLimit "journal size overflow" when charged + n overflows;
 // ResourceLimit "commit log byte limit reached; reduce transaction or prune history" when

@@ -59,14 +59,20 @@ bool is_hex_text(const std::string& text) {
 
 // Steps of the preparation up to attaching the state; the caller decides what a failure means.
 Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                       CommitLogCache* cache, JournalActivation activation) {
+                       CommitLogCache* cache, JournalActivation activation,
+                       const std::vector<uint8_t>* known_manifest) {
   const fs::path& ws = store.root();
   const fs::path log = log_directory(ws);
   ZQ_TRY(check_commit_log_limits(limits));
-  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state,
-                      cache != nullptr ? cache->load(ws) : load_commit_log_state(ws));
+  // With the manifest read under this lock, it is the log's reference unless a journal is in
+  // place (whose saved manifest is then the reference): that is looked for first.
+  const bool active_known_absent = known_manifest != nullptr && !path_exists(log / kActiveName);
+  const std::vector<uint8_t>* reference = active_known_absent ? known_manifest : nullptr;
+  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, cache != nullptr
+                                                    ? cache->load(ws, reference)
+                                                    : load_commit_log_state(ws, reference));
   ZQ_TRY(ensure_log_directory(ws));
-  if (path_exists(log / kActiveName)) {
+  if (!active_known_absent && path_exists(log / kActiveName)) {
     return fail(DbError::transaction("commit log needs recovery"));
   }
   ZQ_TRY(clean_journal_staging(log));
@@ -77,8 +83,18 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, cache != nullptr
                                                    ? cache->tree_bytes(log)
                                                    : scan_commit_log_tree(log, 0, visited));
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> before,
-                      read_file_capped(ws / kManifestFileName, limits.max_transaction_bytes));
+  std::vector<uint8_t> read_before;
+  std::span<const uint8_t> before;
+  if (known_manifest != nullptr) {
+    if (known_manifest->size() > limits.max_transaction_bytes) {
+      return fail(DbError::resource_limit("journal file exceeds byte limit"));
+    }
+    before = *known_manifest;
+  } else {
+    ZQ_ASSIGN_OR_RETURN(read_before,
+                        read_file_capped(ws / kManifestFileName, limits.max_transaction_bytes));
+    before = read_before;
+  }
   ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(before));
   if (log_state.head_sequence == kMaxU64) {
     return fail(DbError::resource_limit("commit sequence exhausted"));
@@ -98,6 +114,11 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   const Header header{state->sequence, state->before_tx, state->page_count};
   if (activation == JournalActivation::Deferred) {
     ZQ_ASSIGN_OR_RETURN(state->staged, write_staged_journal(log, before, header));
+    // `before`, `header` and `undo`.
+    state->tree_growth = JournalTreeSize{};
+    add_journal_entry(*state, before.size());
+    add_journal_entry(*state, state->staged->header_payload_bytes);
+    add_journal_entry(*state, std::nullopt);
   } else {
     ZQ_TRY(stage_active_journal(log, before, header));
     state->active_name_unflushed = true;
@@ -111,9 +132,17 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
 
 }  // namespace
 
+void keep_published_manifest(DevelopmentStore& store, File file, std::span<const uint8_t> bytes) {
+  JournalState* state = attached_state(store);
+  ZQ_INVARIANT(state != nullptr, "a manifest kept for a page journal that is not attached");
+  state->published_manifest =
+      JournalState::PublishedManifest{std::move(file), {bytes.begin(), bytes.end()}};
+}
+
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
-                            CommitLogCache* cache, JournalActivation activation) {
-  Status prepared = prepare_journal(store, limits, cache, activation);
+                            CommitLogCache* cache, JournalActivation activation,
+                            const std::vector<uint8_t>* known_manifest) {
+  Status prepared = prepare_journal(store, limits, cache, activation, known_manifest);
   if (prepared) return ok();
   if (path_exists(log_directory(store.root()) / kActiveName)) {
     return fail(DbError::transaction_outcome_unknown("journal preparation requires recovery: " +
@@ -136,12 +165,24 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
     state->active_name_unflushed = false;
   }
 
-  // Published unflushed under this journal; read through the handle that flushes it below with
-  // the record.
-  ZQ_TRY(require_regular_file(ws / kManifestFileName));
-  ZQ_ASSIGN_OR_RETURN(File manifest_file, File::open_read_write(ws / kManifestFileName));
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> manifest,
-                      read_open_file_capped(manifest_file, state->max_transaction_bytes));
+  // Published unflushed under this journal, and flushed below with the record: by the file the
+  // publish kept open with its bytes, else read back through a handle of its own.
+  File read_manifest_file;
+  File* manifest_file = nullptr;
+  std::vector<uint8_t> manifest;
+  if (state->published_manifest) {
+    if (state->published_manifest->bytes.size() > state->max_transaction_bytes) {
+      return fail(DbError::resource_limit("journal file exceeds byte limit"));
+    }
+    manifest = state->published_manifest->bytes;
+    manifest_file = &state->published_manifest->file;
+  } else {
+    ZQ_TRY(require_regular_file(ws / kManifestFileName));
+    ZQ_ASSIGN_OR_RETURN(read_manifest_file, File::open_read_write(ws / kManifestFileName));
+    ZQ_ASSIGN_OR_RETURN(manifest,
+                        read_open_file_capped(read_manifest_file, state->max_transaction_bytes));
+    manifest_file = &read_manifest_file;
+  }
   ZQ_ASSIGN_OR_RETURN(ManifestMeta meta, parse_manifest_meta(manifest));
   if (meta.commit_sequence != state->sequence) {
     return fail(DbError::corruption("commit manifest sequence anchor mismatch"));
@@ -157,7 +198,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   for (uint64_t page_id : state->captured_pages) {
     payload = saturating_add(payload, kPageSize);
     if (payload > budget) return fail(DbError::resource_limit("change payload byte limit"));
-    ZQ_ASSIGN_OR_RETURN(Page image, read_current_chunk_page(ws, page_id));
+    ZQ_ASSIGN_OR_RETURN(Page image, store.read_current_page(page_id));
     record.pages.push_back(PageChange{page_id, std::vector<uint8_t>(image.begin(), image.end())});
   }
   std::set<fs::path> flushed_dirs;
@@ -177,15 +218,22 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
 
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
   ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
-  ZQ_ASSIGN_OR_RETURN(File change,
-                      write_checksummed_file_unflushed(log / kActiveName / kChangeName, encoded));
+  Result<File> written_change =
+      write_checksummed_file_unflushed(log / kActiveName / kChangeName, encoded);
+  if (!written_change) {
+    state->tree_growth.reset();  // a part of the record may be there
+    return fail(std::move(written_change).error());
+  }
+  File change = std::move(*written_change);
+  add_journal_entry(*state, encoded.size());
+  const std::optional<JournalTreeSize> written = state->tree_growth;
   // Before `active` becomes a retained commit: the record and its name in `active` durable, the
   // manifest's bytes and new name in the workspace, and the chunk pages the transaction wrote
   // (its publish under this journal left those to this step; a crash before the rename below
   // rolls them back from the journal). None of them has to reach the disk before another.
   FlushBatch batch;
   batch.add_file(change);
-  batch.add_file(manifest_file);
+  batch.add_file(*manifest_file);
   batch.add_directory(log / kActiveName);
   batch.add_directory(ws);
   ZQ_TRY(store.sync_chunk_files(&batch));
@@ -206,7 +254,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
         "commit record was moved into place but its directory flush failed (" +
         format_error(flushed.error()) + ")"));
   }
-  if (cache != nullptr) cache->record_commit(log, sequence);
+  if (cache != nullptr) cache->record_commit(log, sequence, written);
   return ok();
 }
 

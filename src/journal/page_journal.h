@@ -21,11 +21,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <vector>
 
 #include "base/error.h"
 #include "journal/commit_log_cache.h"
 #include "journal/commit_log_limits.h"
 #include "journal/commit_log_state.h"
+#include "platform/file.h"
 #include "storage/chunk_store.h"
 
 namespace zq {
@@ -40,9 +43,17 @@ enum class JournalActivation : uint8_t { AtPrepare, Deferred };
 // is already in place. Any failure while `.zq-log/active` exists is returned as
 // TransactionOutcomeUnknown "journal preparation requires recovery: {first error}".
 // With a cache, the log is loaded and sized through it (same results and errors).
+// `known_manifest`: the bytes of `zq_manifest.json` as the caller read them under the lock it
+// still holds, used instead of reading the file again (same results and errors).
 Status prepare_page_journal(DevelopmentStore& store, const CommitLogLimits& limits,
                             CommitLogCache* cache = nullptr,
-                            JournalActivation activation = JournalActivation::AtPrepare);
+                            JournalActivation activation = JournalActivation::AtPrepare,
+                            const std::vector<uint8_t>* known_manifest = nullptr);
+
+// A publish under the attached journal replaced `zq_manifest.json` by `file` (open, not
+// flushed) holding `bytes`: the commit uses them instead of reading the manifest back, and
+// flushes that file with its record. REQUIRES: a journal is attached.
+void keep_published_manifest(DevelopmentStore& store, File file, std::span<const uint8_t> bytes);
 
 // Commits the attached journal and detaches it. Blob files the transaction added are flushed,
 // with the directories holding them, before the record is written. Transaction "no active page

@@ -4,7 +4,6 @@
 #include "journal/journal_files.h"
 #include "platform/durable.h"
 #include "platform/flush_batch.h"
-#include "storage/chunk_store.h"
 
 namespace zq {
 
@@ -18,14 +17,15 @@ fs::path undo_page_path(const fs::path& workspace, uint64_t page_id) {
   return undo_directory(workspace) / format_journal_entry_name(page_id);
 }
 
-Status capture_undo_page(JournalState& state, uint64_t page_id) {
+Status capture_undo_page(JournalState& state, uint64_t page_id,
+                         FunctionRef<Result<Page>()> current_image) {
   if (state.captured_pages.contains(page_id)) return ok();
   ZQ_TRY(check_retained_byte_budget(state, kPageChargeBytes));
   if (page_id >= state.page_count) {
     state.captured_pages.insert(page_id);
     return ok();
   }
-  ZQ_ASSIGN_OR_RETURN(Page old_image, read_current_chunk_page(state.root, page_id));
+  ZQ_ASSIGN_OR_RETURN(Page old_image, current_image());
   if (state.staged) {
     // The transaction's first overwrite: the image travels with the journal into place.
     ZQ_TRY(activate_page_journal_with_image(state, page_id, old_image));
@@ -47,6 +47,7 @@ Status capture_undo_page(JournalState& state, uint64_t page_id) {
   // A retry after a failed directory flush finds its own earlier, identical image here: the
   // page was not written in between, so replacing it changes nothing.
   ZQ_TRY(rename_durably(temp, path, Overwrite::Replace));
+  add_journal_entry(state, old_image.size());
   state.captured_pages.insert(page_id);
   return ok();
 }

@@ -24,6 +24,8 @@ std::filesystem::path undo_directory(const std::filesystem::path& workspace);
 std::filesystem::path undo_page_path(const std::filesystem::path& workspace, uint64_t page_id);
 
 // REQUIRES: the store's journal slot is held (the store calls this through before_page_write).
-Status capture_undo_page(JournalState& state, uint64_t page_id);
+// `current_image` reads the page as its chunk file holds it now.
+Status capture_undo_page(JournalState& state, uint64_t page_id,
+                         FunctionRef<Result<Page>()> current_image);
 
 }  // namespace zq

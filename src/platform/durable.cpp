@@ -35,26 +35,45 @@ Status write_file_atomically(const fs::path& target, std::span<const uint8_t> by
   return ok();
 }
 
-Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
-                                 std::span<const uint8_t> bytes, Overwrite overwrite,
-                                 Durability durability) {
-  fs::path dir = parent_directory(target);
-  ZQ_INVARIANT(parent_directory(temp).lexically_normal() == dir.lexically_normal(),
+namespace {
+
+// Writes `bytes` into the temporary file (created or truncated), flushes it when asked and
+// renames it onto `target`; returns the file still open. A failure removes the temporary file.
+Result<File> replace_via(const fs::path& temp, const fs::path& target,
+                         std::span<const uint8_t> bytes, Overwrite overwrite,
+                         Durability durability) {
+  ZQ_INVARIANT(parent_directory(temp).lexically_normal() ==
+                   parent_directory(target).lexically_normal(),
                "temporary file outside its target's directory: " + temp.string());
   ZQ_ASSIGN_OR_RETURN(File file, File::create_truncate(temp));
   Status written = file.write_at(0, bytes);
   if (written && durability == Durability::Flushed) written = file.flush();
-  file.close();
   if (written) written = rename_path(temp, target, overwrite);
   if (!written) {
+    file.close();
     // Best effort; the file is ours, created or truncated above.
     if (::unlink(temp.c_str()) == 0) {
       report_to_power_loss_model([&] { power_loss_detail::path_removed(temp); });
     }
-    return written;
+    return fail(std::move(written).error());
   }
-  if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
+  return file;
+}
+
+}  // namespace
+
+Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
+                                 std::span<const uint8_t> bytes, Overwrite overwrite,
+                                 Durability durability) {
+  ZQ_ASSIGN_OR_RETURN(File file, replace_via(temp, target, bytes, overwrite, durability));
+  file.close();
+  if (durability == Durability::Flushed) ZQ_TRY(flush_directory(parent_directory(target)));
   return ok();
+}
+
+Result<File> replace_file_via_unflushed(const fs::path& temp, const fs::path& target,
+                                        std::span<const uint8_t> bytes, Overwrite overwrite) {
+  return replace_via(temp, target, bytes, overwrite, Durability::Unflushed);
 }
 
 }  // namespace zq

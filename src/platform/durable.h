@@ -52,4 +52,12 @@ Status write_file_atomically_via(const std::filesystem::path& temp,
                                  Overwrite overwrite = Overwrite::Replace,
                                  Durability durability = Durability::Flushed);
 
+// write_file_atomically_via without any flush, for a caller that flushes the new file and its
+// directory later, together with the other targets of its step (platform/flush_batch.h): the
+// file is returned open, now under the name `target`.
+Result<File> replace_file_via_unflushed(const std::filesystem::path& temp,
+                                        const std::filesystem::path& target,
+                                        std::span<const uint8_t> bytes,
+                                        Overwrite overwrite = Overwrite::Replace);
+
 }  // namespace zq

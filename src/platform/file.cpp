@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -178,6 +179,12 @@ Status File::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
   ZQ_INVARIANT(is_open(), "write to a closed file");
   FaultPoint fault(FaultOp::Write);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  ZQ_TRY(write_rest(offset, bytes));
+  report_to_power_loss_model([&] { power_loss_detail::file_written(fd_, offset, bytes); });
+  return ok();
+}
+
+Status File::write_rest(uint64_t offset, std::span<const uint8_t> bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     if (offset > kMaxOffset - done) return fail(DbError::io_os(EFBIG));
@@ -190,7 +197,33 @@ Status File::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
     if (n == 0) return fail(DbError::io("failed to write whole buffer"));
     done += static_cast<size_t>(n);
   }
-  report_to_power_loss_model([&] { power_loss_detail::file_written(fd_, offset, bytes); });
+  return ok();
+}
+
+Status File::write_at(uint64_t offset, std::span<const uint8_t> first,
+                      std::span<const uint8_t> second) {
+  ZQ_INVARIANT(is_open(), "write to a closed file");
+  FaultPoint fault(FaultOp::Write);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  const size_t total = first.size() + second.size();
+  if (offset > kMaxOffset - total) return fail(DbError::io_os(EFBIG));
+  iovec parts[2] = {{const_cast<uint8_t*>(first.data()), first.size()},
+                    {const_cast<uint8_t*>(second.data()), second.size()}};
+  ssize_t n = retry_on_eintr([&] { return ::pwritev(fd_, parts, 2, static_cast<off_t>(offset)); });
+  if (n < 0) return fail_errno();
+  // A short count: the rest goes piece by piece (each loops over short counts itself).
+  size_t done = static_cast<size_t>(n);
+  if (done < total) {
+    if (done < first.size()) {
+      ZQ_TRY(write_rest(offset + done, first.subspan(done)));
+      done = first.size();
+    }
+    ZQ_TRY(write_rest(offset + done, second.subspan(done - first.size())));
+  }
+  report_to_power_loss_model([&] {
+    power_loss_detail::file_written(fd_, offset, first);
+    power_loss_detail::file_written(fd_, offset + first.size(), second);
+  });
   return ok();
 }
 

@@ -63,6 +63,10 @@ class File {
   // Writes all of `bytes` at `offset`. A write the system accepts with zero bytes is
   // Io "failed to write whole buffer".
   Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
+  // Writes `first` at `offset` and `second` right after it, in one system call where the
+  // system takes both whole (pwritev); the same errors as write_at.
+  Status write_at(uint64_t offset, std::span<const uint8_t> first,
+                  std::span<const uint8_t> second);
   // Sets the length (ftruncate), cutting or extending with zeros.
   Status set_length(uint64_t length);
   Result<uint64_t> size() const;
@@ -76,6 +80,8 @@ class File {
   static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates,
                                    NewFileMode mode = NewFileMode::Shared);
   static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode);
+  // The positioned write loop of write_at, without its fault point and power-loss record.
+  Status write_rest(uint64_t offset, std::span<const uint8_t> bytes);
 
   int fd_ = -1;
 };

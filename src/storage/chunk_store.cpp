@@ -109,7 +109,19 @@ Result<std::vector<Page>> DevelopmentStore::read_all_chunk_pages() const {
 Status DevelopmentStore::capture_before_write(uint64_t id) {
   ExclusiveUse use(journal_guard_, "page store journal slot");
   if (journal_ == nullptr) return ok();
-  return journal_->before_page_write(root_, id);
+  return journal_->before_page_write(root_, id, [&] { return read_current_page(id); });
+}
+
+Result<Page> DevelopmentStore::read_current_page(uint64_t id) {
+  {
+    ExclusiveUse use(open_chunk_guard_, "page store open chunk");
+    if (open_chunk_ && open_chunk_->number == chunk_of(id)) {
+      Page page{};
+      ZQ_TRY(open_chunk_->file.read_exact_at(offset_in_chunk(id), page));
+      return page;
+    }
+  }
+  return read_current_chunk_page(root_, id);
 }
 
 void DevelopmentStore::mark_touched(uint64_t chunk) {

@@ -10,7 +10,8 @@
 //
 // Owns the page count, the one chunk file kept open for writing, the set of chunks written since
 // the last sync and the journal slot; each of the last three sits behind its own exclusive-use
-// guard and no operation holds two of them at once. Never follows a link inside the workspace:
+// guard and no operation holds two of them at once, except that the journal hook's reader of a
+// page's current image takes the open chunk's guard while the journal slot is held. Never follows a link inside the workspace:
 // `chunks` must be a real directory and chunk files regular files, judged on the path itself.
 // Never flushes except in sync_chunk_files, and never writes a page that the attached journal
 // refused.
@@ -72,6 +73,10 @@ class DevelopmentStore {
   Status read_directory_page(uint64_t id, PageSpan out) const;
   // Every page in id order, each chunk file opened once. The first failure discards the rest.
   Result<std::vector<Page>> read_all_chunk_pages() const;
+
+  // The current image of a page as its chunk file holds it: through the chunk file this store
+  // holds open when the page lies in it, else read_current_chunk_page (same errors).
+  Result<Page> read_current_page(uint64_t id);
 
   // Writes one page image unchanged (journal hook first, then the chunk file). Not flushed.
   Status write_chunk_page(uint64_t id, PageView page);

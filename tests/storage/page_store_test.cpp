@@ -192,7 +192,8 @@ class RecordingJournal : public PageWriteJournal {
  public:
   explicit RecordingJournal(std::vector<uint64_t>* seen, uint64_t refuse)
       : seen_(seen), refuse_(refuse) {}
-  Status before_page_write(const fs::path&, uint64_t page_id) override {
+  Status before_page_write(const fs::path&, uint64_t page_id,
+                           FunctionRef<Result<Page>()>) override {
     seen_->push_back(page_id);
     if (page_id == refuse_) {
       return fail(DbError::resource_limit(

@@ -5,6 +5,7 @@
 #include "db/catalog/format_version.h"
 #include "db/txn/commit_log_anchor.h"
 #include "journal/journal_activation.h"
+#include "journal/page_journal.h"
 #include "platform/durable.h"
 #include "retrieval/catalog_seam.h"
 
@@ -118,13 +119,19 @@ Status write_manifest_atomically(Database& db, const std::filesystem::path& work
                                  std::span<const uint8_t> json) {
   ExclusiveUse use(db.manifest_file_guard, "manifest file");
   db.manifest_file.reset();
+  const std::filesystem::path temp = workspace / kManifestTempFileName;
+  const std::filesystem::path target = workspace / kManifestFileName;
+  if (!page_journal_attached(db)) {
+    return write_file_atomically_via(temp, target, json, Overwrite::Replace, Durability::Flushed);
+  }
   // Under a page journal, its commit flushes the manifest and the workspace directory together
   // with its record, before its commit point; until then a crash rolls the manifest back from
-  // the journal. The rename still keeps every reader on a whole manifest.
-  const Durability durability =
-      page_journal_attached(db) ? Durability::Unflushed : Durability::Flushed;
-  return write_file_atomically_via(workspace / kManifestTempFileName, workspace / kManifestFileName,
-                                   json, Overwrite::Replace, durability);
+  // the journal. The rename still keeps every reader on a whole manifest. The journal keeps the
+  // file and its bytes for that.
+  ZQ_ASSIGN_OR_RETURN(File file, replace_file_via_unflushed(temp, target, json));
+  ExclusiveUse storage(db.storage_guard, "database storage");
+  keep_published_manifest(*db.cache.store().development(), std::move(file), json);
+  return ok();
 }
 
 Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& workspace,

@@ -78,6 +78,8 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
   txn.saved_autopublish = db.autopublish;
   txn.saved_atomic_manifest = db.atomic_manifest;
   FileLock lock;
+  // The manifest as read under this lock, when it is still what the workspace holds.
+  std::optional<std::vector<uint8_t>> manifest;
   if (db.statement_lock) {
     // The statement that opens this transaction took the lock and synced the catalog under it.
     lock = std::move(*db.statement_lock);
@@ -85,12 +87,15 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
   } else {
     ZQ_ASSIGN_OR_RETURN(lock, lock_workspace(txn.workspace));
     // Another handle may have committed since this one last looked: start from its catalog.
-    if (Status synced = reload_if_changed(db); !synced) {
+    std::vector<uint8_t> read;
+    if (Status synced = reload_if_changed(db, &read); !synced) {
       return release_and_fail(std::move(lock), synced.error());
     }
+    if (!read.empty()) manifest = std::move(read);
   }
 
   if (!db.commit_log || !db.manifest_durable) {
+    manifest.reset();
     Status published = publish_atomically(db);
     if (!published) return release_and_fail(std::move(lock), published.error());
   }
@@ -102,7 +107,8 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
       ExclusiveUse use(db.storage_guard, "database storage");
       DevelopmentStore* store = db.cache.store().development();
       prepared = store ? prepare_page_journal(*store, *db.commit_log, &db.commit_log_cache,
-                                                   JournalActivation::Deferred)
+                                              JournalActivation::Deferred,
+                                              manifest ? &*manifest : nullptr)
                        : fail(DbError::read_only());
     }
     if (!prepared) return release_and_fail(std::move(lock), prepared.error());

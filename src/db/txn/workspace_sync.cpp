@@ -9,12 +9,14 @@
 
 namespace zq {
 
-Result<PublishedState> read_published_state(const std::filesystem::path& workspace) {
+Result<PublishedState> read_published_state(const std::filesystem::path& workspace,
+                                            std::vector<uint8_t>* bytes) {
   const std::filesystem::path manifest = workspace / kManifestFileName;
   PublishedState state;
   ZQ_ASSIGN_OR_RETURN(state.stamp, read_path_stamp(manifest));
-  ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> bytes, read_file(manifest));
-  state.digest = blake3(bytes);
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> read, read_file(manifest));
+  state.digest = blake3(read);
+  if (bytes != nullptr) *bytes = std::move(read);
   return state;
 }
 
@@ -27,11 +29,13 @@ Status record_published_state(Database& db, std::span<const uint8_t> manifest) {
   return ok();
 }
 
-Status reload_if_changed(Database& db) {
+Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
   if (!db.workspace || db.transaction.is_open()) return ok();
-  ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace));
+  std::vector<uint8_t> bytes;
+  ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace, &bytes));
   if (db.published && db.published->digest == current.digest) {
     db.published->stamp = current.stamp;
+    if (manifest != nullptr) *manifest = std::move(bytes);
     return ok();
   }
   ZQ_ASSIGN_OR_RETURN(Database reloaded, open_workspace_holding_lock(*db.workspace));

@@ -10,14 +10,17 @@
 #pragma once
 
 #include <filesystem>
+#include <vector>
 
 #include "base/error.h"
 #include "db/database.h"
 
 namespace zq {
 
-// The stamp and the digest of the bytes of `workspace`'s manifest.
-Result<PublishedState> read_published_state(const std::filesystem::path& workspace);
+// The stamp and the digest of the bytes of `workspace`'s manifest; the bytes themselves go to
+// `bytes` when it is given.
+Result<PublishedState> read_published_state(const std::filesystem::path& workspace,
+                                            std::vector<uint8_t>* bytes = nullptr);
 
 // After this handle wrote `manifest` to its workspace: remembers it as the published state.
 Status record_published_state(Database& db, std::span<const uint8_t> manifest);
@@ -25,7 +28,8 @@ Status record_published_state(Database& db, std::span<const uint8_t> manifest);
 // REQUIRES: the workspace lock is held; no transaction is open. Reloads the handle's catalog
 // when the workspace's manifest is not what this handle last loaded or wrote. The handle keeps
 // its commit-log limits and publication flags. A failed reload leaves the handle as it was.
-Status reload_if_changed(Database& db);
+// When nothing changed and `manifest` is given, it receives the manifest's bytes as read here.
+Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest = nullptr);
 
 // Outside a transaction, before a statement that only reads: reloads when the manifest's stamp
 // moved and the workspace lock is free. Never fails the read: a busy lock or a failed reload
