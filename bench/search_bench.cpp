@@ -1,8 +1,8 @@
 // The retrieval core on its own: building a transient full-text corpus from 10,000 rows of
-// English-like text and searching it, the corpus search alone on 1,000 and 10,000 Zipf-distributed
-// documents (how a rare, a mid-frequency and a common term scale), and exact vector search over 10,000 x 384 floats (with a
-// plain one-vector-at-a-time loop computing the same distances beside it), and reading vector
-// cells from their JSON text.
+// English-like text and searching it; the corpus search alone on 1,000 and 10,000 Zipf-distributed
+// documents (how a rare, a mid-frequency and a common term scale) and one document's upkeep; exact
+// vector search over 10,000 x 384 floats (with a plain one-vector-at-a-time loop computing the same
+// distances beside it); and reading vector cells from their JSON text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -124,13 +124,18 @@ std::string zipf_document(std::mt19937_64& rng, const std::vector<double>& cumul
   return text;
 }
 
+std::vector<double> zipf_cumulative() {
+  std::vector<double> cumulative(kZipfWords);
+  double sum = 0.0;
+  for (size_t r = 0; r < kZipfWords; ++r) cumulative[r] = sum += 1.0 / static_cast<double>(r + 1);
+  return cumulative;
+}
+
 const TextCorpus& zipf_corpus(int64_t documents) {
   static std::map<int64_t, TextCorpus> built;
   auto it = built.find(documents);
   if (it != built.end()) return it->second;
-  std::vector<double> cumulative(kZipfWords);
-  double sum = 0.0;
-  for (size_t r = 0; r < kZipfWords; ++r) cumulative[r] = sum += 1.0 / static_cast<double>(r + 1);
+  const std::vector<double> cumulative = zipf_cumulative();
   std::mt19937_64 rng(31);
   TextCorpus corpus;
   for (int64_t id = 1; id <= documents; ++id) {
@@ -158,6 +163,23 @@ void BM_CorpusSearchCommon(benchmark::State& state) { corpus_search(state, 0); }
 BENCHMARK(BM_CorpusSearchRare)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorpusSearchMid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CorpusSearchCommon)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Upkeep of the 10,000-document corpus: one document replaced by another text (its old terms
+// leave, the new ones enter), as a row update does; the IDs and texts cycle.
+void BM_CorpusReplaceDocument10k(benchmark::State& state) {
+  TextCorpus corpus = zipf_corpus(10000);
+  const std::vector<double> cumulative = zipf_cumulative();
+  std::mt19937_64 rng(32);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(zipf_document(rng, cumulative));
+  int64_t n = 0;
+  for (auto _ : state) {
+    const int64_t id = 1 + (n * 7919) % 10000;
+    benchmark::DoNotOptimize(add_text_document(corpus, id, texts[n % 64]).has_value());
+    ++n;
+  }
+}
+BENCHMARK(BM_CorpusReplaceDocument10k)->Unit(benchmark::kMicrosecond);
 
 constexpr size_t kDims = 384;
 

@@ -21,9 +21,8 @@ uint32_t TextCorpus::find_term(std::string_view term, uint64_t hash) const {
   return table_.find(hash, [&](uint32_t slot) { return same_term_bytes(terms_[slot].text, term); });
 }
 
-uint32_t TextCorpus::intern_term(std::string_view term, uint64_t hash) {
-  uint32_t slot = find_term(term, hash);
-  if (slot != TermTable::kNone) return slot;
+uint32_t TextCorpus::add_term(std::string_view term, uint64_t hash) {
+  uint32_t slot;
   if (!free_terms_.empty()) {
     slot = free_terms_.back();
     free_terms_.pop_back();
@@ -71,10 +70,12 @@ uint32_t TextCorpus::enter_document(int64_t id, uint64_t token_count, uint64_t s
   doc.first_term = static_cast<uint32_t>(term_counts_.size());
   doc.term_count = static_cast<uint32_t>(terms.size());
   doc.live = true;
-  for (const auto& [slot, frequency] : terms) {
+  for (uint32_t i = 0; i < terms.size(); ++i) {
+    const auto [slot, frequency] = terms[i];
+    ZQ_INVARIANT(frequency <= kMaxTextDocumentBytes, "a term occurs at most once per byte");
     std::vector<Posting>& postings = terms_[slot].postings;
     term_counts_.push_back(TermCount{slot, frequency, static_cast<uint32_t>(postings.size())});
-    postings.push_back(Posting{doc_slot, frequency});
+    postings.push_back(Posting{doc_slot, frequency, i});
   }
   total_tokens_ += token_count;
   total_source_bytes_ += source_len;
@@ -94,9 +95,7 @@ void TextCorpus::erase_document(uint32_t doc_slot) {
     postings.pop_back();
     if (tc.posting < postings.size()) {
       postings[tc.posting] = moved;
-      const TermCount* entry = find_term_count(documents_[moved.document], tc.term);
-      ZQ_INVARIANT(entry != nullptr, "a posting's document holds the term");
-      term_counts_[static_cast<size_t>(entry - term_counts_.data())].posting = tc.posting;
+      term_counts_[documents_[moved.document].first_term + moved.entry].posting = tc.posting;
     }
     if (postings.empty()) release_term(tc.term);
   }
@@ -192,6 +191,11 @@ AddScratch& add_scratch() {
   return scratch;
 }
 
+// A document's terms in the order its term list keeps them (slots are distinct).
+void sort_by_slot(std::vector<std::pair<uint32_t, uint32_t>>& terms) {
+  std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 }  // namespace
 
 FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::string_view text) {
@@ -217,9 +221,12 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
   FullTextTokens tokens(text);
   while (tokens.next(s.token)) {
     ++token_count;
-    const size_t vocabulary_before = corpus.table_.size();
-    const uint32_t slot = corpus.intern_term(s.token, hash_term(s.token));
-    if (corpus.table_.size() != vocabulary_before) s.created.push_back(slot);
+    const uint64_t hash = hash_term(s.token);
+    uint32_t slot = corpus.find_term(s.token, hash);
+    if (slot == TermTable::kNone) {
+      slot = corpus.add_term(s.token, hash);
+      s.created.push_back(slot);
+    }
     if (slot >= s.stamp.size()) {
       s.stamp.resize(corpus.terms_.size(), 0);
       s.position.resize(corpus.terms_.size(), 0);
@@ -245,7 +252,7 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
 
   // Every check has passed: from here on the corpus changes. The new document enters before the
   // old one leaves, so terms both use stay in the vocabulary.
-  std::sort(s.terms.begin(), s.terms.end());
+  sort_by_slot(s.terms);
   const uint32_t doc_slot = corpus.enter_document(id, token_count, text.size(), s.terms);
   if (replacing) {
     corpus.erase_document(existing->second);
@@ -272,9 +279,11 @@ void restore_text_document(TextCorpus& corpus, int64_t id,
   AddScratch& s = add_scratch();
   s.terms.clear();
   for (const auto& [text, frequency] : terms) {
-    s.terms.emplace_back(corpus.intern_term(text, hash_term(text)), frequency);
+    const uint64_t hash = hash_term(text);
+    const uint32_t slot = corpus.find_term(text, hash);
+    s.terms.emplace_back(slot != TermTable::kNone ? slot : corpus.add_term(text, hash), frequency);
   }
-  std::sort(s.terms.begin(), s.terms.end());
+  sort_by_slot(s.terms);
   corpus.slot_of_id_.emplace(id, corpus.enter_document(id, token_count, source_len, s.terms));
 }
 

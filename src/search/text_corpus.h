@@ -6,13 +6,14 @@
 // (add_text_document, remove_text_document). Searches live in search/bm25.h.
 //
 // Each term is kept once, in the vocabulary, with its postings: one entry per document using it,
-// holding the document's slot and the term's frequency there (so a term's document frequency is
-// the length of its postings). A document holds its distinct terms as vocabulary slots, in slot
-// order, each with its frequency and the place of its entry in the term's postings. A search
-// walks the shortest postings and looks every further term up in each candidate's own term list
-// (a binary search), so it visits only the documents of the rarest term. Postings keep no order:
-// an add appends to them and a remove moves the last entry into the hole, so both cost one step
-// per distinct term of the document, whatever the size of the corpus. Orders that callers can
+// holding the document's slot, the term's frequency there and the term's place in the document's
+// term list (so a term's document frequency is the length of its postings). A document holds its
+// distinct terms as vocabulary slots, in slot order, each with its frequency and the place of its
+// entry in the term's postings. A search walks the shortest postings and looks every further term
+// up in each candidate's own term list (a binary search), so it visits only the documents of the
+// rarest term. Postings keep no order: an add appends to them and a remove moves the last entry
+// into the hole (the two back references find it), so both cost a few steps per distinct term of
+// the document, whatever the size of the corpus. Orders that callers can
 // observe (IDs ascending, terms bytewise) are produced on demand; a search's ranking does not
 // depend on the order it visits documents in. An add either passes every budget and changes the
 // corpus, or fails and leaves it exactly as it was. Touches no storage, SQL or JSON.
@@ -39,6 +40,8 @@ inline constexpr uint64_t kMaxTextCorpusBytes = 8388608;
 inline constexpr uint64_t kMaxDocumentDistinctTerms = 4096;
 inline constexpr uint64_t kMaxVocabularyTerms = 65536;
 inline constexpr uint64_t kMaxTextColumns = 16;
+static_assert(kMaxDocumentDistinctTerms <= 4096 && kMaxTextDocumentBytes < (1u << 20),
+              "a posting packs a term's frequency and place in its document into 32 bits");
 
 // One document as the corpus holds it: its distinct terms in ascending byte order with their
 // frequencies, its token count (repeats included) and the byte length of its text.
@@ -72,8 +75,9 @@ class TextCorpus {
 
   // How the corpus lays its data out (read by the searches).
   struct Posting {
-    uint32_t document;  // slot in documents_
-    uint32_t frequency;
+    uint32_t document;        // slot in documents_
+    uint32_t frequency : 20;  // at most 65,536: a document holds at most that many tokens
+    uint32_t entry : 12;      // index of the term in the document's term list (under 4,096)
   };
   struct Term {
     std::string text;
@@ -106,8 +110,9 @@ class TextCorpus {
 
   uint32_t find_term(std::string_view term, uint64_t hash) const;
   uint32_t find_term(std::string_view term) const { return find_term(term, hash_term(term)); }
-  // The slot of `term` in the vocabulary, a new one (with no postings yet) when it is absent.
-  uint32_t intern_term(std::string_view term, uint64_t hash);
+  // Puts a term into the vocabulary, with no postings yet, and returns its slot.
+  // REQUIRES: the term is not in the vocabulary.
+  uint32_t add_term(std::string_view term, uint64_t hash);
   std::span<const TermCount> terms_of(const Document& doc) const {
     return {term_counts_.data() + doc.first_term, doc.term_count};
   }
