@@ -17,19 +17,28 @@ const char* full_text_error_text(FullTextError error) {
   return "";
 }
 
+namespace {
+
+// A slot of `items` for a new element: the last freed one, or a new one at the end.
+template <typename T>
+uint32_t take_slot(std::vector<uint32_t>& free_slots, std::vector<T>& items) {
+  if (free_slots.empty()) {
+    items.emplace_back();
+    return static_cast<uint32_t>(items.size() - 1);
+  }
+  const uint32_t slot = free_slots.back();
+  free_slots.pop_back();
+  return slot;
+}
+
+}  // namespace
+
 uint32_t TextCorpus::find_term(std::string_view term, uint64_t hash) const {
   return table_.find(hash, [&](uint32_t slot) { return same_term_bytes(terms_[slot].text, term); });
 }
 
 uint32_t TextCorpus::add_term(std::string_view term, uint64_t hash) {
-  uint32_t slot;
-  if (!free_terms_.empty()) {
-    slot = free_terms_.back();
-    free_terms_.pop_back();
-  } else {
-    slot = static_cast<uint32_t>(terms_.size());
-    terms_.emplace_back();
-  }
+  const uint32_t slot = take_slot(free_terms_, terms_);
   Term& entry = terms_[slot];
   entry.text.assign(term);
   entry.hash = hash;
@@ -55,14 +64,7 @@ void TextCorpus::release_term(uint32_t slot) {
 
 uint32_t TextCorpus::enter_document(int64_t id, uint64_t token_count, uint64_t source_len,
                                     std::span<const std::pair<uint32_t, uint32_t>> terms) {
-  uint32_t doc_slot;
-  if (!free_documents_.empty()) {
-    doc_slot = free_documents_.back();
-    free_documents_.pop_back();
-  } else {
-    doc_slot = static_cast<uint32_t>(documents_.size());
-    documents_.emplace_back();
-  }
+  const uint32_t doc_slot = take_slot(free_documents_, documents_);
   Document& doc = documents_[doc_slot];
   doc.id = id;
   doc.token_count = token_count;
