@@ -1,10 +1,13 @@
 // The retrieval core on its own: building a transient full-text corpus from 10,000 rows of
-// English-like text and searching it, and exact vector search over 10,000 x 384 floats (with a
-// plain one-vector-at-a-time loop computing the same distances beside it), and reading vector
-// cells from their JSON text.
+// English-like text and searching it; the corpus search alone on 1,000 and 10,000 Zipf-distributed
+// documents (how a rare, a mid-frequency and a common term scale) and one document's upkeep; exact
+// vector search over 10,000 x 384 floats (with a plain one-vector-at-a-time loop computing the same
+// distances beside it); and reading vector cells from their JSON text.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -90,6 +93,93 @@ void BM_SearchThreeTerms(benchmark::State& state) {
 BENCHMARK(BM_SearchCommonTerm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchRareTerm)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchThreeTerms)->Unit(benchmark::kMicrosecond);
+
+// A corpus whose documents hold 50 to 150 words drawn from a Zipf distribution (exponent 1) over
+// 20,000 words, generated the same way on every machine: the standard fixes mt19937_64's output,
+// and the draws use only that output. The first n documents of the 10,000 form the n-document
+// corpus, so both sizes come from one text.
+constexpr size_t kZipfWords = 20000;
+
+// The word of Zipf rank `rank` (0 the most common): its digits in base 26, lowest first.
+std::string zipf_word(size_t rank) {
+  std::string word;
+  do {
+    word.push_back(static_cast<char>('a' + rank % 26));
+    rank /= 26;
+  } while (rank != 0);
+  return word;
+}
+
+std::string zipf_document(std::mt19937_64& rng, const std::vector<double>& cumulative) {
+  auto uniform = [&] { return static_cast<double>(rng() >> 11) * 0x1.0p-53; };
+  const size_t words = 50 + rng() % 101;
+  std::string text;
+  for (size_t i = 0; i < words; ++i) {
+    const double u = uniform() * cumulative.back();
+    const size_t rank = static_cast<size_t>(
+        std::upper_bound(cumulative.begin(), cumulative.end() - 1, u) - cumulative.begin());
+    if (i) text += ' ';
+    text += zipf_word(rank);
+  }
+  return text;
+}
+
+std::vector<double> zipf_cumulative() {
+  std::vector<double> cumulative(kZipfWords);
+  double sum = 0.0;
+  for (size_t r = 0; r < kZipfWords; ++r) cumulative[r] = sum += 1.0 / static_cast<double>(r + 1);
+  return cumulative;
+}
+
+const TextCorpus& zipf_corpus(int64_t documents) {
+  static std::map<int64_t, TextCorpus> built;
+  auto it = built.find(documents);
+  if (it != built.end()) return it->second;
+  const std::vector<double> cumulative = zipf_cumulative();
+  std::mt19937_64 rng(31);
+  TextCorpus corpus;
+  for (int64_t id = 1; id <= documents; ++id) {
+    (void)add_text_document(corpus, id, zipf_document(rng, cumulative));
+  }
+  return built.emplace(documents, std::move(corpus)).first->second;
+}
+
+// The search step alone for the word of one Zipf rank, over the first range(0) documents; the
+// counter "matches" is how many documents hold the word.
+void corpus_search(benchmark::State& state, size_t rank) {
+  const TextCorpus& corpus = zipf_corpus(state.range(0));
+  const std::string query = zipf_word(rank);
+  for (auto _ : state) {
+    auto hits = search_full_text(corpus, query, 10);
+    benchmark::DoNotOptimize(hits->size());
+  }
+  state.counters["matches"] = static_cast<double>(corpus.document_frequency(query));
+}
+// Rank 4,500 is in 2 of the first 1,000 documents and 25 of the 10,000; rank 500 in 22 and 184;
+// rank 0 in all but a few.
+void BM_CorpusSearchRare(benchmark::State& state) { corpus_search(state, 4500); }
+void BM_CorpusSearchMid(benchmark::State& state) { corpus_search(state, 500); }
+void BM_CorpusSearchCommon(benchmark::State& state) { corpus_search(state, 0); }
+BENCHMARK(BM_CorpusSearchRare)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorpusSearchMid)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CorpusSearchCommon)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// Upkeep of the 10,000-document corpus: one document replaced by another text (its old terms
+// leave, the new ones enter), as a row update does; the IDs and texts cycle.
+void BM_CorpusReplaceDocument10k(benchmark::State& state) {
+  TextCorpus corpus = zipf_corpus(10000);
+  const std::vector<double> cumulative = zipf_cumulative();
+  std::mt19937_64 rng(32);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 64; ++i) texts.push_back(zipf_document(rng, cumulative));
+  int64_t n = 0;
+  for (auto _ : state) {
+    const int64_t id = 1 + (n * 7919) % 10000;
+    benchmark::DoNotOptimize(add_text_document(corpus, id, texts[n % 64]).has_value());
+    ++n;
+  }
+}
+BENCHMARK(BM_CorpusReplaceDocument10k)->Unit(benchmark::kMicrosecond);
 
 constexpr size_t kDims = 384;
 

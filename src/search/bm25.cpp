@@ -55,12 +55,23 @@ double term_contribution(double idf, double tf, double dl, double avgdl) {
 
 }  // namespace
 
-// Read access to the corpus for the two searches: which documents hold every query term, and
-// with what frequencies.
+// Read access to the corpus for the two searches: the query terms' postings, and lookups of a
+// term in one document's term list. Counts what it visits.
 struct CorpusScan {
+  using Posting = TextCorpus::Posting;
+  using Document = TextCorpus::Document;
+
   const TextCorpus& corpus;
+  TextSearchCounts* report = nullptr;  // receives `counts` when the search ends
+  TextSearchCounts counts;
   std::vector<uint32_t> query_slots;  // vocabulary slot of each query term, bytewise order
-  std::vector<uint8_t> query_index;   // per vocabulary slot: its query term + 1, or 0
+
+  CorpusScan(const TextCorpus& c, TextSearchCounts* r) : corpus(c), report(r) {}
+  CorpusScan(const CorpusScan&) = delete;
+  CorpusScan& operator=(const CorpusScan&) = delete;
+  ~CorpusScan() {
+    if (report != nullptr) *report = counts;
+  }
 
   // False when some query term is not in the vocabulary (then nothing matches).
   bool resolve(const std::vector<std::string>& terms) {
@@ -69,37 +80,39 @@ struct CorpusScan {
       if (slot == TermTable::kNone) return false;
       query_slots.push_back(slot);
     }
-    query_index.assign(corpus.terms_.size(), 0);
-    for (size_t q = 0; q < query_slots.size(); ++q) {
-      query_index[query_slots[q]] = static_cast<uint8_t>(q + 1);
-    }
     return true;
   }
 
-  uint64_t document_frequency(size_t q) const {
-    return corpus.terms_[query_slots[q]].document_frequency;
+  const std::vector<Posting>& postings(size_t q) const {
+    return corpus.terms_[query_slots[q]].postings;
   }
-
-  // Fills tf[q] for every query term the document holds; returns how many it holds.
-  size_t match(const TextCorpus::Document& doc, uint32_t* tf) const {
-    std::fill(tf, tf + query_slots.size(), 0);
-    size_t matched = 0;
-    for (const TextCorpus::TermCount& tc : corpus.terms_of(doc)) {
-      const uint8_t q = query_index[tc.term];
-      if (q != 0) {
-        tf[q - 1] = tc.frequency;
-        ++matched;
-      }
-    }
-    return matched;
-  }
-
-  const TextCorpus::Document& document(int64_t id) const {
+  const Document& document(uint32_t slot) const { return corpus.documents_[slot]; }
+  size_t document_slots() const { return corpus.documents_.size(); }
+  uint32_t slot_of(int64_t id) const {
     const auto it = corpus.slot_of_id_.find(id);
-    ZQ_INVARIANT(it != corpus.slot_of_id_.end(), "an allowed ID is a document of the corpus");
-    return corpus.documents_[it->second];
+    return it == corpus.slot_of_id_.end() ? UINT32_MAX : it->second;
   }
-  const std::vector<TextCorpus::Document>& documents() const { return corpus.documents_; }
+
+  // The frequency of query term q in the document; 0 when it lacks the term.
+  uint32_t frequency_in(const Document& doc, size_t q) {
+    ++counts.term_lookups;
+    const TextCorpus::TermCount* tc = corpus.find_term_count(doc, query_slots[q]);
+    return tc == nullptr ? 0 : tc->frequency;
+  }
+
+  // Fills tf for a candidate holding the first term of `order` `first_tf` times: looks the
+  // further terms up in the candidate's term list, in `order`, stopping at the first it lacks.
+  // Returns whether it holds them all.
+  bool match(const Document& doc, const std::vector<size_t>& order, uint32_t first_tf,
+             uint32_t* tf) {
+    ++counts.candidates;
+    tf[order[0]] = first_tf;
+    for (size_t i = 1; i < order.size(); ++i) {
+      tf[order[i]] = frequency_in(doc, order[i]);
+      if (tf[order[i]] == 0) return false;
+    }
+    return true;
+  }
 };
 
 namespace {
@@ -122,10 +135,23 @@ double score_document(const std::vector<size_t>& order, const std::vector<double
   return score;
 }
 
+// Per document slot, whether the document is in the subset of a filtered search (when its stamp
+// is the search's serial).
+struct SubsetMarks {
+  std::vector<uint64_t> stamp;
+  uint64_t serial = 0;
+};
+
+SubsetMarks& subset_marks() {
+  thread_local SubsetMarks marks;
+  return marks;
+}
+
 }  // namespace
 
 FullTextResult<std::vector<TextHit>> search_full_text(const TextCorpus& corpus,
-                                                      std::string_view query, uint64_t k) {
+                                                      std::string_view query, uint64_t k,
+                                                      TextSearchCounts* counts) {
   if (query.size() > kMaxQueryBytes || k > kMaxSearchResults) {
     return full_text_fail(FullTextError::Bounds);
   }
@@ -134,22 +160,24 @@ FullTextResult<std::vector<TextHit>> search_full_text(const TextCorpus& corpus,
   const std::vector<std::string>& terms = *terms_read;
   std::vector<TextHit> hits;
   if (corpus.total_tokens() == 0 || k == 0 || terms.empty()) return hits;
-  CorpusScan scan{corpus, {}, {}};
+  CorpusScan scan(corpus, counts);
   if (!scan.resolve(terms)) return hits;
 
   const size_t nq = terms.size();
   std::vector<uint64_t> frequencies(nq);
-  for (size_t q = 0; q < nq; ++q) frequencies[q] = scan.document_frequency(q);
+  for (size_t q = 0; q < nq; ++q) frequencies[q] = scan.postings(q).size();
   const std::vector<size_t> order = order_by_frequency(frequencies);
   const auto n = static_cast<double>(corpus.document_count());
   const double avgdl = static_cast<double>(corpus.total_tokens()) / n;
   std::vector<double> idf(nq);
   for (size_t q = 0; q < nq; ++q) idf[q] = term_idf(n, static_cast<double>(frequencies[q]));
 
+  // The candidates are the documents of the shortest postings.
   hits.reserve(frequencies[order[0]]);
   uint32_t tf[kMaxQueryTerms];
-  for (const TextCorpus::Document& doc : scan.documents()) {
-    if (!doc.live || scan.match(doc, tf) != nq) continue;
+  for (const TextCorpus::Posting& posting : scan.postings(order[0])) {
+    const TextCorpus::Document& doc = scan.document(posting.document);
+    if (!scan.match(doc, order, posting.frequency, tf)) continue;
     hits.push_back(TextHit{doc.id, score_document(order, idf, tf, doc.token_count, avgdl)});
   }
   keep_best(hits, k);
@@ -158,13 +186,20 @@ FullTextResult<std::vector<TextHit>> search_full_text(const TextCorpus& corpus,
 
 FullTextResult<std::vector<TextHit>> search_full_text_filtered(const TextCorpus& corpus,
                                                                std::string_view query, uint64_t k,
-                                                               std::span<const int64_t> allowed) {
+                                                               std::span<const int64_t> allowed,
+                                                               TextSearchCounts* counts) {
   if (allowed.size() > kMaxAllowedIds) return full_text_fail(FullTextError::InvalidInput);
+  CorpusScan scan(corpus, nullptr);
+  std::vector<uint32_t> subset;  // the allowed documents' slots, in ID order
+  subset.reserve(allowed.size());
   for (size_t i = 0; i < allowed.size(); ++i) {
     ZQ_INVARIANT(i == 0 || allowed[i - 1] < allowed[i], "allowed IDs are strictly ascending");
-    if (!corpus.contains(allowed[i])) return full_text_fail(FullTextError::InvalidInput);
+    const uint32_t slot = scan.slot_of(allowed[i]);
+    if (slot == UINT32_MAX) return full_text_fail(FullTextError::InvalidInput);
+    subset.push_back(slot);
   }
-  if (allowed.size() == corpus.document_count()) return search_full_text(corpus, query, k);
+  if (allowed.size() == corpus.document_count()) return search_full_text(corpus, query, k, counts);
+  scan.report = counts;
   if (query.size() > kMaxQueryBytes || k > kMaxSearchResults) {
     return full_text_fail(FullTextError::Bounds);
   }
@@ -173,42 +208,59 @@ FullTextResult<std::vector<TextHit>> search_full_text_filtered(const TextCorpus&
   const std::vector<std::string>& terms = *terms_read;
   std::vector<TextHit> hits;
   if (allowed.empty()) return hits;
-  CorpusScan scan{corpus, {}, {}};
   uint64_t subset_tokens = 0;
-  for (int64_t id : allowed) subset_tokens += scan.document(id).token_count;
+  for (uint32_t slot : subset) subset_tokens += scan.document(slot).token_count;
   if (k == 0 || terms.empty() || subset_tokens == 0) return hits;
   if (!scan.resolve(terms)) return hits;
 
-  // One pass over the subset: the documents holding every term (with their frequencies) and each
-  // term's document frequency within the subset.
+  SubsetMarks& marks = subset_marks();
+  ++marks.serial;
+  if (marks.stamp.size() < scan.document_slots()) marks.stamp.resize(scan.document_slots());
+  for (uint32_t slot : subset) marks.stamp[slot] = marks.serial;
+  auto in_subset = [&](uint32_t slot) { return marks.stamp[slot] == marks.serial; };
+
+  // Each term's document frequency within the subset: from its postings when they are shorter
+  // than the subset, else by looking the term up in every document of the subset.
   const size_t nq = terms.size();
   std::vector<uint64_t> frequencies(nq, 0);
-  std::vector<const TextCorpus::Document*> candidates;
-  std::vector<uint32_t> candidate_tf;
-  uint32_t tf[kMaxQueryTerms];
-  for (int64_t id : allowed) {
-    const TextCorpus::Document& doc = scan.document(id);
-    const size_t matched = scan.match(doc, tf);
-    if (matched == 0) continue;
-    for (size_t q = 0; q < nq; ++q) frequencies[q] += tf[q] != 0;
-    if (matched == nq) {
-      candidates.push_back(&doc);
-      candidate_tf.insert(candidate_tf.end(), tf, tf + nq);
+  for (size_t q = 0; q < nq; ++q) {
+    const std::vector<TextCorpus::Posting>& postings = scan.postings(q);
+    if (postings.size() <= subset.size()) {
+      scan.counts.frequency_probes += postings.size();
+      for (const TextCorpus::Posting& posting : postings) {
+        frequencies[q] += in_subset(posting.document);
+      }
+    } else {
+      scan.counts.frequency_probes += subset.size();
+      for (uint32_t slot : subset) frequencies[q] += scan.frequency_in(scan.document(slot), q) != 0;
     }
-  }
-  for (uint64_t f : frequencies) {
-    if (f == 0) return hits;
+    if (frequencies[q] == 0) return hits;
   }
   const std::vector<size_t> order = order_by_frequency(frequencies);
   const auto n = static_cast<double>(allowed.size());
   const double avgdl = static_cast<double>(subset_tokens) / n;
   std::vector<double> idf(nq);
   for (size_t q = 0; q < nq; ++q) idf[q] = term_idf(n, static_cast<double>(frequencies[q]));
-  hits.reserve(candidates.size());
-  for (size_t c = 0; c < candidates.size(); ++c) {
-    const TextCorpus::Document& doc = *candidates[c];
-    hits.push_back(
-        TextHit{doc.id, score_document(order, idf, &candidate_tf[c * nq], doc.token_count, avgdl)});
+
+  // The candidates are the subset's documents holding the first term: taken from its postings,
+  // or from the subset when that is smaller.
+  hits.reserve(frequencies[order[0]]);
+  uint32_t tf[kMaxQueryTerms];
+  auto consider = [&](uint32_t slot, uint32_t first_tf) {
+    const TextCorpus::Document& doc = scan.document(slot);
+    if (!scan.match(doc, order, first_tf, tf)) return;
+    hits.push_back(TextHit{doc.id, score_document(order, idf, tf, doc.token_count, avgdl)});
+  };
+  const std::vector<TextCorpus::Posting>& first = scan.postings(order[0]);
+  if (first.size() <= subset.size()) {
+    for (const TextCorpus::Posting& posting : first) {
+      if (in_subset(posting.document)) consider(posting.document, posting.frequency);
+    }
+  } else {
+    for (uint32_t slot : subset) {
+      const uint32_t first_tf = scan.frequency_in(scan.document(slot), order[0]);
+      if (first_tf != 0) consider(slot, first_tf);
+    }
   }
   keep_best(hits, k);
   return hits;

@@ -22,6 +22,17 @@ inline constexpr uint64_t kMaxQueryTerms = 32;
 inline constexpr uint64_t kMaxSearchResults = 100;
 inline constexpr uint64_t kMaxAllowedIds = 10000;
 
+// What one search looked at: the cost a caller can measure it by.
+struct TextSearchCounts {
+  // Documents taken as candidates and checked for the further query terms.
+  uint64_t candidates = 0;
+  // Lookups of a query term in one document's term list.
+  uint64_t term_lookups = 0;
+  // Filtered search: postings entries and subset documents read to count each term's documents
+  // within the subset.
+  uint64_t frequency_probes = 0;
+};
+
 struct TextHit {
   int64_t id = 0;
   double score = 0.0;
@@ -29,15 +40,18 @@ struct TextHit {
 };
 
 // The best k documents for `query`; Bounds for a query over 1,024 bytes or 32 distinct terms,
-// or k over 100.
+// or k over 100. The candidates are the documents of the query term with the fewest; `counts`,
+// when given, receives what the search looked at.
 FullTextResult<std::vector<TextHit>> search_full_text(const TextCorpus& corpus,
-                                                      std::string_view query, uint64_t k);
+                                                      std::string_view query, uint64_t k,
+                                                      TextSearchCounts* counts = nullptr);
 
 // The same over the documents whose IDs are in `allowed`. InvalidInput for more than 10,000
 // IDs or an ID the corpus lacks; then the bounds of search_full_text.
 // REQUIRES: `allowed` is strictly ascending.
 FullTextResult<std::vector<TextHit>> search_full_text_filtered(const TextCorpus& corpus,
                                                                std::string_view query, uint64_t k,
-                                                               std::span<const int64_t> allowed);
+                                                               std::span<const int64_t> allowed,
+                                                               TextSearchCounts* counts = nullptr);
 
 }  // namespace zq

@@ -17,38 +17,98 @@ const char* full_text_error_text(FullTextError error) {
   return "";
 }
 
+namespace {
+
+// A slot of `items` for a new element: the last freed one, or a new one at the end.
+template <typename T>
+uint32_t take_slot(std::vector<uint32_t>& free_slots, std::vector<T>& items) {
+  if (free_slots.empty()) {
+    items.emplace_back();
+    return static_cast<uint32_t>(items.size() - 1);
+  }
+  const uint32_t slot = free_slots.back();
+  free_slots.pop_back();
+  return slot;
+}
+
+}  // namespace
+
 uint32_t TextCorpus::find_term(std::string_view term, uint64_t hash) const {
   return table_.find(hash, [&](uint32_t slot) { return same_term_bytes(terms_[slot].text, term); });
+}
+
+uint32_t TextCorpus::add_term(std::string_view term, uint64_t hash) {
+  const uint32_t slot = take_slot(free_terms_, terms_);
+  Term& entry = terms_[slot];
+  entry.text.assign(term);
+  entry.hash = hash;
+  table_.insert(hash, slot);
+  return slot;
+}
+
+const TextCorpus::TermCount* TextCorpus::find_term_count(const Document& doc,
+                                                         uint32_t term) const {
+  const std::span<const TermCount> terms = terms_of(doc);
+  const auto it = std::lower_bound(terms.begin(), terms.end(), term,
+                                   [](const TermCount& tc, uint32_t t) { return tc.term < t; });
+  return it != terms.end() && it->term == term ? &*it : nullptr;
 }
 
 void TextCorpus::release_term(uint32_t slot) {
   Term& term = terms_[slot];
   table_.erase(term.hash, slot);
   term.text.clear();
-  term.document_frequency = 0;
+  std::vector<Posting>().swap(term.postings);
   free_terms_.push_back(slot);
 }
 
-void TextCorpus::place_document(int64_t id, uint64_t token_count, uint64_t source_len,
-                                uint32_t first_term, uint32_t term_count) {
-  uint32_t doc_slot;
-  if (!free_documents_.empty()) {
-    doc_slot = free_documents_.back();
-    free_documents_.pop_back();
-  } else {
-    doc_slot = static_cast<uint32_t>(documents_.size());
-    documents_.emplace_back();
-  }
+uint32_t TextCorpus::enter_document(int64_t id, uint64_t token_count, uint64_t source_len,
+                                    std::span<const std::pair<uint32_t, uint32_t>> terms) {
+  const uint32_t doc_slot = take_slot(free_documents_, documents_);
   Document& doc = documents_[doc_slot];
   doc.id = id;
   doc.token_count = token_count;
   doc.source_len = source_len;
-  doc.first_term = first_term;
-  doc.term_count = term_count;
+  doc.first_term = static_cast<uint32_t>(term_counts_.size());
+  doc.term_count = static_cast<uint32_t>(terms.size());
   doc.live = true;
-  slot_of_id_.emplace(id, doc_slot);
+  for (uint32_t i = 0; i < terms.size(); ++i) {
+    const auto [slot, frequency] = terms[i];
+    ZQ_INVARIANT(frequency <= kMaxTextDocumentBytes, "a term occurs at most once per byte");
+    std::vector<Posting>& postings = terms_[slot].postings;
+    term_counts_.push_back(TermCount{slot, frequency, static_cast<uint32_t>(postings.size())});
+    postings.push_back(Posting{doc_slot, frequency, i});
+  }
   total_tokens_ += token_count;
   total_source_bytes_ += source_len;
+  return doc_slot;
+}
+
+void TextCorpus::erase_document(uint32_t doc_slot) {
+  Document& doc = documents_[doc_slot];
+  total_tokens_ -= doc.token_count;
+  total_source_bytes_ -= doc.source_len;
+  for (const TermCount& tc : terms_of(doc)) {
+    std::vector<Posting>& postings = terms_[tc.term].postings;
+    ZQ_INVARIANT(tc.posting < postings.size() && postings[tc.posting].document == doc_slot,
+                 "a document's term entry points at its posting");
+    // The last posting fills the hole; its document's entry learns the new place.
+    const Posting moved = postings.back();
+    postings.pop_back();
+    if (tc.posting < postings.size()) {
+      postings[tc.posting] = moved;
+      term_counts_[documents_[moved.document].first_term + moved.entry].posting = tc.posting;
+    }
+    if (postings.empty()) release_term(tc.term);
+  }
+  dead_term_counts_ += doc.term_count;
+  doc = Document{};
+  free_documents_.push_back(doc_slot);
+  // Replaced and removed documents leave their term lists behind; reclaim them once they
+  // outweigh the live ones.
+  if (dead_term_counts_ > 4096 && dead_term_counts_ * 2 > term_counts_.size()) {
+    compact_term_counts();
+  }
 }
 
 void TextCorpus::compact_term_counts() {
@@ -85,19 +145,13 @@ std::optional<TextDocument> TextCorpus::document(int64_t id) const {
   return out;
 }
 
-uint64_t TextCorpus::term_entry_count() const {
-  uint64_t entries = 0;
-  for (const Document& doc : documents_) {
-    if (doc.live) entries += doc.term_count;
-  }
-  return entries;
-}
+uint64_t TextCorpus::term_entry_count() const { return term_counts_.size() - dead_term_counts_; }
 
 std::vector<std::string> TextCorpus::vocabulary() const {
   std::vector<std::string> words;
   words.reserve(table_.size());
   for (const Term& term : terms_) {
-    if (term.document_frequency != 0) words.push_back(term.text);
+    if (!term.postings.empty()) words.push_back(term.text);
   }
   std::sort(words.begin(), words.end());
   return words;
@@ -105,16 +159,28 @@ std::vector<std::string> TextCorpus::vocabulary() const {
 
 uint64_t TextCorpus::document_frequency(std::string_view term) const {
   const uint32_t slot = find_term(term);
-  return slot == TermTable::kNone ? 0 : terms_[slot].document_frequency;
+  return slot == TermTable::kNone ? 0 : terms_[slot].postings.size();
+}
+
+std::vector<std::pair<int64_t, uint32_t>> TextCorpus::postings(std::string_view term) const {
+  std::vector<std::pair<int64_t, uint32_t>> out;
+  const uint32_t slot = find_term(term);
+  if (slot == TermTable::kNone) return out;
+  out.reserve(terms_[slot].postings.size());
+  for (const Posting& p : terms_[slot].postings) {
+    out.emplace_back(documents_[p.document].id, p.frequency);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 namespace {
 
-// Scratch of one add: the document's distinct terms in first-seen order and, per vocabulary
-// slot, where that term sits in the list (valid when its stamp is the current add's).
+// Scratch of one add or restore: the document's distinct terms (vocabulary slot and frequency)
+// and, per vocabulary slot, where that term sits in the list (valid when its stamp is the
+// current add's).
 struct AddScratch {
-  std::vector<uint32_t> slots;
-  std::vector<uint32_t> frequencies;
+  std::vector<std::pair<uint32_t, uint32_t>> terms;
   std::vector<uint32_t> created;  // slots of terms this add put into the vocabulary
   std::vector<uint64_t> stamp;    // per vocabulary slot
   std::vector<uint32_t> position;
@@ -127,10 +193,14 @@ AddScratch& add_scratch() {
   return scratch;
 }
 
+// A document's terms in the order its term list keeps them (slots are distinct).
+void sort_by_slot(std::vector<std::pair<uint32_t, uint32_t>>& terms) {
+  std::sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
 }  // namespace
 
 FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::string_view text) {
-  using Term = TextCorpus::Term;
   const auto existing = corpus.slot_of_id_.find(id);
   const bool replacing = existing != corpus.slot_of_id_.end();
   const uint64_t old_len = replacing ? corpus.documents_[existing->second].source_len : 0;
@@ -142,16 +212,12 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
     return full_text_fail(FullTextError::Bounds);
   }
 
-  // Count the terms. A term not yet in the vocabulary goes in at once, with no documents; a
+  // Count the terms. A term not yet in the vocabulary goes in at once, with no postings; a
   // failure below takes it out again.
   AddScratch& s = add_scratch();
-  s.slots.clear();
-  s.frequencies.clear();
+  s.terms.clear();
   s.created.clear();
   ++s.serial;
-  auto undo_created = [&] {
-    for (uint32_t slot : s.created) corpus.release_term(slot);
-  };
   uint64_t token_count = 0;
   bool too_many_terms = false;
   FullTextTokens tokens(text);
@@ -160,18 +226,7 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
     const uint64_t hash = hash_term(s.token);
     uint32_t slot = corpus.find_term(s.token, hash);
     if (slot == TermTable::kNone) {
-      if (!corpus.free_terms_.empty()) {
-        slot = corpus.free_terms_.back();
-        corpus.free_terms_.pop_back();
-      } else {
-        slot = static_cast<uint32_t>(corpus.terms_.size());
-        corpus.terms_.emplace_back();
-      }
-      Term& term = corpus.terms_[slot];
-      term.text = s.token;
-      term.hash = hash;
-      term.document_frequency = 0;
-      corpus.table_.insert(hash, slot);
+      slot = corpus.add_term(s.token, hash);
       s.created.push_back(slot);
     }
     if (slot >= s.stamp.size()) {
@@ -179,36 +234,34 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
       s.position.resize(corpus.terms_.size(), 0);
     }
     if (s.stamp[slot] == s.serial) {
-      ++s.frequencies[s.position[slot]];
+      ++s.terms[s.position[slot]].second;
       continue;
     }
-    if (s.slots.size() == kMaxDocumentDistinctTerms) {
+    if (s.terms.size() == kMaxDocumentDistinctTerms) {
       too_many_terms = true;
       break;
     }
     s.stamp[slot] = s.serial;
-    s.position[slot] = static_cast<uint32_t>(s.slots.size());
-    s.slots.push_back(slot);
-    s.frequencies.push_back(1);
+    s.position[slot] = static_cast<uint32_t>(s.terms.size());
+    s.terms.emplace_back(slot, 1);
   }
   // The vocabulary now holds the old terms and this document's new ones; terms only the replaced
   // document uses still count.
   if (too_many_terms || corpus.table_.size() > kMaxVocabularyTerms) {
-    undo_created();
+    for (uint32_t slot : s.created) corpus.release_term(slot);
     return full_text_fail(FullTextError::Bounds);
   }
 
-  // Every check has passed: from here on the corpus changes. The new document's terms gain it
-  // before the old document leaves, so terms both use stay in the vocabulary.
-  for (uint32_t slot : s.slots) corpus.terms_[slot].document_frequency++;
-  if (replacing) remove_text_document(corpus, id);
-  // After the removal, which may compact the term lists.
-  const auto first = static_cast<uint32_t>(corpus.term_counts_.size());
-  for (size_t i = 0; i < s.slots.size(); ++i) {
-    corpus.term_counts_.push_back(TextCorpus::TermCount{s.slots[i], s.frequencies[i]});
+  // Every check has passed: from here on the corpus changes. The new document enters before the
+  // old one leaves, so terms both use stay in the vocabulary.
+  sort_by_slot(s.terms);
+  const uint32_t doc_slot = corpus.enter_document(id, token_count, text.size(), s.terms);
+  if (replacing) {
+    corpus.erase_document(existing->second);
+    existing->second = doc_slot;
+  } else {
+    corpus.slot_of_id_.emplace(id, doc_slot);
   }
-  corpus.place_document(id, token_count, text.size(), first,
-                        static_cast<uint32_t>(s.slots.size()));
   return {};
 }
 
@@ -217,23 +270,7 @@ bool remove_text_document(TextCorpus& corpus, int64_t id) {
   if (it == corpus.slot_of_id_.end()) return false;
   const uint32_t doc_slot = it->second;
   corpus.slot_of_id_.erase(it);
-  TextCorpus::Document& doc = corpus.documents_[doc_slot];
-  corpus.total_tokens_ -= doc.token_count;
-  corpus.total_source_bytes_ -= doc.source_len;
-  for (const TextCorpus::TermCount& tc : corpus.terms_of(doc)) {
-    TextCorpus::Term& term = corpus.terms_[tc.term];
-    ZQ_INVARIANT(term.document_frequency > 0, "a document's term counts it");
-    if (--term.document_frequency == 0) corpus.release_term(tc.term);
-  }
-  corpus.dead_term_counts_ += doc.term_count;
-  doc = TextCorpus::Document{};
-  corpus.free_documents_.push_back(doc_slot);
-  // Replaced and removed documents leave their term lists behind; reclaim them once they
-  // outweigh the live ones.
-  if (corpus.dead_term_counts_ > 4096 &&
-      corpus.dead_term_counts_ * 2 > corpus.term_counts_.size()) {
-    corpus.compact_term_counts();
-  }
+  corpus.erase_document(doc_slot);
   return true;
 }
 
@@ -241,28 +278,15 @@ void restore_text_document(TextCorpus& corpus, int64_t id,
                            std::span<const std::pair<std::string_view, uint32_t>> terms,
                            uint64_t token_count, uint64_t source_len) {
   ZQ_INVARIANT(!corpus.contains(id), "a restored document is new");
-  const auto first = static_cast<uint32_t>(corpus.term_counts_.size());
+  AddScratch& s = add_scratch();
+  s.terms.clear();
   for (const auto& [text, frequency] : terms) {
     const uint64_t hash = hash_term(text);
-    uint32_t slot = corpus.find_term(text, hash);
-    if (slot == TermTable::kNone) {
-      if (!corpus.free_terms_.empty()) {
-        slot = corpus.free_terms_.back();
-        corpus.free_terms_.pop_back();
-      } else {
-        slot = static_cast<uint32_t>(corpus.terms_.size());
-        corpus.terms_.emplace_back();
-      }
-      TextCorpus::Term& term = corpus.terms_[slot];
-      term.text = std::string(text);
-      term.hash = hash;
-      term.document_frequency = 0;
-      corpus.table_.insert(hash, slot);
-    }
-    corpus.terms_[slot].document_frequency++;
-    corpus.term_counts_.push_back(TextCorpus::TermCount{slot, frequency});
+    const uint32_t slot = corpus.find_term(text, hash);
+    s.terms.emplace_back(slot != TermTable::kNone ? slot : corpus.add_term(text, hash), frequency);
   }
-  corpus.place_document(id, token_count, source_len, first, static_cast<uint32_t>(terms.size()));
+  sort_by_slot(s.terms);
+  corpus.slot_of_id_.emplace(id, corpus.enter_document(id, token_count, source_len, s.terms));
 }
 
 FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::string_view id_column,

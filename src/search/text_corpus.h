@@ -5,12 +5,18 @@
 // a persistent one is the body of a named full-text index, kept current document by document
 // (add_text_document, remove_text_document). Searches live in search/bm25.h.
 //
-// Each term is kept once, in the vocabulary; a document holds its distinct terms as vocabulary
-// slots with their frequencies, and each term counts the documents using it (its document
-// frequency). Postings are not kept apart: a search walks the documents' term lists, which
-// costs one pass over the corpus and nothing per write. Orders that callers can observe (IDs
-// ascending, terms bytewise) are produced on demand. An add either passes every budget and
-// changes the corpus, or fails and leaves it exactly as it was. Touches no storage, SQL or JSON.
+// Each term is kept once, in the vocabulary, with its postings: one entry per document using it,
+// holding the document's slot, the term's frequency there and the term's place in the document's
+// term list (so a term's document frequency is the length of its postings). A document holds its
+// distinct terms as vocabulary slots, in slot order, each with its frequency and the place of its
+// entry in the term's postings. A search walks the shortest postings and looks every further term
+// up in each candidate's own term list (a binary search), so it visits only the documents of the
+// rarest term. Postings keep no order: an add appends to them and a remove moves the last entry
+// into the hole (the two back references find it), so both cost a few steps per distinct term of
+// the document, whatever the size of the corpus. Orders that callers can
+// observe (IDs ascending, terms bytewise) are produced on demand; a search's ranking does not
+// depend on the order it visits documents in. An add either passes every budget and changes the
+// corpus, or fails and leaves it exactly as it was. Touches no storage, SQL or JSON.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +40,8 @@ inline constexpr uint64_t kMaxTextCorpusBytes = 8388608;
 inline constexpr uint64_t kMaxDocumentDistinctTerms = 4096;
 inline constexpr uint64_t kMaxVocabularyTerms = 65536;
 inline constexpr uint64_t kMaxTextColumns = 16;
+static_assert(kMaxDocumentDistinctTerms <= 4096 && kMaxTextDocumentBytes < (1u << 20),
+              "a posting packs a term's frequency and place in its document into 32 bits");
 
 // One document as the corpus holds it: its distinct terms in ascending byte order with their
 // frequencies, its token count (repeats included) and the byte length of its text.
@@ -61,23 +69,32 @@ class TextCorpus {
   uint64_t term_entry_count() const;
   // The number of documents using `term`; 0 when it is not in the vocabulary.
   uint64_t document_frequency(std::string_view term) const;
+  // The documents using `term` with its frequency in each, ascending by ID; empty when the term
+  // is not in the vocabulary.
+  std::vector<std::pair<int64_t, uint32_t>> postings(std::string_view term) const;
 
   // How the corpus lays its data out (read by the searches).
+  struct Posting {
+    uint32_t document;        // slot in documents_
+    uint32_t frequency : 20;  // at most 65,536: a document holds at most that many tokens
+    uint32_t entry : 12;      // index of the term in the document's term list (under 4,096)
+  };
   struct Term {
     std::string text;
     uint64_t hash = 0;
-    uint32_t document_frequency = 0;  // 0 only while the add that created the term runs
+    std::vector<Posting> postings;  // empty only while the add that created the term runs
   };
   struct TermCount {
     uint32_t term;  // slot in terms_
     uint32_t frequency;
+    uint32_t posting;  // index of this document's entry in the term's postings
   };
   struct Document {
     int64_t id = 0;
     uint64_t token_count = 0;
     uint64_t source_len = 0;
-    uint32_t first_term = 0;  // its terms are term_counts_[first_term, first_term + term_count)
-    uint32_t term_count = 0;
+    uint32_t first_term = 0;  // its terms are term_counts_[first_term, first_term + term_count),
+    uint32_t term_count = 0;  // ascending by term slot
     bool live = false;
   };
 
@@ -93,14 +110,23 @@ class TextCorpus {
 
   uint32_t find_term(std::string_view term, uint64_t hash) const;
   uint32_t find_term(std::string_view term) const { return find_term(term, hash_term(term)); }
+  // Puts a term into the vocabulary, with no postings yet, and returns its slot.
+  // REQUIRES: the term is not in the vocabulary.
+  uint32_t add_term(std::string_view term, uint64_t hash);
   std::span<const TermCount> terms_of(const Document& doc) const {
     return {term_counts_.data() + doc.first_term, doc.term_count};
   }
+  // The document's entry for the term in slot `term`, or null when it lacks the term.
+  const TermCount* find_term_count(const Document& doc, uint32_t term) const;
   void release_term(uint32_t slot);
-  // Enters a document whose terms are term_counts_[first_term, first_term + term_count), in a
-  // free slot or a new one, and adds it to the totals.
-  void place_document(int64_t id, uint64_t token_count, uint64_t source_len, uint32_t first_term,
-                      uint32_t term_count);
+  // Enters a document whose distinct terms are `terms` (slot and frequency, ascending by slot)
+  // in a free document slot or a new one: its term list, its postings and the totals. Returns
+  // the slot; the caller maps the ID to it.
+  uint32_t enter_document(int64_t id, uint64_t token_count, uint64_t source_len,
+                          std::span<const std::pair<uint32_t, uint32_t>> terms);
+  // Takes the document in `doc_slot` out of its terms' postings and the totals, releases the
+  // terms it was the last user of and frees the slot; the caller unmaps the ID.
+  void erase_document(uint32_t doc_slot);
   void compact_term_counts();
 
   std::vector<Term> terms_;
