@@ -11,8 +11,10 @@
 //
 // --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
 // (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
-// vector (ranked top-10 retrieval over --documents rows, versus_sqlite/retrieval_workloads.h;
-// there the peer column is SQLite's full-text extension or a plain distance loop).
+// vector (ranked top-10 retrieval over --documents rows with an index built per request,
+// versus_sqlite/retrieval_workloads.h; there the peer column is SQLite's full-text extension or
+// a plain distance loop), named_fulltext and named_vector (the same searches through a
+// persistent retrieval index built before the timing).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -261,7 +263,7 @@ std::string format_time(double seconds) {
 }
 
 void print_row(const Row& row) {
-  std::printf("| %-44s | %10s | %10s | %7.2f | %9" PRIu64 " | %9" PRIu64 " |\n",
+  std::printf("| %-62s | %10s | %10s | %7.2f | %9" PRIu64 " | %9" PRIu64 " |\n",
               row.workload.c_str(), format_time(row.zq_seconds).c_str(),
               format_time(row.sq_seconds).c_str(), row.zq_seconds / row.sq_seconds, row.zq_rows,
               row.sq_rows);
@@ -509,9 +511,9 @@ int main(int argc, char** argv) {
               zq_version(), sqlite3_libversion(), std::thread::hardware_concurrency(),
               bench::count_label(options.rows).c_str(), bench::count_label(options.joined).c_str(),
               options.repeat);
-  std::printf("| %-44s | %10s | %10s | %7s | %9s | %9s |\n", "workload", "ZanQuill", "SQLite",
+  std::printf("| %-62s | %10s | %10s | %7s | %9s | %9s |\n", "workload", "ZanQuill", "SQLite",
               "ratio", "rows zq", "rows sql");
-  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(12, '-').c_str(),
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(64, '-').c_str(), std::string(12, '-').c_str(),
               std::string(12, '-').c_str(), std::string(9, '-').c_str(),
               std::string(11, '-').c_str(), std::string(11, '-').c_str());
 
@@ -559,9 +561,12 @@ int main(int argc, char** argv) {
 
   if (options.wants("autocommit")) print_row(autocommit_inserts(options, dir));
   if (options.wants("dump")) print_row(dump_import(options, dir));
-  if (options.wants_any({"fulltext", "vector"})) {
-    for (const bench::RetrievalTiming& t : bench::run_retrieval_workloads(
-             options.documents, options.repeat, options.wants("fulltext"), options.wants("vector"))) {
+  if (options.wants_any({"fulltext", "vector", "named_fulltext", "named_vector"})) {
+    const bench::RetrievalGroups groups{options.wants("fulltext"), options.wants("vector"),
+                                        options.wants("named_fulltext"),
+                                        options.wants("named_vector")};
+    for (const bench::RetrievalTiming& t :
+         bench::run_retrieval_workloads(options.documents, options.repeat, groups)) {
       print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
     }
   }
