@@ -166,9 +166,9 @@ uint64_t fts5_top10(sqlite3* sq, sqlite3_stmt* search, const std::string& query)
 }
 
 std::string full_text_request(const std::string& query, const std::string& index) {
-  std::string request =
-      R"({"kind":"full_text","sql":"SELECT id, body FROM docs","id_column":"id",)"
-      R"("text_columns":["body"],"query":")" + query + R"(","limit":10)";
+  std::string request = R"({"kind":"full_text","sql":"SELECT id, body FROM docs","id_column":"id",)"
+                        R"("text_columns":["body"],"query":")" +
+                        query + R"(","limit":10)";
   if (!index.empty()) request += R"(,"index":")" + index + '"';
   return request + '}';
 }
@@ -303,10 +303,9 @@ uint64_t plain_top10(const std::vector<float>& vectors, const std::vector<float>
 }
 
 std::string vector_request(const std::vector<float>& query, const std::string& index) {
-  std::string request =
-      R"({"kind":"vector","sql":"SELECT id, emb FROM vecs","id_column":"id",)"
-      R"("vector_column":"emb","query":)" + vector_text(query.data()) +
-      R"(,"metric":"squared_euclidean","limit":10)";
+  std::string request = R"({"kind":"vector","sql":"SELECT id, emb FROM vecs","id_column":"id",)"
+                        R"("vector_column":"emb","query":)" +
+                        vector_text(query.data()) + R"(,"metric":"squared_euclidean","limit":10)";
   if (!index.empty()) request += R"(,"index":")" + index + '"';
   return request + '}';
 }
@@ -345,8 +344,9 @@ std::vector<RetrievalTiming> vector_workloads(uint64_t documents, int repeat, bo
   if (named) {
     // Built outside the timing.
     zq_exec(zq, ("CREATE INDEX vecs_emb ON vecs USING VECTOR (emb) WITH (id_column = 'id', "
-                 "dimensions = " + std::to_string(kDimensions) +
-                 ", metric = 'squared_euclidean')").c_str());
+                 "dimensions = " +
+                 std::to_string(kDimensions) + ", metric = 'squared_euclidean')")
+                    .c_str());
     time_both("named vector top-10, " + shape + " (plain loop)", vector_request(query, "vecs_emb"));
   }
   zq_close(zq);
