@@ -87,7 +87,8 @@ Result<std::vector<int64_t>> collect_filter_ids(const RetrievalRows& rows,
     }
     by_id.emplace_back(row[id_column].as_int(), r);
   }
-  std::sort(by_id.begin(), by_id.end());
+  // Rows read in chain order usually come in ID order already.
+  if (!std::is_sorted(by_id.begin(), by_id.end())) std::sort(by_id.begin(), by_id.end());
   size_t first_duplicate = row_count;
   size_t first_unknown = row_count;
   std::vector<int64_t> ids;
