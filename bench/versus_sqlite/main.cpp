@@ -11,8 +11,10 @@
 //
 // --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
 // (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
-// vector (ranked top-10 retrieval over --documents rows, versus_sqlite/retrieval_workloads.h;
-// there the peer column is SQLite's full-text extension or a plain distance loop).
+// vector (ranked top-10 retrieval over --documents rows with an index built per request,
+// versus_sqlite/retrieval_workloads.h; there the peer column is SQLite's full-text extension or
+// a plain distance loop), named_fulltext and named_vector (the same searches through a
+// persistent retrieval index built before the timing).
 // autocommit gives two rows, a logged ZanQuill workspace against SQLite in WAL mode and against
 // its rollback journal, both with synchronous=FULL. Both sides keep their files in --dir (on
 // tmpfs, a flush costs nothing, which shows the work besides flushing).
@@ -592,9 +594,12 @@ int main(int argc, char** argv) {
     print_row(autocommit_inserts(options, dir, SqliteJournal::Rollback));
   }
   if (options.wants("dump")) print_row(dump_import(options, dir));
-  if (options.wants_any({"fulltext", "vector"})) {
-    for (const bench::RetrievalTiming& t : bench::run_retrieval_workloads(
-             options.documents, options.repeat, options.wants("fulltext"), options.wants("vector"))) {
+  if (options.wants_any({"fulltext", "vector", "named_fulltext", "named_vector"})) {
+    const bench::RetrievalGroups groups{options.wants("fulltext"), options.wants("vector"),
+                                        options.wants("named_fulltext"),
+                                        options.wants("named_vector")};
+    for (const bench::RetrievalTiming& t :
+         bench::run_retrieval_workloads(options.documents, options.repeat, groups)) {
       print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
     }
   }

@@ -10,6 +10,8 @@
 #include <functional>
 #include <queue>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -124,7 +126,55 @@ void zq_exec(ZqDatabase* db, const char* sql) {
   zq_string_free(json);
 }
 
-std::vector<RetrievalTiming> full_text_workloads(uint64_t documents, int repeat) {
+// The word of the generated documents whose document frequency ranks `rank` (0 = most common),
+// ties by the word's position in the vocabulary.
+std::string word_of_frequency_rank(uint64_t documents, size_t rank) {
+  TextGenerator generator;
+  std::unordered_map<std::string, uint64_t> frequency;
+  for (uint64_t id = 0; id < documents; ++id) {
+    std::unordered_set<std::string> seen;
+    const std::string text = generator.document(id);
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find_first_of(" ,", start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) seen.insert(text.substr(start, end - start));
+      start = end + 1;
+    }
+    for (const std::string& word : seen) ++frequency[word];
+  }
+  std::vector<std::pair<uint64_t, std::string>> ranked;
+  for (auto& [word, count] : frequency) ranked.emplace_back(count, word);
+  std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  return ranked.at(std::min(rank, ranked.size() - 1)).second;
+}
+
+// One timed FTS5 top-10 (rowid and bm25 of each hit read back); returns the hit count.
+uint64_t fts5_top10(sqlite3* sq, sqlite3_stmt* search, const std::string& query) {
+  sqlite3_bind_text(search, 1, query.c_str(), -1, SQLITE_TRANSIENT);
+  uint64_t hits = 0;
+  int rc;
+  double sink = 0;
+  while ((rc = sqlite3_step(search)) == SQLITE_ROW) {
+    ++hits;
+    sink += static_cast<double>(sqlite3_column_int64(search, 0)) + sqlite3_column_double(search, 1);
+  }
+  sq_ok(rc, sq, "search");
+  sqlite3_reset(search);
+  return hits + (sink == -1.0 ? 1 : 0);
+}
+
+std::string full_text_request(const std::string& query, const std::string& index) {
+  std::string request = R"({"kind":"full_text","sql":"SELECT id, body FROM docs","id_column":"id",)"
+                        R"("text_columns":["body"],"query":")" +
+                        query + R"(","limit":10)";
+  if (!index.empty()) request += R"(,"index":")" + index + '"';
+  return request + '}';
+}
+
+std::vector<RetrievalTiming> full_text_workloads(uint64_t documents, int repeat, bool transient,
+                                                 bool named) {
   ZqDatabase* zq = zq_open_memory();
   sqlite3* sq = nullptr;
   sq_ok(sqlite3_open(":memory:", &sq), sq, "sqlite3_open");
@@ -175,27 +225,32 @@ std::vector<RetrievalTiming> full_text_workloads(uint64_t documents, int repeat)
             -1, &search, nullptr),
         sq, "prepare search");
   std::vector<RetrievalTiming> rows;
-  for (const auto& [label, query] : queries) {
-    RetrievalTiming row{"full-text top-10, " + label + " (FTS5)"};
-    const std::string request =
-        R"({"kind":"full_text","sql":"SELECT id, body FROM docs","id_column":"id",)"
-        R"("text_columns":["body"],"query":")" + query + R"(","limit":10})";
+  const auto time_both = [&](std::string label, const std::string& request,
+                             const std::string& query) {
+    RetrievalTiming row{std::move(label)};
     row.zq_seconds = median_seconds(repeat, [&] { row.zq_hits = zq_retrieve_hits(zq, request); });
-    row.peer_seconds = median_seconds(repeat, [&] {
-      sqlite3_bind_text(search, 1, query.c_str(), -1, SQLITE_TRANSIENT);
-      uint64_t hits = 0;
-      int rc;
-      double sink = 0;
-      while ((rc = sqlite3_step(search)) == SQLITE_ROW) {
-        ++hits;
-        sink += static_cast<double>(sqlite3_column_int64(search, 0)) +
-                sqlite3_column_double(search, 1);
-      }
-      sq_ok(rc, sq, "search");
-      sqlite3_reset(search);
-      row.peer_hits = hits + (sink == -1.0 ? 1 : 0);
-    });
+    row.peer_seconds =
+        median_seconds(repeat, [&] { row.peer_hits = fts5_top10(sq, search, query); });
     rows.push_back(std::move(row));
+  };
+  if (transient) {
+    for (const auto& [label, query] : queries) {
+      time_both("full-text top-10, " + label + ", index built per request (FTS5)",
+                full_text_request(query, ""), query);
+    }
+  }
+  if (named) {
+    // The persistent index is built here, outside the timing, as SQLite's was.
+    zq_exec(zq, "CREATE INDEX docs_text ON docs USING FULLTEXT (body) WITH (id_column = 'id')");
+    const std::pair<std::string, std::string> named_queries[] = {
+        {"very common term", vocabulary.word(0)},
+        {"term of frequency rank 500", word_of_frequency_rank(documents, 500)},
+        {"rare term", "quetzalcoatlus"},
+    };
+    for (const auto& [label, query] : named_queries) {
+      time_both("named full-text top-10, " + label + " (FTS5)",
+                full_text_request(query, "docs_text"), query);
+    }
   }
   sqlite3_finalize(search);
   sqlite3_close(sq);
@@ -247,7 +302,16 @@ uint64_t plain_top10(const std::vector<float>& vectors, const std::vector<float>
   return k;
 }
 
-RetrievalTiming vector_workload(uint64_t documents, int repeat) {
+std::string vector_request(const std::vector<float>& query, const std::string& index) {
+  std::string request = R"({"kind":"vector","sql":"SELECT id, emb FROM vecs","id_column":"id",)"
+                        R"("vector_column":"emb","query":)" +
+                        vector_text(query.data()) + R"(,"metric":"squared_euclidean","limit":10)";
+  if (!index.empty()) request += R"(,"index":")" + index + '"';
+  return request + '}';
+}
+
+std::vector<RetrievalTiming> vector_workloads(uint64_t documents, int repeat, bool transient,
+                                              bool named) {
   const std::vector<float> vectors = make_vectors(documents);
   ZqDatabase* zq = zq_open_memory();
   zq_exec(zq, "CREATE TABLE vecs (id, emb)");
@@ -265,24 +329,44 @@ RetrievalTiming vector_workload(uint64_t documents, int repeat) {
 
   const std::vector<float> query(vectors.begin() + 17 * kDimensions,
                                  vectors.begin() + 18 * kDimensions);
-  const std::string request =
-      R"({"kind":"vector","sql":"SELECT id, emb FROM vecs","id_column":"id",)"
-      R"("vector_column":"emb","query":)" + vector_text(query.data()) +
-      R"(,"metric":"squared_euclidean","limit":10})";
-  RetrievalTiming row{"vector top-10, " + std::to_string(documents) + " x 384 (plain loop)"};
-  row.zq_seconds = median_seconds(repeat, [&] { row.zq_hits = zq_retrieve_hits(zq, request); });
-  row.peer_seconds = median_seconds(repeat, [&] { row.peer_hits = plain_top10(vectors, query); });
+  const std::string shape = std::to_string(documents) + " x " + std::to_string(kDimensions);
+  std::vector<RetrievalTiming> rows;
+  const auto time_both = [&](std::string label, const std::string& request) {
+    RetrievalTiming row{std::move(label)};
+    row.zq_seconds = median_seconds(repeat, [&] { row.zq_hits = zq_retrieve_hits(zq, request); });
+    row.peer_seconds = median_seconds(repeat, [&] { row.peer_hits = plain_top10(vectors, query); });
+    rows.push_back(std::move(row));
+  };
+  if (transient) {
+    time_both("vector top-10, " + shape + ", index built per request (plain loop)",
+              vector_request(query, ""));
+  }
+  if (named) {
+    // Built outside the timing.
+    zq_exec(zq, ("CREATE INDEX vecs_emb ON vecs USING VECTOR (emb) WITH (id_column = 'id', "
+                 "dimensions = " +
+                 std::to_string(kDimensions) + ", metric = 'squared_euclidean')")
+                    .c_str());
+    time_both("named vector top-10, " + shape + " (plain loop)", vector_request(query, "vecs_emb"));
+  }
   zq_close(zq);
-  return row;
+  return rows;
 }
 
 }  // namespace
 
 std::vector<RetrievalTiming> run_retrieval_workloads(uint64_t documents, int repeat,
-                                                     bool fulltext, bool vector) {
+                                                     const RetrievalGroups& groups) {
   std::vector<RetrievalTiming> rows;
-  if (fulltext) rows = full_text_workloads(documents, repeat);
-  if (vector) rows.push_back(vector_workload(documents, repeat));
+  if (groups.fulltext || groups.named_fulltext) {
+    rows = full_text_workloads(documents, repeat, groups.fulltext, groups.named_fulltext);
+  }
+  if (groups.vector || groups.named_vector) {
+    for (RetrievalTiming& row :
+         vector_workloads(documents, repeat, groups.vector, groups.named_vector)) {
+      rows.push_back(std::move(row));
+    }
+  }
   return rows;
 }
 

@@ -42,8 +42,9 @@ Status charge_scanned_row(QueryBudget& budget) {
   return ok();
 }
 
-Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values) {
-  budget.materialized_bytes = saturating_add(budget.materialized_bytes, row_charge(values));
+Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values, uint64_t unread_bytes) {
+  budget.materialized_bytes =
+      saturating_add(budget.materialized_bytes, saturating_add(row_charge(values), unread_bytes));
   if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
     return fail(DbError::resource_limit("materialized more than " +
                                         std::to_string(budget.limits.max_materialized_bytes) +

@@ -76,7 +76,10 @@ Status check_budget(const QueryBudget& budget);
 // limit. The counter keeps the charge when the limit fails.
 Status charge_scanned_row(QueryBudget& budget);
 // One row's charge, without the cancel and deadline checks: "materialized more than {} bytes".
-Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values);
+// `unread_bytes` are the byte lengths of the row's texts and blobs a reader left undecoded (they
+// came out Null): adding them charges the row as if it had been decoded whole.
+Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values,
+                        uint64_t unread_bytes = 0);
 // check_budget, then one value's charge: "{phase} materialized more than {} bytes".
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value);
 // check_budget; "index produced more than {remaining} remaining row candidates" when fewer

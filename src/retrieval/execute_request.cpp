@@ -13,9 +13,17 @@ namespace zq {
 
 namespace {
 
+// A request whose every search names a persistent index reads, of a current SELECT's cells,
+// only the IDs (see run_retrieval_select).
+const std::string* named_id_column(bool every_search_named, const std::string& id_column) {
+  return every_search_named ? &id_column : nullptr;
+}
+
 Result<std::string> run_full_text(Database& db, const RetrievalRequest::FullText& r,
                                   const RetrievalContext& context) {
-  ZQ_ASSIGN_OR_RETURN(RetrievalRows rows, run_retrieval_select(db, r.sql, r.params, context));
+  ZQ_ASSIGN_OR_RETURN(RetrievalRows rows,
+                      run_retrieval_select(db, r.sql, r.params, context,
+                                           named_id_column(r.index.has_value(), r.id_column)));
   ZQ_ASSIGN_OR_RETURN(RankedIds hits, retrieve_full_text(db, rows, r.id_column, r.text_columns,
                                                          r.query, r.limit, r.index));
   return build_full_text_hits(hits);
@@ -23,7 +31,9 @@ Result<std::string> run_full_text(Database& db, const RetrievalRequest::FullText
 
 Result<std::string> run_vector(Database& db, const RetrievalRequest::Vector& r,
                                const RetrievalContext& context) {
-  ZQ_ASSIGN_OR_RETURN(RetrievalRows rows, run_retrieval_select(db, r.sql, r.params, context));
+  ZQ_ASSIGN_OR_RETURN(RetrievalRows rows,
+                      run_retrieval_select(db, r.sql, r.params, context,
+                                           named_id_column(r.index.has_value(), r.id_column)));
   ZQ_ASSIGN_OR_RETURN(RankedIds hits, retrieve_vector(db, rows, r.id_column, r.vector_column,
                                                       r.query, r.metric, r.limit, r.index));
   return build_vector_hits(hits);
@@ -32,7 +42,10 @@ Result<std::string> run_vector(Database& db, const RetrievalRequest::Vector& r,
 // Both sides always run, whatever the weight, so either side's failure fails the request.
 Result<std::string> run_hybrid(Database& db, const RetrievalRequest::Hybrid& r,
                                const RetrievalContext& context) {
-  ZQ_ASSIGN_OR_RETURN(RetrievalRows rows, run_retrieval_select(db, r.sql, r.params, context));
+  const bool both_named = r.text_index.has_value() && r.vector_index.has_value();
+  ZQ_ASSIGN_OR_RETURN(
+      RetrievalRows rows,
+      run_retrieval_select(db, r.sql, r.params, context, named_id_column(both_named, r.id_column)));
   ZQ_ASSIGN_OR_RETURN(RankedIds text, retrieve_full_text(db, rows, r.id_column, r.text_columns,
                                                          r.query, r.candidate_limit,
                                                          r.text_index));

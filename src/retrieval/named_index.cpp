@@ -1,7 +1,7 @@
 #include "retrieval/named_index.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <utility>
 #include <variant>
 
 namespace zq {
@@ -70,23 +70,52 @@ Result<std::vector<int64_t>> collect_filter_ids(const RetrievalRows& rows,
     return fail(DbError::query("Retrieval filter-ID limit exceeded"));
   }
 
-  std::vector<int64_t> ids;
-  ids.reserve(result->rows.size());
-  std::unordered_set<int64_t> seen;
-  seen.reserve(result->rows.size());
-  for (const std::vector<Value>& row : result->rows) {
+  // The refusals are those of a walk in row order that stops at the first row failing, in
+  // turn, "Integer IDs required", "Duplicate retrieval ID" or the index lacking its ID. They are
+  // found instead from the IDs sorted with their row numbers, and the index's sources walked
+  // once alongside: the earliest row that fails is the one refused, and the checks of one row
+  // keep their order.
+  const size_t row_count = result->rows.size();
+  size_t first_not_int = row_count;
+  std::vector<std::pair<int64_t, size_t>> by_id;  // (ID, row), of the rows before first_not_int
+  by_id.reserve(row_count);
+  for (size_t r = 0; r < row_count; ++r) {
+    const std::vector<Value>& row = result->rows[r];
     if (id_column >= row.size() || !row[id_column].is_int()) {
-      return fail(DbError::query("Integer IDs required"));
+      first_not_int = r;
+      break;
     }
-    const int64_t id = row[id_column].as_int();
-    if (!seen.insert(id).second) return fail(DbError::query("Duplicate retrieval ID"));
-    if (!index.sources.contains(id)) {
-      return fail(DbError::corruption("persistent retrieval: current SELECT and index IDs disagree"));
+    by_id.emplace_back(row[id_column].as_int(), r);
+  }
+  // Rows read in chain order usually come in ID order already.
+  if (!std::is_sorted(by_id.begin(), by_id.end())) std::sort(by_id.begin(), by_id.end());
+  size_t first_duplicate = row_count;
+  size_t first_unknown = row_count;
+  std::vector<int64_t> ids;
+  ids.reserve(by_id.size());
+  // Many IDs walk the sources once; a few are looked up one by one.
+  const bool walk_sources = by_id.size() * 8 >= index.sources.size();
+  auto source = index.sources.begin();
+  const auto held = [&](int64_t id) {
+    if (!walk_sources) return index.sources.contains(id);
+    while (source != index.sources.end() && source->first < id) ++source;
+    return source != index.sources.end() && source->first == id;
+  };
+  for (size_t i = 0; i < by_id.size(); ++i) {
+    const auto [id, row] = by_id[i];
+    if (i > 0 && by_id[i - 1].first == id) {
+      // A later row of an ID already met (by_id[i - 1]'s row, or one before it).
+      first_duplicate = std::min(first_duplicate, row);
+      continue;
     }
+    if (!held(id)) first_unknown = std::min(first_unknown, row);
     ids.push_back(id);
   }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  const size_t first_refused = std::min({first_not_int, first_duplicate, first_unknown});
+  if (first_refused == row_count) return ids;
+  if (first_refused == first_not_int) return fail(DbError::query("Integer IDs required"));
+  if (first_refused == first_duplicate) return fail(DbError::query("Duplicate retrieval ID"));
+  return fail(DbError::corruption("persistent retrieval: current SELECT and index IDs disagree"));
 }
 
 }  // namespace zq

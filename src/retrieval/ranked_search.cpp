@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fault.h"
 #include "retrieval/named_index.h"
 #include "search/bm25.h"
 #include "search/text_corpus.h"
@@ -109,6 +110,8 @@ Result<RankedIds> retrieve_full_text(const Database& db, const RetrievalRows& ro
       return ranked_text_hits(*hits);
     }
   }
+  // A named index with a current SELECT answers above or fails; only they read IDs alone.
+  ZQ_INVARIANT(!rows.ids_only, "a transient corpus is built from whole rows");
   auto corpus = build_text_corpus(rows.result, id_column, text_columns);
   if (!corpus) return fail(full_text_query_error(corpus.error()));
   auto hits = search_full_text(*corpus, query, k);
@@ -137,6 +140,7 @@ Result<RankedIds> retrieve_vector(const Database& db, const RetrievalRows& rows,
       return ranked_vector_hits(*hits);
     }
   }
+  ZQ_INVARIANT(!rows.ids_only, "a transient vector index is built from whole rows");
   return transient_vector_search(rows, id_column, vector_column, query, metric, k);
 }
 

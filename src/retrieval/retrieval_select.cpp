@@ -70,7 +70,8 @@ Result<Value> convert_retrieval_parameter(const JsonNode& node) {
 
 Result<RetrievalRows> run_retrieval_select(Database& db, std::string_view sql,
                                            std::span<const std::string> params,
-                                           const RetrievalContext& context) {
+                                           const RetrievalContext& context,
+                                           const std::string* named_id_column) {
   ZQ_TRY(check_retrieval_deadline(context));
   if (sql.size() > kMaxRetrievalSqlBytes) return fail(DbError::query("Retrieval SQL exceeds 64 KiB"));
   if (params.size() > kMaxRetrievalParameters) {
@@ -98,8 +99,14 @@ Result<RetrievalRows> run_retrieval_select(Database& db, std::string_view sql,
   RetrievalRows rows;
   rows.current = is_current(*select);
   rows.source_table = select->table;
+  std::vector<std::string> labels_read;
+  if (rows.current && named_id_column != nullptr) {
+    labels_read.push_back(*named_id_column);
+    rows.ids_only = true;
+  }
   ZQ_ASSIGN_OR_RETURN(rows.result,
-                      execute_with_limits(db, sql, values, context.limits, context.cancel));
+                      execute_with_limits(db, sql, values, context.limits, context.cancel,
+                                          rows.ids_only ? &labels_read : nullptr));
   return rows;
 }
 

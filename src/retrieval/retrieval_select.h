@@ -51,11 +51,19 @@ struct RetrievalRows {
   // The SELECT reads its table's current state and returns stored rows one for one: no BEFORE,
   // DISTINCT, GROUP BY or HAVING, and a projection of * or plain column names.
   bool current = false;
+  // Only the ID column's values were read: every other cell of the result is Null.
+  bool ids_only = false;
 };
 
 // `params` holds each parameter's JSON text as the request reader kept it.
+//
+// `named_id_column` is given when every search of the request names a persistent index. A
+// current SELECT is then answered from those indexes or fails before any cell but the ID's is
+// looked at, so it runs reading only the values of the result column labelled so (`ids_only`):
+// its columns, rows, budget charges and errors are those of the full run.
 Result<RetrievalRows> run_retrieval_select(Database& db, std::string_view sql,
                                            std::span<const std::string> params,
-                                           const RetrievalContext& context);
+                                           const RetrievalContext& context,
+                                           const std::string* named_id_column = nullptr);
 
 }  // namespace zq

@@ -145,11 +145,32 @@ inline const char* skip_field(uint8_t tag, const uint8_t* data, size_t& pos, siz
   return text == kBadFieldTag ? bad_field_tag(tag) : record_failure(text);
 }
 
+// Adds the byte length of a skipped text or blob to `unread`; `payload` is the field's payload,
+// already bounds-checked by skip_field. A stored one's length is its blob store entry's, read
+// without touching its bytes; an index the store lacks is the full decode's CasMiss.
+Status add_unread_length(uint8_t tag, const uint8_t* payload, const BlobStore& blobs,
+                         uint64_t& unread) {
+  switch (tag) {
+    case 2:
+    case 3:
+      unread += load_u16(payload);
+      return ok();
+    case 4:
+    case 5: {
+      ZQ_ASSIGN_OR_RETURN(const auto stored, blobs.read_entry(load_u64(payload)));
+      unread += stored.size();
+      return ok();
+    }
+    default:
+      return ok();
+  }
+}
+
 // Reads the field list after the count; `pos` starts just past the count. With a mask, field i
 // is decoded only when i is past the mask or mask[i] is nonzero.
 template <bool kMasked>
 Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint16_t count,
-                     Value* slots, FieldMask mask) {
+                     Value* slots, FieldMask mask, uint64_t* unread) {
   const uint8_t* const data = body.data();
   size_t pos = kFieldCountSize;
   const size_t end = body.size();
@@ -159,9 +180,11 @@ Status decode_fields(std::span<const uint8_t> body, const BlobStore& blobs, uint
     Value& slot = slots[field];
     if constexpr (kMasked) {
       if (field < mask.size() && mask[field] == 0) {
+        const uint8_t* const payload = data + pos;
         if (const char* problem = skip_field(tag, data, pos, end, slot)) {
           return skip_failure(problem, tag);
         }
+        if (unread != nullptr) ZQ_TRY(add_unread_length(tag, payload, blobs, *unread));
         continue;
       }
     }
@@ -316,7 +339,8 @@ Status encode_row_record_into(std::vector<uint8_t>& out, const RowEnvelope& enve
 }
 
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
-                              std::vector<Value>& out, FieldMask mask) {
+                              std::vector<Value>& out, FieldMask mask, uint64_t* unread_bytes) {
+  if (unread_bytes != nullptr) *unread_bytes = 0;
   if (body.size() < kFieldCountSize) {
     out.clear();
     return fail(record_error("record: truncated u16"));
@@ -327,8 +351,9 @@ Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& bl
   // overwritten in place, so a list reused across rows keeps its buffers.
   const size_t bound = std::min<size_t>(count, body.size() - kFieldCountSize);
   if (out.size() < bound) out.resize(bound);
-  Status st = mask.empty() ? decode_fields<false>(body, blobs, count, out.data(), mask)
-                           : decode_fields<true>(body, blobs, count, out.data(), mask);
+  Status st = mask.empty()
+                  ? decode_fields<false>(body, blobs, count, out.data(), mask, unread_bytes)
+                  : decode_fields<true>(body, blobs, count, out.data(), mask, unread_bytes);
   if (!st) {
     out.clear();
     return st;

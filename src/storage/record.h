@@ -79,8 +79,15 @@ using FieldMask = std::span<const uint8_t>;
 // The same into a caller-kept list, reusing its capacity across rows; on failure `out` is left
 // empty, never partial. A skipped field is checked only for its tag and its length fitting the
 // body: a damaged text or a blob-store reference inside it goes unnoticed.
+//
+// With `unread_bytes`, it is set to the byte lengths of the texts and blobs the mask stepped
+// over, summed: what a reader charging whole rows adds to the Null they came out as. The length
+// of a text or blob kept in the blob store is the entry's, borrowed without copying or
+// validating its bytes; an entry index the store lacks then fails as the full decode would
+// (CasMiss "id {index}").
 Status decode_row_record_into(std::span<const uint8_t> body, const BlobStore& blobs,
-                              std::vector<Value>& out, FieldMask mask = {});
+                              std::vector<Value>& out, FieldMask mask = {},
+                              uint64_t* unread_bytes = nullptr);
 // A whole stored row: BufferTooSmall {24, len} for 23 bytes or fewer, else the envelope and
 // decode_row_record of the rest.
 Result<RowVersion> decode_stored_row(std::span<const uint8_t> row, const BlobStore& blobs);

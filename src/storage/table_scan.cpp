@@ -164,8 +164,10 @@ Status walk_envelopes(PageCache& cache, const TableStorage& table, Action&& acti
 }  // namespace
 
 Status decode_chain_record(std::span<const uint8_t> record, const TableStorage& table,
-                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask) {
-  ZQ_TRY(decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask));
+                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask,
+                           uint64_t* unread_bytes) {
+  ZQ_TRY(
+      decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask, unread_bytes));
   if (values.size() != table.columns.size()) return fail(field_count_mismatch());
   return ok();
 }
@@ -210,7 +212,7 @@ Status walk_table_pages(PageCache& cache, const TableStorage& table, RowPageActi
 }
 
 Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                        DecodedRowAction action, FieldMask mask) {
+                        DecodedRowAction action, FieldMask mask, uint64_t* unread_bytes) {
   std::vector<Value> values;  // reused for every version
   values.reserve(table.columns.size());
   return walk_table_pages(
@@ -219,12 +221,15 @@ Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobS
         const uint16_t slot_count = page.slot_count();
         for (uint32_t s = 0; s < slot_count; ++s) {
           ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(s));
-          ZQ_TRY(decode_chain_record(record, table, blobs, values, mask));
+          ZQ_TRY(decode_chain_record(record, table, blobs, values, mask, unread_bytes));
           ZQ_TRY(action(page.address(s), decode_row_envelope(record.data()), values));
         }
         return ok();
       },
-      action);
+      [&](RowAddress address, const RowEnvelope& envelope, std::vector<Value>& row) -> Status {
+        if (unread_bytes != nullptr) *unread_bytes = 0;
+        return action(address, envelope, row);
+      });
 }
 
 Status walk_table_envelopes(PageCache& cache, const TableStorage& table, EnvelopeRowAction action) {

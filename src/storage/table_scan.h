@@ -77,10 +77,12 @@ class ChainRowPage {
 };
 
 // The decoding walk's step for one record from ChainRowPage::record: its body decoded into
-// `values` (see decode_row_record_into for `mask`), then Corruption "record field count does
-// not match table columns" when the field count is not the table's column count.
+// `values` (see decode_row_record_into for `mask` and `unread_bytes`), then Corruption "record
+// field count does not match table columns" when the field count is not the table's column
+// count.
 Status decode_chain_record(std::span<const uint8_t> record, const TableStorage& table,
-                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask);
+                           const BlobStore& blobs, std::vector<Value>& values, FieldMask mask,
+                           uint64_t* unread_bytes = nullptr);
 
 // The chain walk page by page: every row page is handed whole to `row_page`, which reads its
 // records itself (ChainRowPage::record, decode_chain_record) and returns the first error of
@@ -96,9 +98,12 @@ Status walk_table_pages(PageCache& cache, const TableStorage& table, RowPageActi
 // against the table's columns, and the action run. After the last page: the cold-page count,
 // the declared tail and the version count are checked, in that order, each with its Corruption.
 // With a `mask`, the fields it marks zero are stepped over and handed to the action as Null
-// (see decode_row_record_into); cold pages are always decoded whole.
+// (see decode_row_record_into); cold pages are always decoded whole. With `unread_bytes`, it is
+// set before each action to the byte lengths of the texts and blobs stepped over in that
+// version (0 for a version of a cold page).
 Status walk_table_chain(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                        DecodedRowAction action, FieldMask mask = {});
+                        DecodedRowAction action, FieldMask mask = {},
+                        uint64_t* unread_bytes = nullptr);
 
 // The envelope-only walk (COUNT(*), the status report): the same chain and end checks without
 // decoding any value or fetching any blob.

@@ -176,15 +176,18 @@ Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address
 }
 
 Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
-                                    const BlobStore& blobs, RowAddress address) {
+                                    const BlobStore& blobs, RowAddress address, FieldMask mask,
+                                    uint64_t* unread_bytes) {
   const uint64_t page_id = row_address_page(address);
   const uint32_t slot = row_address_slot(address);
   RowVersion version;
   if (table.tail_id == page_id && table.cached_tail) {
-    ZQ_TRY(read_tail_row_into(table, blobs, slot, version.envelope, version.values));
+    ZQ_TRY(read_tail_row_into(table, blobs, slot, version.envelope, version.values, mask,
+                              unread_bytes));
   } else {
     ZQ_TRY(cache.with_page(page_id, [&](CachedPage& page) -> Status {
-      return read_page_row_into(page.bytes(), table, blobs, slot, version.envelope, version.values);
+      return read_page_row_into(page.bytes(), table, blobs, slot, version.envelope, version.values,
+                                mask, unread_bytes);
     }));
   }
   return version;
@@ -194,13 +197,15 @@ namespace {
 
 // A row page's stored record: the envelope, then the body decoded into `values`.
 Status decode_stored_record_into(std::span<const uint8_t> record, const BlobStore& blobs,
-                                 RowEnvelope& envelope, std::vector<Value>& values) {
+                                 RowEnvelope& envelope, std::vector<Value>& values, FieldMask mask,
+                                 uint64_t* unread_bytes) {
   if (record.size() < kRowEnvelopeSize) {
     values.clear();
     return fail(DbError::buffer_too_small(kRowEnvelopeSize, record.size()));
   }
   envelope = decode_row_envelope(record.data());
-  return decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values);
+  return decode_row_record_into(record.subspan(kRowEnvelopeSize), blobs, values, mask,
+                                unread_bytes);
 }
 
 Status check_row_width(const TableStorage& table, std::vector<Value>& values) {
@@ -212,18 +217,20 @@ Status check_row_width(const TableStorage& table, std::vector<Value>& values) {
 }  // namespace
 
 Status read_tail_row_into(const TableStorage& table, const BlobStore& blobs, uint32_t slot,
-                          RowEnvelope& envelope, std::vector<Value>& values) {
+                          RowEnvelope& envelope, std::vector<Value>& values, FieldMask mask,
+                          uint64_t* unread_bytes) {
   Result<std::span<const uint8_t>> record = cached_tail_record(*table.cached_tail, slot);
   if (!record) {
     values.clear();
     return fail(std::move(record).error());
   }
-  ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values));
+  ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values, mask, unread_bytes));
   return check_row_width(table, values);
 }
 
 Status read_page_row_into(PageView page, const TableStorage& table, const BlobStore& blobs,
-                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values) {
+                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values,
+                          FieldMask mask, uint64_t* unread_bytes) {
   const uint8_t type = page[kPageTypeOffset];
   if (type == kRowPageType) {
     Result<std::span<const uint8_t>> record = read_slot_record(page, slot);
@@ -231,10 +238,11 @@ Status read_page_row_into(PageView page, const TableStorage& table, const BlobSt
       values.clear();
       return fail(std::move(record).error());
     }
-    ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values));
+    ZQ_TRY(decode_stored_record_into(*record, blobs, envelope, values, mask, unread_bytes));
     return check_row_width(table, values);
   }
   values.clear();
+  if (unread_bytes != nullptr) *unread_bytes = 0;
   if (type == kColumnarPageType) {
     if (table.cold_pages == 0) return fail(undeclared_cold_page());
     ZQ_ASSIGN_OR_RETURN(RowVersion cold, read_cold_row(page, slot));

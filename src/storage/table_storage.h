@@ -99,17 +99,22 @@ Status end_row_version(PageCache& cache, TableStorage& table, RowAddress address
 
 // The version at `address` (from cached_tail when it lies there), visible or not. Corruption
 // "record field count does not match table columns" when the record does not fit the schema.
+// `mask` and `unread_bytes` as for decode_row_record_into; a version of a cold page is decoded
+// whole (`unread_bytes` 0).
 Result<RowVersion> read_row_version(PageCache& cache, const TableStorage& table,
-                                    const BlobStore& blobs, RowAddress address);
+                                    const BlobStore& blobs, RowAddress address, FieldMask mask = {},
+                                    uint64_t* unread_bytes = nullptr);
 
 // The two halves of read_row_version for a reader that holds the page already (one page visit
 // for several addresses on it): the version in `slot` of the cached tail, or of a page as the
 // cache holds it, with read_row_version's checks and errors. The values go into `values`,
 // whose buffers are reused; on failure it holds nothing of the row.
 Status read_tail_row_into(const TableStorage& table, const BlobStore& blobs, uint32_t slot,
-                          RowEnvelope& envelope, std::vector<Value>& values);
+                          RowEnvelope& envelope, std::vector<Value>& values, FieldMask mask = {},
+                          uint64_t* unread_bytes = nullptr);
 Status read_page_row_into(PageView page, const TableStorage& table, const BlobStore& blobs,
-                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values);
+                          uint32_t slot, RowEnvelope& envelope, std::vector<Value>& values,
+                          FieldMask mask = {}, uint64_t* unread_bytes = nullptr);
 
 // Fills page_ownership by one walk of the chain when it is absent, checking the chain on the
 // way (cycles, ids beyond the store, a tail with a next link, the declared tail, cold-page count

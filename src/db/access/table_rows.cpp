@@ -14,12 +14,14 @@ namespace zq {
 namespace {
 
 // The row step shared by both sources, after the scanned-row charge: visibility, the predicate
-// (only True keeps), the kept row's charge. The predicate is compiled once for the whole scan.
+// (only True keeps), the kept row's charge (whole: `unread_bytes` are the lengths of the texts
+// and blobs its read left Null). The predicate is compiled once for the whole scan.
 Status offer_row(const CompiledPredicate* filter, uint64_t snapshot, QueryBudget* budget,
-                 const RowEnvelope& envelope, std::vector<Value>& values, KeepRow keep) {
+                 const RowEnvelope& envelope, std::vector<Value>& values, uint64_t unread_bytes,
+                 KeepRow keep) {
   if (!envelope.visible_at(snapshot)) return ok();
   if (filter && filter->eval(values) != Truth::True) return ok();
-  if (budget) ZQ_TRY(charge_row_bytes(*budget, values));
+  if (budget) ZQ_TRY(charge_row_bytes(*budget, values, unread_bytes));
   keep(values);
   return ok();
 }
@@ -27,21 +29,22 @@ Status offer_row(const CompiledPredicate* filter, uint64_t snapshot, QueryBudget
 // The rows at index candidates, in the candidates' order: each charged as scanned, read as
 // read_row_version reads it, then offered. A run of candidates on one page takes one visit of
 // the page (the cache's recency ends as one visit per candidate leaves it); the list of values is
-// reused for the next row when `keep` leaves it.
+// reused for the next row when `keep` leaves it. `read` as for scan_table_rows.
 Status offer_candidates(Database& db, const TableStorage& table,
                         std::span<const RowAddress> candidates, const CompiledPredicate* filter,
-                        uint64_t snapshot, QueryBudget* budget, KeepRow keep) {
+                        uint64_t snapshot, QueryBudget* budget, KeepRow keep, FieldMask read = {}) {
   RowEnvelope envelope;
   std::vector<Value> values;
+  uint64_t unread = 0;
   size_t next = 0;
   while (next < candidates.size()) {
     if (budget) ZQ_TRY(charge_scanned_row(*budget));
     const uint64_t page_id = row_address_page(candidates[next]);
     if (table.tail_id == page_id && table.cached_tail) {
       ZQ_TRY(read_tail_row_into(table, db.blobs, row_address_slot(candidates[next]), envelope,
-                                values));
+                                values, read, &unread));
       ++next;
-      ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, keep));
+      ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, unread, keep));
       continue;
     }
     // The first row's charge is made; every later row on the page is charged before its read.
@@ -50,9 +53,9 @@ Status offer_candidates(Database& db, const TableStorage& table,
       for (bool first = true;; first = false) {
         if (!first && budget) ZQ_TRY(charge_scanned_row(*budget));
         ZQ_TRY(read_page_row_into(bytes, table, db.blobs, row_address_slot(candidates[next]),
-                                  envelope, values));
+                                  envelope, values, read, &unread));
         ++next;
-        ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, keep));
+        ZQ_TRY(offer_row(filter, snapshot, budget, envelope, values, unread, keep));
         if (next == candidates.size() || row_address_page(candidates[next]) != page_id) {
           return ok();
         }
@@ -72,21 +75,24 @@ Status visit_matching_rows(Database& db, const TableStorage& table, const Predic
     ZQ_ASSIGN_OR_RETURN(const std::optional<std::vector<RowAddress>> candidates,
                         select_rows_by_index(table, *predicate, budget));
     if (candidates) {
-      return offer_candidates(db, table, *candidates, filter ? &*filter : nullptr, snapshot,
-                              budget, keep);
+      return offer_candidates(db, table, *candidates, filter ? &*filter : nullptr, snapshot, budget,
+                              keep, read);
     }
   }
   const CompiledPredicate* compiled = filter ? &*filter : nullptr;
   if (!budget) {
     return visit_filtered_rows(db.cache, table, db.blobs, compiled, snapshot, keep, read);
   }
-  // A budget charges every version read and every kept row by all its values: whole rows.
+  // A budget charges every version read, and every kept row as if read whole: the lengths of
+  // the texts and blobs the mask stepped over are added to its charge.
+  uint64_t unread = 0;
   return walk_table_chain(
       db.cache, table, db.blobs,
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         ZQ_TRY(charge_scanned_row(*budget));
-        return offer_row(compiled, snapshot, budget, envelope, values, keep);
-      });
+        return offer_row(compiled, snapshot, budget, envelope, values, unread, keep);
+      },
+      read, &unread);
 }
 
 }  // namespace
@@ -153,7 +159,8 @@ Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table_name,
 
 Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
                                       const OrderKey& order, std::optional<uint64_t> snapshot,
-                                      std::optional<uint64_t> stop_after, QueryBudget* budget) {
+                                      std::optional<uint64_t> stop_after, QueryBudget* budget,
+                                      FieldMask read) {
   ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
   auto index = table->column_indexes.find(order.column);
   ZQ_INVARIANT(index != table->column_indexes.end(),
@@ -163,14 +170,15 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
   out.columns = table->columns;
   ExclusiveUse use(db.storage_guard, "database storage");
 
+  uint64_t unread = 0;
   auto read_key = [&](std::span<const RowAddress> addresses) -> Result<bool> {
     for (const RowAddress address : addresses) {
       if (stop_after && out.rows.size() >= *stop_after) return false;
       if (budget) ZQ_TRY(charge_scanned_row(*budget));
       ZQ_ASSIGN_OR_RETURN(RowVersion version,
-                          read_row_version(db.cache, *table, db.blobs, address));
+                          read_row_version(db.cache, *table, db.blobs, address, read, &unread));
       if (!version.envelope.visible_at(s)) continue;
-      if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values));
+      if (budget) ZQ_TRY(charge_row_bytes(*budget, version.values, unread));
       out.rows.push_back(std::move(version.values));
     }
     return !(stop_after && out.rows.size() >= *stop_after);

@@ -39,10 +39,12 @@ struct TableRows {
 // TableNotFound; the predicate's column errors (before any row is read, also on an empty
 // table); the planner's, the walk's, the evaluation's and the budget's errors. `snapshot`
 // defaults to the database's clock. `read` names the columns the caller will look at (empty:
-// all): without a budget the chain walk decodes only those and leaves the others Null, and
-// passes over a row its predicate's Int comparisons reject before decoding it
-// (db/access/filtered_scan.h). A budget charges each kept row by all its values, so a budgeted
-// scan decodes whole rows.
+// all): the scan decodes only those and leaves the others Null (without a budget it also
+// passes over a row its predicate's Int comparisons reject before decoding it,
+// db/access/filtered_scan.h). A budget still charges each kept row by all its values: the
+// byte lengths of the texts and blobs left unread are added to its charge (a long one's from
+// its blob store entry, whose bytes are neither copied nor checked), so every charge and every
+// budget error is that of a whole-row read.
 Result<TableRows> scan_table_rows(Database& db, std::string_view table, const Predicate* predicate,
                                   std::optional<uint64_t> snapshot, QueryBudget* budget,
                                   FieldMask read = {});
@@ -67,9 +69,11 @@ Result<uint64_t> count_rows_equal_to(Database& db, std::string_view table,
 
 // TableNotFound. Rows in key order (addresses of one key in the index's order); Null keys first
 // ascending and last descending. With `stop_after`, no row is read once that many are kept.
+// `read` and the charges as for scan_table_rows.
 // REQUIRES: the table has a column index on `order.column`.
 Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table, const OrderKey& order,
                                       std::optional<uint64_t> snapshot,
-                                      std::optional<uint64_t> stop_after, QueryBudget* budget);
+                                      std::optional<uint64_t> stop_after, QueryBudget* budget,
+                                      FieldMask read = {});
 
 }  // namespace zq

@@ -10,7 +10,9 @@
 // transaction state". Every handler error is returned unchanged.
 #pragma once
 
+#include <string>
 #include <variant>
+#include <vector>
 
 #include "base/error.h"
 #include "db/budget.h"
@@ -23,7 +25,10 @@
 namespace zq {
 
 // `budget` is shared with the caller, whose counters keep what the statement charged.
-Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget);
+// `labels_read`, for a SELECT over one table, names the result columns whose values the caller
+// reads; see execute_select_simple.
+Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget,
+                                      const std::vector<std::string>* labels_read = nullptr);
 
 // The same run without a budget, for a caller that wants the result's JSON text: a statement
 // that can write its text straight (a projected join) answers with that text, byte for byte

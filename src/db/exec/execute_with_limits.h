@@ -9,7 +9,9 @@
 
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "db/budget.h"
@@ -22,10 +24,13 @@ namespace zq {
 // Binding comes first, before the cancel flag or the deadline is looked at; then the cancel
 // and deadline check; then parsing and execution. A Rows result is checked once more for cancel
 // and deadline and then against max_result_rows ("result has more than {} rows; add or lower
-// LIMIT"); Mutated and Done results are returned as they are.
+// LIMIT"); Mutated and Done results are returned as they are. `labels_read` as for
+// execute_statement: the values of a SELECT's other result columns may come out Null, with the
+// same charges and errors.
 Result<QueryResult> execute_with_limits(Database& db, std::string_view sql,
                                         std::span<const Value> parameters,
                                         const QueryLimits& limits,
-                                        std::shared_ptr<const CancelFlag> cancel);
+                                        std::shared_ptr<const CancelFlag> cancel,
+                                        const std::vector<std::string>* labels_read = nullptr);
 
 }  // namespace zq

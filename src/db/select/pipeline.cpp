@@ -87,13 +87,15 @@ SelectPath choose_select_path(const Database& db, const SelectQuery& select) {
 }
 
 Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
-                                         QueryBudget* budget) {
+                                         QueryBudget* budget,
+                                         const std::vector<std::string>* labels_read) {
   const Predicate* where = select.predicate ? &*select.predicate : nullptr;
   // The fields a chain walk decodes (empty: all); an unknown table meets its error in the scan.
-  const auto fields_read = [&db, &select] {
+  const auto fields_read = [&db, &select, labels_read] {
     const auto table = db.tables.find(select.table);
-    return table == db.tables.end() ? std::vector<uint8_t>{}
-                                    : columns_read_by_select(table->second.columns, select);
+    if (table == db.tables.end()) return std::vector<uint8_t>{};
+    return labels_read ? columns_read_for_labels(table->second.columns, select, *labels_read)
+                       : columns_read_by_select(table->second.columns, select);
   };
   std::vector<uint8_t> read;
   switch (choose_select_path(db, select)) {
@@ -129,9 +131,10 @@ Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSi
     case SelectPath::OrderedIndexScan: {
       const std::optional<uint64_t> stop_after =
           select.limit ? std::optional(saturating_add(select.offset, *select.limit)) : std::nullopt;
+      read = fields_read();
       ZQ_ASSIGN_OR_RETURN(TableRows input,
                           fetch_rows_by_index(db, select.table, select.order_by.front(),
-                                              select.before, stop_after, budget));
+                                              select.before, stop_after, budget, read));
       // Already in ORDER BY order: no keys, no DISTINCT.
       return project_select_rows(input.columns, std::move(input.rows), select.projection, {}, false,
                                  select.limit, select.offset);

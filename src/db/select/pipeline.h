@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "db/budget.h"
@@ -54,8 +56,15 @@ SelectPath choose_select_path(const Database& db, const SelectQuery& select);
 // scan reached (except that the streaming grouped path refuses `*` first, with Query "SELECT *
 // cannot be combined with GROUP BY or aggregates"); the column, evaluation, aggregate, storage
 // and budget errors of the stages, unchanged.
+//
+// `labels_read`, when given, names the result columns whose values the caller will read: the
+// values of the others may come out Null, undecoded (see columns_read_for_labels for the
+// SELECTs this narrows). The columns, the rows, their order, every budget charge and every
+// error are those of the run without it, except that a damaged field no one reads goes
+// unreported.
 // REQUIRES: the storage guard is free.
 Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
-                                         QueryBudget* budget);
+                                         QueryBudget* budget,
+                                         const std::vector<std::string>* labels_read = nullptr);
 
 }  // namespace zq

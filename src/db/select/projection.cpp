@@ -32,6 +32,13 @@ Status order_rows(std::span<const std::string> column_names, std::vector<Row>& r
 // Columns: each row keeps the values at the positions, moving a value out when no later
 // position takes it again.
 void project_columns(std::vector<Row>& rows, std::span<const size_t> positions) {
+  // Every column in table order: each row already is its projection.
+  bool identity = true;
+  for (size_t i = 0; i < positions.size() && identity; ++i) identity = positions[i] == i;
+  if (identity && std::all_of(rows.begin(), rows.end(),
+                              [&](const Row& row) { return row.size() == positions.size(); })) {
+    return;
+  }
   // One pass from the end: an item is a position's last use when no later item took it.
   const size_t width =
       positions.empty() ? 0 : *std::max_element(positions.begin(), positions.end()) + 1;

@@ -107,6 +107,14 @@ class ColumnMarks {
   bool complete_ = true;
 };
 
+// Marks every name the SELECT's clauses other than its projection use.
+void mark_clauses(ColumnMarks& marks, const SelectQuery& select) {
+  if (select.predicate) marks.predicate(*select.predicate);
+  for (const std::string& n : select.group_by) marks.name(n);
+  if (select.having) marks.having(*select.having);
+  for (const OrderKey& key : select.order_by) marks.name(key.column);
+}
+
 // Marks every name the SELECT's own clauses use.
 void mark_select(ColumnMarks& marks, const SelectQuery& select) {
   std::visit(
@@ -134,10 +142,7 @@ void mark_select(ColumnMarks& marks, const SelectQuery& select) {
         }
       },
       select.projection.form);
-  if (select.predicate) marks.predicate(*select.predicate);
-  for (const std::string& n : select.group_by) marks.name(n);
-  if (select.having) marks.having(*select.having);
-  for (const OrderKey& key : select.order_by) marks.name(key.column);
+  mark_clauses(marks, select);
 }
 
 }  // namespace
@@ -149,6 +154,21 @@ std::vector<uint8_t> columns_read_by_select(std::span<const std::string> columns
       std::vector<std::string>(columns.begin(), columns.end())};
   ColumnMarks marks(relations);
   mark_select(marks, select);
+  return std::move(marks.take().front());
+}
+
+std::vector<uint8_t> columns_read_for_labels(std::span<const std::string> columns,
+                                             const SelectQuery& select,
+                                             std::span<const std::string> labels_read) {
+  if (select.distinct || !select.group_by.empty() || select.having ||
+      std::holds_alternative<SelectProjection::Items>(select.projection.form)) {
+    return columns_read_by_select(columns, select);
+  }
+  const std::vector<std::vector<std::string>> relations = {
+      std::vector<std::string>(columns.begin(), columns.end())};
+  ColumnMarks marks(relations);
+  for (const std::string& label : labels_read) marks.name(label);
+  mark_clauses(marks, select);
   return std::move(marks.take().front());
 }
 

@@ -22,6 +22,17 @@ namespace zq {
 std::vector<uint8_t> columns_read_by_select(std::span<const std::string> columns,
                                             const SelectQuery& select);
 
+// The same for a caller that reads the values of only some result columns, named by their
+// labels in `labels_read`, of a SELECT that neither groups nor removes duplicates and whose
+// projection is `*` or a list of column names (each such label is the column's name as the
+// projection resolves it, so marking it by name marks the column it comes from). The
+// projection's other columns are left unread; WHERE and ORDER BY are marked as always. Any other
+// SELECT is marked as columns_read_by_select marks it, since its result rows depend on the
+// values of every projected column.
+std::vector<uint8_t> columns_read_for_labels(std::span<const std::string> columns,
+                                             const SelectQuery& select,
+                                             std::span<const std::string> labels_read);
+
 // The same for a SELECT over several relations (the FROM table, then each JOIN's), the JOIN
 // conditions' columns included: one mask per relation, `relations` holding each one's column
 // names as the statement resolves them (qualifier.column). A name that matches no column of
