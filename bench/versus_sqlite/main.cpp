@@ -12,7 +12,9 @@
 // --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
 // (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
 // vector (ranked top-10 retrieval over --documents rows, versus_sqlite/retrieval_workloads.h;
-// there the peer column is SQLite's full-text extension or a plain distance loop).
+// there the peer column is SQLite's full-text extension or a plain distance loop) and indexwrite
+// (writes and CREATE INDEX on a table with a persistent full-text index,
+// versus_sqlite/indexed_write_workloads.h).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "zanquill.h"
+#include "versus_sqlite/indexed_write_workloads.h"
 #include "versus_sqlite/retrieval_workloads.h"
 #include "versus_sqlite/workload_data.h"
 
@@ -562,6 +565,12 @@ int main(int argc, char** argv) {
   if (options.wants_any({"fulltext", "vector"})) {
     for (const bench::RetrievalTiming& t : bench::run_retrieval_workloads(
              options.documents, options.repeat, options.wants("fulltext"), options.wants("vector"))) {
+      print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
+    }
+  }
+  if (options.wants("indexwrite")) {
+    for (const bench::RetrievalTiming& t :
+         bench::run_indexed_write_workloads(options.documents, options.repeat, dir)) {
       print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
     }
   }

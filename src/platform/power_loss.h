@@ -19,6 +19,9 @@
 //              (seeded), the entries as in "lost";
 //   "ordered"  unflushed directory changes are kept in the order they were made up to a random
 //              point (what a journaling file system does), file contents as in "lost".
+// A hard link is a second name of the same file: both names show its one content, a flush
+// through either makes it durable, and each name becomes durable with its own directory's flush.
+// A file that has several durable names is materialized as one file with those names.
 // Symbolic links and other special files under the root are not modelled.
 //
 // Two environment variables help read a failing test: ZQ_POWER_LOSS_TRACE=1 writes every
@@ -90,6 +93,8 @@ void directories_made(const std::filesystem::path& path);
 // A file, a link or a whole tree is gone from its directory.
 void path_removed(const std::filesystem::path& path);
 void path_renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+// `to` is a new name of the file `from` names (a hard link).
+void path_linked(const std::filesystem::path& from, const std::filesystem::path& to);
 void directory_flushed(const std::filesystem::path& path);
 
 // Called by the seam before every operation it counts; may materialize and end the process.
