@@ -103,28 +103,16 @@ std::vector<std::string> make_texts(uint64_t count) {
 // How a side keeps its file: in memory, or on disk with or without a log of changes.
 enum class Storage { Memory, Unlogged, Logged };
 
-const char* storage_label(Storage storage) {
-  switch (storage) {
-    case Storage::Memory:
-      return "memory";
-    case Storage::Unlogged:
-      return "ws no log";
-    case Storage::Logged:
-      return "ws + log";
-  }
-  return "";
-}
+// The row label of a storage kind and of its SQLite peer.
+struct StorageLabels {
+  const char* zq;
+  const char* peer;
+};
 
-const char* peer_label(Storage storage) {
-  switch (storage) {
-    case Storage::Memory:
-      return "FTS5";
-    case Storage::Unlogged:
-      return "FTS5 journal";
-    case Storage::Logged:
-      return "FTS5 WAL";
-  }
-  return "";
+StorageLabels labels_of(Storage storage) {
+  static constexpr StorageLabels kLabels[] = {
+      {"memory", "FTS5"}, {"ws no log", "FTS5 journal"}, {"ws + log", "FTS5 WAL"}};
+  return kLabels[static_cast<int>(storage)];
 }
 
 // ---- ZanQuill side ---------------------------------------------------------------------------
@@ -256,7 +244,7 @@ void insert_rows(Storage storage, const std::vector<std::string>& texts, uint64_
 
   for (int nth : {2, kInserts}) {
     rows.push_back(RetrievalTiming{"indexed INSERT #" + std::to_string(nth) + ", " +
-                                       storage_label(storage) + " (" + peer_label(storage) + ")",
+                                       labels_of(storage).zq + " (" + labels_of(storage).peer + ")",
                                    zq_times[nth - 1], sq_times[nth - 1], zq_rows, sq_rows});
   }
 }
@@ -285,7 +273,7 @@ void create_index_rows(Storage storage, const std::vector<std::string>& texts,
   sqlite3_close(sq);
 
   rows.push_back(RetrievalTiming{"CREATE INDEX " + count_label(documents) + ", " +
-                                     storage_label(storage) + " (" + peer_label(storage) + ")",
+                                     labels_of(storage).zq + " (" + labels_of(storage).peer + ")",
                                  median_of(zq_times), median_of(sq_times), zq_rows, sq_rows});
   if (storage != Storage::Unlogged) {
     zq_close(zq);
