@@ -14,7 +14,8 @@
 // vector (ranked top-10 retrieval over --documents rows with an index built per request,
 // versus_sqlite/retrieval_workloads.h; there the peer column is SQLite's full-text extension or
 // a plain distance loop), named_fulltext and named_vector (the same searches through a
-// persistent retrieval index built before the timing).
+// persistent retrieval index built before the timing), and indexwrite (writes and CREATE INDEX on
+// a table with a persistent full-text index, versus_sqlite/indexed_write_workloads.h).
 // autocommit gives two rows, a logged ZanQuill workspace against SQLite in WAL mode and against
 // its rollback journal, both with synchronous=FULL. Both sides keep their files in --dir (on
 // tmpfs, a flush costs nothing, which shows the work besides flushing).
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "zanquill.h"
+#include "versus_sqlite/indexed_write_workloads.h"
 #include "versus_sqlite/retrieval_workloads.h"
 #include "versus_sqlite/workload_data.h"
 
@@ -600,6 +602,12 @@ int main(int argc, char** argv) {
                                         options.wants("named_vector")};
     for (const bench::RetrievalTiming& t :
          bench::run_retrieval_workloads(options.documents, options.repeat, groups)) {
+      print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
+    }
+  }
+  if (options.wants("indexwrite")) {
+    for (const bench::RetrievalTiming& t :
+         bench::run_indexed_write_workloads(options.documents, options.repeat, dir)) {
       print_row(Row{t.workload, t.zq_seconds, t.peer_seconds, t.zq_hits, t.peer_hits});
     }
   }

@@ -47,7 +47,7 @@ inline void print_usage() {
                "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
                "[--autocommit N] [--dump-rows N] [--documents N] [--repeat N] "
                "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump,"
-               "fulltext,vector,named_fulltext,named_vector] "
+               "fulltext,vector,named_fulltext,named_vector,indexwrite] "
                "[--dir PATH]\n");
 }
 

@@ -1,8 +1,10 @@
 #include "journal/recovery_marker.h"
 
 #include <cerrno>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "journal/manifest_meta.h"
@@ -19,6 +21,7 @@ namespace {
 
 // The entries a backup protects, in the order every step handles them.
 constexpr const char* kProtectedEntries[] = {"zq_manifest.json", "chunks", "blobs"};
+constexpr std::string_view kBlobEntry = "blobs";
 
 fs::path marker_path(const fs::path& w) {
   return w / kTransactionMarkerName;
@@ -60,14 +63,52 @@ Status ignore_not_found(Status removed) {
   return removed;
 }
 
+// How place_tree puts each file of a tree at its destination: a flushed copy, or (blob files) a
+// second name of the same file, its data flushed first unless `durable` vouches for it.
+struct Placement {
+  bool link = false;
+  std::optional<DurableBlobFile> durable;  // linking: none means every file is durable already
+};
+
+// copy_workspace_tree, with the files placed as `placement` says.
+Status place_tree(const fs::path& source, const fs::path& destination,
+                  const Placement& placement) {
+  ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(source));
+  if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
+  if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(source));
+  if (info.kind == PathKind::Directory) {
+    ZQ_TRY(zq::create_directories(destination, parent_directory(destination)));
+    ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(source));
+    for (const std::string& name : names) {
+      ZQ_TRY(place_tree(source / name, destination / name, placement));
+    }
+    return flush_directory(destination);
+  }
+  ZQ_TRY(make_parent_directories(destination));
+  if (!placement.link) return zq::copy_file(source, destination, Durability::Flushed);
+  if (placement.durable && !(*placement.durable)(source)) {
+    ZQ_ASSIGN_OR_RETURN(File file, File::open_read(source));
+    ZQ_TRY(file.flush());
+  }
+  return link_or_copy_file(source, destination, Durability::Flushed);
+}
+
+// The placement of a protected entry: blob files are linked, everything else copied.
+Placement placement_of(std::string_view entry, std::optional<DurableBlobFile> durable) {
+  if (entry != kBlobEntry) return Placement{};
+  return Placement{true, durable};
+}
+
 // The preparation after the lock: clears a stale backup and marker temp file, copies the
 // protected entries into the backup and writes the marker; the caller cleans up after a failure.
-Status copy_backup_and_write_marker(const fs::path& w) {
+Status copy_backup_and_write_marker(const fs::path& w, DurableBlobFile durable) {
   if (path_exists(backup_path(w))) ZQ_TRY(remove_tree(backup_path(w)));
   if (path_exists(marker_temp_path(w))) ZQ_TRY(remove_file(marker_temp_path(w)));
   ZQ_TRY(zq::create_directory(backup_path(w)));
   for (const char* entry : kProtectedEntries) {
-    if (path_exists(w / entry)) ZQ_TRY(copy_workspace_tree(w / entry, backup_path(w) / entry));
+    if (path_exists(w / entry)) {
+      ZQ_TRY(place_tree(w / entry, backup_path(w) / entry, placement_of(entry, durable)));
+    }
   }
   // The backup is complete only when its own entries and its entry in W are durable.
   ZQ_TRY(flush_directory(backup_path(w)));
@@ -86,10 +127,14 @@ Status copy_backup_and_write_marker(const fs::path& w) {
 }  // namespace
 
 Status prepare_backup_marker(const fs::path& workspace) {
+  return prepare_backup_marker(workspace, [](const fs::path&) { return false; });
+}
+
+Status prepare_backup_marker(const fs::path& workspace, DurableBlobFile durable) {
   if (path_exists(marker_path(workspace))) {
     return fail(DbError::transaction("workspace already has an active recovery marker"));
   }
-  Status prepared = copy_backup_and_write_marker(workspace);
+  Status prepared = copy_backup_and_write_marker(workspace, durable);
   if (prepared) return ok();
   Status cleaned = remove_transaction_artifacts(workspace);
   if (!cleaned) {
@@ -134,7 +179,10 @@ Status restore_workspace_backup(const fs::path& workspace) {
     } else if (info && info->kind != PathKind::Missing) {
       ZQ_TRY(remove_file(live));
     }
-    if (entry_present(backup / entry)) ZQ_TRY(copy_workspace_tree(backup / entry, live));
+    // The backup's files are durable: the marker appeared only after they all were.
+    if (entry_present(backup / entry)) {
+      ZQ_TRY(place_tree(backup / entry, live, placement_of(entry, std::nullopt)));
+    }
   }
   // Every live entry is back, durably, before the marker goes; the marker goes before the backup.
   ZQ_TRY(flush_directory(workspace));
@@ -163,19 +211,7 @@ Status remove_transaction_artifacts(const fs::path& workspace) {
 }
 
 Status copy_workspace_tree(const fs::path& source, const fs::path& destination) {
-  ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(source));
-  if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
-  if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(source));
-  if (info.kind == PathKind::Directory) {
-    ZQ_TRY(zq::create_directories(destination, parent_directory(destination)));
-    ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(source));
-    for (const std::string& name : names) {
-      ZQ_TRY(copy_workspace_tree(source / name, destination / name));
-    }
-    return flush_directory(destination);
-  }
-  ZQ_TRY(make_parent_directories(destination));
-  return zq::copy_file(source, destination, Durability::Flushed);
+  return place_tree(source, destination, Placement{});
 }
 
 Status scan_tree_for_symlinks(const fs::path& path) {

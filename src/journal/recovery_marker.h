@@ -7,7 +7,11 @@
 //   W/.zq_transaction_active.tmp   the marker while it is written, before its rename
 //   W/.zq_transaction_backup/      copies of the protected entries as they were at BEGIN, each
 //                                  only if it existed: zq_manifest.json, chunks/, blobs/
-// Protected entries are always handled in that order.
+// Protected entries are always handled in that order. Blob files never change in place (a new or
+// torn one is written under a temporary name and renamed over), so the backup's blob files are
+// second names (hard links) of the live ones rather than copies, and a restore links them back;
+// where the file system cannot link they are copied. A blob file's data is flushed before it is
+// linked unless the caller knows it to be durable already.
 //
 // Crash safety rests on order, and every step that order protects is flushed (files and the
 // directories holding their entries) before the next: the marker appears by one rename only after
@@ -23,6 +27,7 @@
 #include <filesystem>
 
 #include "base/error.h"
+#include "base/function_ref.h"
 
 namespace zq {
 
@@ -38,6 +43,13 @@ inline constexpr char kTransactionMarkerContent[] = "ZQTX1\n";
 // TransactionOutcomeUnknown "transaction preparation failed ({}); recovery-artifact cleanup also
 // failed ({})".
 Status prepare_backup_marker(const std::filesystem::path& workspace);
+
+// Whether the blob file at a path is known to be on stable storage already (its data needs no
+// flush before the backup links it).
+using DurableBlobFile = FunctionRef<bool(const std::filesystem::path&)>;
+
+// prepare_backup_marker, with the blob files `durable` vouches for linked without a flush.
+Status prepare_backup_marker(const std::filesystem::path& workspace, DurableBlobFile durable);
 
 // COMMIT, after its publish: removes the marker, durably. Transaction "filesystem transaction
 // recovery marker is missing" when there is none.

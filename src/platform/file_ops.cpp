@@ -1,8 +1,13 @@
 #include "platform/file_ops.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/file.h"
+#include "platform/os_call.h"
 #include "platform/seam.h"
 
 namespace zq {
@@ -51,6 +56,30 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
     }
   }
   return copied;
+}
+
+Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         Durability durability) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return platform_detail::fail_errno();
+  if (!S_ISREG(st.st_mode)) return fail(DbError::io_os(S_ISLNK(st.st_mode) ? ELOOP : EINVAL));
+  int error = 0;
+  {
+    FaultPoint fault(FaultOp::Create);
+    error = fault.injected_error();
+    // No AT_SYMLINK_FOLLOW: a link swapped in after the check is linked itself, never its target.
+    if (error == 0 && ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) != 0) {
+      error = errno;
+    }
+    if (error == 0) {
+      report_to_power_loss_model([&] { power_loss_detail::path_linked(from, to); });
+      return ok();
+    }
+  }
+  if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
+    return copy_file(from, to, durability);
+  }
+  return fail(DbError::io_os(error));
 }
 
 }  // namespace zq

@@ -32,4 +32,14 @@ Status write_file(const std::filesystem::path& path, std::span<const uint8_t> by
 Status copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                  Durability durability);
 
+// Gives the regular file `from` a second name `to` (a hard link: both names then share one
+// file, so this suits only files that are never changed in place), or copies it as copy_file
+// does with `durability` where the file system cannot link it (EXDEV, EPERM, EMLINK,
+// EOPNOTSUPP). `from` is judged without following a link and must be a regular file (a link is
+// ELOOP, anything else EINVAL); `to` must not exist (EEXIST). A linked file's data is exactly as
+// durable as it was; the new name, like any new name, once its directory is flushed. The link
+// passes a Create fault point.
+Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                         Durability durability);
+
 }  // namespace zq

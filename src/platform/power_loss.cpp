@@ -144,6 +144,10 @@ std::optional<size_t> adopt(Model& m, const fs::path& path, int depth = 0) {
   struct stat st;
   if (depth > 64 || ::lstat(path.c_str(), &st) != 0) return std::nullopt;
   if (S_ISREG(st.st_mode)) {
+    // Another name of a file already taken in (a hard link) is that file.
+    if (std::optional<size_t> node = known(m, key_of(st)); node && !m.nodes[*node].directory) {
+      return node;
+    }
     UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
     if (!fd.valid()) return std::nullopt;
     Result<std::vector<uint8_t>> bytes = read_all(fd.get());
@@ -252,6 +256,18 @@ struct Materializer {
   std::vector<std::map<std::string, size_t>> entries;  // the durable names of every directory
   std::mt19937_64 rng;
   std::set<size_t> visited;
+  std::map<size_t, fs::path> files;  // the first path each file was written to
+
+  // A file with several names is written once and linked under the others.
+  Status write_file(size_t node, const fs::path& path) {
+    if (auto it = files.find(node); it != files.end()) {
+      if (::link(it->second.c_str(), path.c_str()) != 0) return platform_detail::fail_errno();
+      return ok();
+    }
+    files.emplace(node, path);
+    const Node& n = m.nodes[node];
+    return write_whole(path, variant == PowerCutVariant::Torn ? torn_contents(n, rng) : n.durable);
+  }
 
   Status write_tree(size_t dir, const fs::path& path) {
     if (::mkdir(path.c_str(), 0755) != 0) return platform_detail::fail_errno();
@@ -261,8 +277,7 @@ struct Materializer {
       if (n.directory) {
         ZQ_TRY(write_tree(node, path / name));
       } else {
-        ZQ_TRY(write_whole(path / name,
-                           variant == PowerCutVariant::Torn ? torn_contents(n, rng) : n.durable));
+        ZQ_TRY(write_file(node, path / name));
       }
     }
     return ok();
@@ -272,7 +287,7 @@ struct Materializer {
 Status materialize_locked(const Model& m, PowerCutVariant variant, const fs::path& output) {
   Materializer w{m, variant, {}, std::mt19937_64(m.seed * 31 + m.operations * 3 +
                                                  static_cast<uint64_t>(variant)),
-                 {}};
+                 {}, {}};
   for (const Node& node : m.nodes) w.entries.push_back(node.durable_entries);
   if (variant == PowerCutVariant::Ordered) {
     std::vector<uint64_t> groups;
@@ -523,6 +538,20 @@ void path_renamed(const fs::path& from, const fs::path& to) {
     if (from_dir) {
       change_entry(m, *from_dir, from_name, std::nullopt, one_directory ? group : m.next_group++);
     }
+  });
+}
+
+void path_linked(const fs::path& from, const fs::path& to) {
+  trace("link " + from.string() + " -> " + to.string());
+  with_model([&](Model& m) {
+    auto [to_parent, to_name] = split(to);
+    std::optional<size_t> to_dir = directory_node(m, to_parent);
+    if (!to_dir) return;
+    // The file as the model knows it, or, when it came from outside the root, taken in now.
+    std::optional<size_t> node = known(m, key_of_path(to, false));
+    if (!node) node = adopt(m, from);
+    if (!node || m.nodes[*node].directory) return;
+    change_entry(m, *to_dir, to_name, *node, m.next_group++);
   });
 }
 

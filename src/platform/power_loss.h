@@ -19,6 +19,9 @@
 //              (seeded), the entries as in "lost";
 //   "ordered"  unflushed directory changes are kept in the order they were made up to a random
 //              point (what a journaling file system does), file contents as in "lost".
+// A hard link is a second name of the same file: both names show its one content, a flush
+// through either makes it durable, and each name becomes durable with its own directory's flush.
+// A file that has several durable names is materialized as one file with those names.
 // Symbolic links and other special files under the root are not modelled.
 //
 // Two environment variables help read a failing test: ZQ_POWER_LOSS_TRACE=1 writes every

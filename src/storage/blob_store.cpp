@@ -101,8 +101,42 @@ BlobStore create_directory_blob_store(const fs::path& workspace) {
   return store;
 }
 
+BlobStore::OwnedBytes::~OwnedBytes() {
+  wipe();
+}
+
+void BlobStore::OwnedBytes::wipe() noexcept {
+  wipe_bytes(bytes_);
+}
+
 void BlobStore::wipe_owned_entries() noexcept {
-  for (BlobEntry& entry : entries_) wipe_bytes(entry.owned);
+  for (BlobEntry& entry : entries_) {
+    if (entry.owned && entry.owned.use_count() == 1) entry.owned->wipe();
+  }
+}
+
+BlobStore BlobStore::share_entries() const {
+  BlobStore copy;
+  copy.entries_ = entries_;
+  copy.index_ = index_;
+  copy.root_ = root_;
+  return copy;
+}
+
+std::optional<uint64_t> BlobStore::find(const Digest& digest) const {
+  const auto it = index_.find(digest);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool BlobStore::entry_durable(uint64_t index) const {
+  ZQ_INVARIANT(index < entries_.size(), "blob entry index within the store");
+  return entries_[index].durable;
+}
+
+void BlobStore::mark_durable(uint64_t index) {
+  ZQ_INVARIANT(index < entries_.size(), "blob entry index within the store");
+  entries_[index].durable = true;
 }
 
 uint64_t BlobStore::append(BlobEntry entry) {
@@ -124,9 +158,10 @@ Result<uint64_t> BlobStore::put_blob(std::span<const uint8_t> bytes, Durability 
   if (auto it = index_.find(digest); it != index_.end()) return it->second;
   if (root_) ZQ_TRY(write_blob_file(*root_, digest, bytes, durability));
   BlobEntry entry;
-  entry.owned.assign(bytes.begin(), bytes.end());
+  entry.owned = std::make_shared<OwnedBytes>(std::vector<uint8_t>(bytes.begin(), bytes.end()));
   entry.length = bytes.size();
   entry.digest = digest;
+  entry.durable = root_ && durability == Durability::Flushed;
   return append(std::move(entry));
 }
 
@@ -134,7 +169,7 @@ Result<std::span<const uint8_t>> BlobStore::read_entry(uint64_t index) const {
   if (index >= entries_.size()) return fail(DbError::cas_miss("id " + std::to_string(index)));
   const BlobEntry& entry = entries_[index];
   if (entry.mapping) return entry.mapping->bytes().subspan(entry.start, entry.length);
-  return std::span<const uint8_t>(entry.owned);
+  return entry.owned->bytes();
 }
 
 uint64_t BlobStore::entry_size(uint64_t index) const {
@@ -166,7 +201,7 @@ Result<BlobStore> load_directory_blob_store(const fs::path& workspace,
     }
     BlobStore::BlobEntry entry;
     entry.length = bytes.size();
-    entry.owned = std::move(bytes);
+    entry.owned = std::make_shared<BlobStore::OwnedBytes>(std::move(bytes));
     entry.digest = digest;
     store.append(std::move(entry));
   }

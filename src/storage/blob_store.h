@@ -11,7 +11,10 @@
 //   - image: entries are extents of the blob pool of a mapped image (one share of the mapping
 //     per entry), [P + offset, P + offset + length) for each `cas_dir` row.
 //
-// Owns the ordered entry list and the digest -> entry index map. Entries are only appended,
+// Owns the ordered entry list and the digest -> entry index map. The bytes of an owned entry
+// never change once stored, so copies of a store made by share_entries() hold the same bytes
+// rather than copies of them; those bytes are wiped when the last store holding them releases
+// them. Entries are only appended,
 // never removed or reordered; no two entries share a digest (a digest listed twice in a catalog
 // is refused as Corruption rather than shifting later indexes). Never hands out a payload it has
 // not hashed. Never follows a link inside the workspace: `blobs` and its subdirectories must be
@@ -67,9 +70,24 @@ class BlobStore {
   uint64_t entry_size(uint64_t index) const;
   const Digest& entry_digest(uint64_t index) const;
 
-  // Overwrites the bytes of every owned entry with zeros (a decrypted database about to be
-  // released). Entries keep their digests, so the store must only be released afterwards.
+  // Overwrites the bytes of every owned entry that no other store shares with zeros (a
+  // decrypted database about to be released); shared bytes are wiped when their last holder
+  // releases them. Entries keep their digests, so the store must only be released afterwards.
   void wipe_owned_entries() noexcept;
+
+  // A store with the same entries, index and root, holding the same immutable bytes instead of
+  // copies (a transaction's snapshot). Entries appended to either store afterwards are its own.
+  BlobStore share_entries() const;
+
+  // The entry holding `digest`, if any.
+  std::optional<uint64_t> find(const Digest& digest) const;
+
+  // Workspace setting: whether the entry's file is known to be on stable storage (written or
+  // flushed with Durability::Flushed by this store, or marked after a flush). Entries loaded from
+  // files, and files written without a flush, are not known to be.
+  // REQUIRES: index < entry_count().
+  bool entry_durable(uint64_t index) const;
+  void mark_durable(uint64_t index);
 
   // The workspace directory in the workspace setting; empty otherwise.
   const std::optional<std::filesystem::path>& root() const { return root_; }
@@ -89,12 +107,27 @@ class BlobStore {
     size_t operator()(const Digest& d) const { return static_cast<size_t>(load_u64(d.data())); }
   };
 
+  // Owned bytes, never changed after they are stored; wiped when the last holder lets go.
+  class OwnedBytes {
+   public:
+    explicit OwnedBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    ~OwnedBytes();
+    OwnedBytes(const OwnedBytes&) = delete;
+    OwnedBytes& operator=(const OwnedBytes&) = delete;
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    void wipe() noexcept;
+
+   private:
+    std::vector<uint8_t> bytes_;
+  };
+
   struct BlobEntry {
-    std::vector<uint8_t> owned;                   // memory and workspace settings
+    std::shared_ptr<OwnedBytes> owned;            // memory and workspace settings
     std::shared_ptr<const ImageMapping> mapping;  // image setting: the extent below
     uint64_t start = 0;
     uint64_t length = 0;
     Digest digest;
+    bool durable = false;  // workspace setting: the file is known to be on stable storage
   };
 
   BlobStore() = default;

@@ -153,6 +153,21 @@ TEST_F(RecoveryMarkerTest, StaleBackupAndTemporaryMarkerAreReplacedByPreparation
   EXPECT_FALSE(fs::exists(marker_tmp()));
 }
 
+// Blob files never change in place, so the backup holds them as second names of the live files;
+// the manifest and chunk files, which do change in place, are copies. A restore links them back.
+TEST_F(RecoveryMarkerTest, TheBackupLinksBlobFilesAndCopiesTheRest) {
+  ASSERT_TRUE(prepare_backup_marker(ws_));
+  EXPECT_EQ(snapshot(backup()), snapshot(ws_));
+  EXPECT_TRUE(fs::equivalent(backup() / "blobs/ab/abcd", ws_ / "blobs/ab/abcd"));
+  EXPECT_FALSE(fs::equivalent(backup() / "chunks/chunk_00000.zqd", ws_ / "chunks/chunk_00000.zqd"));
+  EXPECT_FALSE(fs::equivalent(backup() / "zq_manifest.json", ws_ / "zq_manifest.json"));
+  const Snapshot before = snapshot(ws_);
+  change_live();
+  ASSERT_TRUE(restore_workspace_backup(ws_));
+  EXPECT_EQ(snapshot(ws_), before);
+  EXPECT_EQ(fs::hard_link_count(ws_ / "blobs/ab/abcd"), 1u);
+}
+
 TEST_F(RecoveryMarkerTest, ALinkInAProtectedTreeFailsPreparationAndLeavesNoArtifacts) {
   put(dir_ / "outside", "not part of the workspace");
   for (const char* link : {"chunks/chunk_00001.zqd", "blobs/ab/link", "blobs/cd"}) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "support/scratch_dir.h"
 
@@ -188,6 +189,41 @@ TEST_F(FsTest, CopyFileCreatesANewFileAndRefusesLinksAndExistingTargets) {
 
   fs::create_symlink(at("src"), at("src_link"));
   Result<void> from_link = copy_file(at("src_link"), at("copy2"), Durability::Unflushed);
+  ASSERT_FALSE(from_link);
+  EXPECT_EQ(from_link.error().os_code(), ELOOP);
+  EXPECT_FALSE(fs::exists(at("copy2")));
+}
+
+TEST_F(FsTest, LinkOrCopyFileLinksAndCopiesOnlyWhereLinkingIsRefused) {
+  put(at("src"), "blob bytes");
+  ASSERT_TRUE(link_or_copy_file(at("src"), at("link"), Durability::Flushed));
+  EXPECT_TRUE(fs::equivalent(at("src"), at("link")));
+
+  struct Case {
+    int injected;
+    bool copied;  // else the call fails and leaves nothing
+  };
+  for (const Case c : {Case{EXDEV, true}, Case{EPERM, true}, Case{EMLINK, true},
+                       Case{EOPNOTSUPP, true}, Case{EIO, false}, Case{ENOSPC, false}}) {
+    fs::remove(at("other"));
+    ScopedFaultInjection injection;
+    injection.fail_nth(FaultOp::Create, 1, c.injected);
+    Result<void> placed = link_or_copy_file(at("src"), at("other"), Durability::Flushed);
+    EXPECT_EQ(placed.has_value(), c.copied) << c.injected;
+    if (c.copied) {
+      EXPECT_EQ(get(at("other")), "blob bytes") << c.injected;
+      EXPECT_FALSE(fs::equivalent(at("src"), at("other"))) << c.injected;
+    } else {
+      EXPECT_EQ(placed.error().os_code(), c.injected);
+      EXPECT_FALSE(fs::exists(at("other"))) << c.injected;
+    }
+  }
+
+  Result<void> onto_existing = link_or_copy_file(at("src"), at("link"), Durability::Flushed);
+  ASSERT_FALSE(onto_existing);
+  EXPECT_EQ(onto_existing.error().os_code(), EEXIST);
+  fs::create_symlink(at("src"), at("src_link"));
+  Result<void> from_link = link_or_copy_file(at("src_link"), at("copy2"), Durability::Flushed);
   ASSERT_FALSE(from_link);
   EXPECT_EQ(from_link.error().os_code(), ELOOP);
   EXPECT_FALSE(fs::exists(at("copy2")));

@@ -5,6 +5,7 @@
 
 #include "platform/durable.h"
 #include "platform/file.h"
+#include "platform/file_ops.h"
 #include "platform/fs.h"
 #include "support/child_process.h"
 #include "support/power_cut.h"
@@ -142,6 +143,32 @@ TEST_F(PowerLossTest, RemovalsNeedTheDirectoryFlushed) {
   ASSERT_TRUE(flush_directory(root()));
   materialize(model);
   EXPECT_TRUE(fs::is_empty(cut(PowerCutVariant::Lost)));
+}
+
+// A hard link is a second name of one file: one content, durable through a flush of either
+// name, each name durable with its own directory; materialized as one file under both names.
+TEST_F(PowerLossTest, AHardLinkIsASecondNameOfTheSameFile) {
+  fs::create_directory(root() / "d");
+  ScopedPowerLossModel model(root(), 1);
+  write_new(root() / "f", "data", false);
+  ASSERT_TRUE(flush_directory(root()));
+  ASSERT_TRUE(link_or_copy_file(root() / "f", root() / "d" / "g", Durability::Flushed));
+  materialize(model);
+  EXPECT_FALSE(fs::exists(cut(PowerCutVariant::Lost) / "d" / "g")) << "its directory unflushed";
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "f"), "") << "the data unflushed";
+
+  ASSERT_TRUE(flush_directory(root() / "d"));
+  Result<File> through_link = File::open_read(root() / "d" / "g");
+  ASSERT_TRUE(through_link);
+  ASSERT_TRUE(through_link->flush());
+  ASSERT_TRUE(remove_file(root() / "f"));
+  materialize(model);
+  for (PowerCutVariant variant : kPowerCutVariants) {
+    EXPECT_EQ(get(cut(variant) / "d" / "g"), "data") << power_cut_variant_name(variant);
+  }
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "f"), "data") << "its removal unflushed";
+  EXPECT_TRUE(fs::equivalent(cut(PowerCutVariant::Lost) / "f",
+                             cut(PowerCutVariant::Lost) / "d" / "g"));
 }
 
 TEST_F(PowerLossTest, ATornWriteKeepsWholeSectorsOnly) {

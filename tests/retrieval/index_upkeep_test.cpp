@@ -5,9 +5,13 @@
 // transaction modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/hash.h"
+#include "db/catalog/publish.h"
 #include "db/txn/txn_workspace.h"
 #include "retrieval/execute_request.h"
 #include "retrieval/index_build.h"
@@ -212,6 +216,65 @@ TEST_F(MemoryUpkeep, RollbackRestoresCreatedDroppedAndMaintainedIndexes) {
   EXPECT_EQ(db_.retrieval_indexes.size(), 2u);
   expect_index_matches_table(db_, "ft");
   expect_index_matches_table(db_, "other");
+}
+
+// Every blob's bytes, in entry order, each checked against its digest.
+std::vector<std::vector<uint8_t>> blob_bytes(const Database& db) {
+  std::vector<std::vector<uint8_t>> bytes;
+  for (uint64_t i = 0; i < db.blobs.entry_count(); ++i) {
+    Result<std::span<const uint8_t>> entry = db.blobs.read_entry(i);
+    EXPECT_TRUE(entry && blake3(*entry) == db.blobs.entry_digest(i)) << "blob " << i;
+    if (entry) bytes.emplace_back(entry->begin(), entry->end());
+  }
+  return bytes;
+}
+
+// A memory transaction's snapshot shares the blob bytes with the database: a ROLLBACK after
+// indexed writes (each publish adds an envelope blob) must give back exactly the rows, hits and
+// blobs of BEGIN, and a COMMIT must leave every blob the database holds intact.
+TEST_F(MemoryUpkeep, RollbackAfterIndexedWritesRestoresRowsHitsAndBlobsExactly) {
+  // Autocommitted indexed writes first: each one's own snapshot came and went.
+  for (int id = 10; id < 13; ++id) {
+    must_mutate(db_, "INSERT INTO docs VALUES (" + std::to_string(id) +
+                         ", 'fox " + std::to_string(id) + "', 'a longer body about a fox', NULL)");
+  }
+  const Rows rows = must_select(db_, "SELECT * FROM docs");
+  const std::string hits = search(db_, "SELECT * FROM docs", R"(,"index":"ft")");
+  const auto blobs = blob_bytes(db_);
+  const auto published = index().published;
+
+  const std::vector<std::vector<std::string>> transactions = {
+      {"INSERT INTO docs VALUES (20, 'fox', 'one more fox with a long enough body', NULL)"},
+      {"INSERT INTO docs VALUES (21, 'fox', 'yet another fox with a long body', NULL)",
+       "UPDATE docs SET body = 'the fox left for a much longer while' WHERE id = 1",
+       "DELETE FROM docs WHERE id = 3", "PUBLISH",
+       "INSERT INTO docs VALUES (22, NULL, 'and a last fox, published again', NULL)", "PUBLISH"},
+  };
+  for (const auto& writes : transactions) {
+    must_run(db_, "BEGIN");
+    for (const std::string& sql : writes) {
+      if (sql == "PUBLISH") {
+        ASSERT_TRUE(publish_catalog(db_));  // an envelope blob of the transaction's own
+      } else {
+        must_mutate(db_, sql);
+      }
+    }
+    EXPECT_GT(db_.blobs.entry_count(), blobs.size());
+    must_run(db_, "ROLLBACK");
+    EXPECT_EQ(must_select(db_, "SELECT * FROM docs"), rows);
+    EXPECT_EQ(search(db_, "SELECT * FROM docs", R"(,"index":"ft")"), hits);
+    EXPECT_EQ(blob_bytes(db_), blobs);
+    EXPECT_EQ(index().published, published);
+    expect_index_matches_table(db_, "ft");
+  }
+
+  must_run(db_, "BEGIN");
+  must_mutate(db_, "INSERT INTO docs VALUES (30, 'fox', 'a committed fox with a long body', NULL)");
+  must_run(db_, "COMMIT");
+  const auto committed = blob_bytes(db_);
+  ASSERT_GT(committed.size(), blobs.size());
+  EXPECT_TRUE(std::equal(blobs.begin(), blobs.end(), committed.begin()));
+  expect_index_matches_table(db_, "ft");
 }
 
 TEST_F(MemoryUpkeep, DropTableRemovesItsIndexes) {

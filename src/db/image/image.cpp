@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/exclusive.h"
 #include "base/wipe.h"
@@ -74,7 +75,11 @@ Result<std::vector<uint8_t>> assemble_image_bytes(std::span<const Page> pages,
   return image;
 }
 
-Result<std::vector<uint8_t>> export_image(Database& db) {
+namespace {
+
+// The image of export_image; without `with_pool` the pool stays empty and the manifest lists no
+// `cas_dir` (the blobs travel apart, shared).
+Result<std::vector<uint8_t>> export_image_bytes(Database& db, bool with_pool) {
   ZQ_TRY(check_not_needing_reopen(db));
   ZQ_TRY(publish_catalog(db));
   // The intermediate copies may hold a vault's decrypted content; each is wiped before it is
@@ -99,7 +104,7 @@ Result<std::vector<uint8_t>> export_image(Database& db) {
     ExclusiveUse use(db.storage_guard, "database storage");
     ZQ_ASSIGN_OR_RETURN(pages, db.cache.store().read_all_pages());
   }
-  pool = build_blob_pool(db.blobs);
+  if (with_pool) pool = build_blob_pool(db.blobs);
   region = build_index_region(db);
 
   ManifestOptions options;
@@ -116,22 +121,25 @@ Result<std::vector<uint8_t>> export_image(Database& db) {
   return assemble_image_bytes(pages, pool.bytes, region.bytes, json, manifest.format_version);
 }
 
-Result<Database> import_image(std::span<const uint8_t> bytes) {
-  ZQ_ASSIGN_OR_RETURN(const FileHeader header, check_file_header(bytes));
-  const uint64_t p = header.pages_end;
-  const uint64_t m = header.manifest_offset;
-  if (m > bytes.size() || p < kImageHeaderSize || p > m ||
-      (p - kImageHeaderSize) % kPageSize != 0) {
-    return fail(DbError::corruption("import: inconsistent offsets"));
+// Checks that `blobs` holds exactly the entries the manifest lists, in order.
+Status check_shared_blobs(const Manifest& manifest, const BlobStore& blobs) {
+  bool matches = manifest.cas_dir.empty() && blobs.entry_count() == manifest.cas_hashes.size();
+  for (uint64_t i = 0; matches && i < blobs.entry_count(); ++i) {
+    Result<Digest> listed = parse_digest_hex(manifest.cas_hashes[i]);
+    matches = listed && *listed == blobs.entry_digest(i);
   }
-  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(bytes.subspan(m)));
-  ZQ_TRY(check_workspace_format_version(manifest));
-  ZQ_TRY(check_header_version(header.format_version, manifest.format_version));
+  if (!matches) {
+    return fail(DbError::corruption("import: shared blob store does not match the catalog"));
+  }
+  return ok();
+}
 
+// The blob store of an image's pool: every listed blob verified and copied out.
+Result<BlobStore> import_blob_pool(std::span<const uint8_t> bytes, const Manifest& manifest,
+                                   uint64_t p, uint64_t r) {
   if (manifest.cas_hashes.size() != manifest.cas_dir.size()) {
     return fail(DbError::corruption("import: CAS dir/hash length mismatch"));
   }
-  ZQ_ASSIGN_OR_RETURN(const uint64_t r, check_pool_bounds(manifest.index_region, p, m));
   const std::span<const uint8_t> pool = bytes.subspan(p, r - p);
   BlobStore blobs = create_memory_blob_store();
   for (size_t j = 0; j < manifest.cas_dir.size(); ++j) {
@@ -146,6 +154,34 @@ Result<Database> import_image(std::span<const uint8_t> bytes) {
     if (index != j) {
       return fail(DbError::corruption("CAS blob " + manifest.cas_hashes[j] + " is listed twice"));
     }
+  }
+  return blobs;
+}
+
+// import_image, with the blob store taken from `shared` when given instead of from the pool.
+Result<Database> import_image_bytes(std::span<const uint8_t> bytes,
+                                    std::optional<BlobStore> shared) {
+  ZQ_ASSIGN_OR_RETURN(const FileHeader header, check_file_header(bytes));
+  const uint64_t p = header.pages_end;
+  const uint64_t m = header.manifest_offset;
+  if (m > bytes.size() || p < kImageHeaderSize || p > m ||
+      (p - kImageHeaderSize) % kPageSize != 0) {
+    return fail(DbError::corruption("import: inconsistent offsets"));
+  }
+  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(bytes.subspan(m)));
+  ZQ_TRY(check_workspace_format_version(manifest));
+  ZQ_TRY(check_header_version(header.format_version, manifest.format_version));
+
+  if (!shared && manifest.cas_hashes.size() != manifest.cas_dir.size()) {
+    return fail(DbError::corruption("import: CAS dir/hash length mismatch"));
+  }
+  ZQ_ASSIGN_OR_RETURN(const uint64_t r, check_pool_bounds(manifest.index_region, p, m));
+  BlobStore blobs = create_memory_blob_store();
+  if (shared) {
+    ZQ_TRY(check_shared_blobs(manifest, *shared));
+    blobs = std::move(*shared);
+  } else {
+    ZQ_ASSIGN_OR_RETURN(blobs, import_blob_pool(bytes, manifest, p, r));
   }
   ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> region,
                       check_index_region(bytes, manifest.index_region, p, m));
@@ -164,6 +200,25 @@ Result<Database> import_image(std::span<const uint8_t> bytes) {
   Database db(PageCache(std::move(store), kDatabaseCachePages), std::move(blobs));
   ZQ_TRY(load_catalog(db, manifest, true, region));
   return db;
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> export_image(Database& db) {
+  return export_image_bytes(db, true);
+}
+
+Result<SharedBlobImage> export_image_sharing_blobs(Database& db) {
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> image, export_image_bytes(db, false));
+  return SharedBlobImage{std::move(image), db.blobs.share_entries()};
+}
+
+Result<Database> import_image(std::span<const uint8_t> bytes) {
+  return import_image_bytes(bytes, std::nullopt);
+}
+
+Result<Database> import_image_sharing_blobs(std::span<const uint8_t> bytes, BlobStore blobs) {
+  return import_image_bytes(bytes, std::move(blobs));
 }
 
 }  // namespace zq

@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "db/catalog/manifest.h"
 #include "db/database.h"
+#include "storage/blob_store.h"
 #include "storage/page.h"
 
 namespace zq {
@@ -44,6 +45,17 @@ Result<std::vector<uint8_t>> assemble_image_bytes(std::span<const Page> pages,
 // Publishes, then returns the whole image (never empty). The handle stays open.
 Result<std::vector<uint8_t>> export_image(Database& db);
 
+// A memory transaction's snapshot: an image without its blob pool (the manifest lists every
+// digest in `cas_hashes` and no `cas_dir`), and a store sharing the database's immutable blob
+// bytes in their place.
+struct SharedBlobImage {
+  std::vector<uint8_t> image;
+  BlobStore blobs;
+};
+
+// Publishes, then returns the image without its pool and the shared store.
+Result<SharedBlobImage> export_image_sharing_blobs(Database& db);
+
 // A new writable in-memory database holding the image's catalog, pages and blobs. Failures, in
 // order: BufferTooSmall under 24 bytes; SignatureMismatch; Corruption "unsupported .zqdb format
 // version {}; this build reads up to 8"; Corruption "import: inconsistent offsets"; Manifest
@@ -51,5 +63,10 @@ Result<std::vector<uint8_t>> export_image(Database& db);
 // CAS dir/hash length mismatch"; the pool bounds; per blob "import: CAS blob out of bounds", the
 // digest check and "CAS blob {} is listed twice"; the index region; the catalog load.
 Result<Database> import_image(std::span<const uint8_t> bytes);
+
+// import_image of a pool-less image made by export_image_sharing_blobs, with `blobs` as its blob
+// store: Corruption "import: shared blob store does not match the catalog" unless the store
+// holds exactly the entries `cas_hashes` lists, in order (its bytes were hashed when stored).
+Result<Database> import_image_sharing_blobs(std::span<const uint8_t> bytes, BlobStore blobs);
 
 }  // namespace zq

@@ -28,7 +28,8 @@ SavedFlags saved_flags(const TransactionState& transaction) {
 }
 
 Status rollback_memory_snapshot(Database& db, MemorySnapshotTransaction snapshot) {
-  Result<Database> imported = import_image(snapshot.image.bytes());
+  Result<Database> imported =
+      import_image_sharing_blobs(snapshot.image.bytes(), std::move(*snapshot.blobs));
   snapshot.image.wipe();
   if (!imported) {
     db.autopublish = snapshot.saved_autopublish;
@@ -58,8 +59,10 @@ Status begin_transaction(Database& db) {
     MemorySnapshotTransaction snapshot;
     snapshot.saved_autopublish = db.autopublish;
     snapshot.saved_atomic_manifest = db.atomic_manifest;
-    ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> image, export_image(db));
-    snapshot.image = SnapshotImage(std::move(image));
+    // Blobs never change once stored: the snapshot shares their bytes instead of copying them.
+    ZQ_ASSIGN_OR_RETURN(SharedBlobImage image, export_image_sharing_blobs(db));
+    snapshot.image = SnapshotImage(std::move(image.image));
+    snapshot.blobs = std::make_unique<BlobStore>(std::move(image.blobs));
     db.autopublish = false;
     db.transaction.state = std::move(snapshot);
     return ok();

@@ -1,8 +1,11 @@
 // TransactionState: which transaction, if any, a database handle is in, and what that
 // transaction owns until it ends:
 //   None            no transaction
-//   MemorySnapshot  BEGIN on an in-memory database: a whole single-file image of the database
-//                   taken at BEGIN, which ROLLBACK imports back; wiped before its memory is freed
+//   MemorySnapshot  BEGIN on an in-memory database: a single-file image of the database taken
+//                   at BEGIN without its blob pool, and a blob store sharing the database's
+//                   immutable blob bytes in its place, which ROLLBACK imports back; the image is
+//                   wiped before its memory is freed, shared blob bytes when their last holder
+//                   releases them
 //   Workspace       BEGIN on a workspace: the held workspace lock, how the transaction is made
 //                   durable (backup and marker, or the page journal), a copy of the workspace path
 // Both open kinds keep the handle's autopublish and atomic-manifest flags as they were at BEGIN.
@@ -14,10 +17,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <variant>
 #include <vector>
 
 #include "platform/lock.h"
+#include "storage/blob_store.h"
 
 namespace zq {
 
@@ -42,6 +47,7 @@ class SnapshotImage {
 
 struct MemorySnapshotTransaction {
   SnapshotImage image;
+  std::unique_ptr<BlobStore> blobs;  // the blob entries at BEGIN, sharing their bytes
   bool saved_autopublish = false;
   bool saved_atomic_manifest = false;
 };

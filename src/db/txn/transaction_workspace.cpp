@@ -35,15 +35,39 @@ Status publish_atomically(Database& db) {
   return published;
 }
 
+// Flushes the blob files of the entries from `first` on that are not known to be durable, with
+// the directories holding them, and marks them durable.
+Status flush_blob_files_from(Database& db, const fs::path& workspace, uint64_t first) {
+  std::set<fs::path> flushed_dirs;
+  ExclusiveUse use(db.storage_guard, "database storage");
+  for (uint64_t i = first; i < db.blobs.entry_count(); ++i) {
+    if (db.blobs.entry_durable(i)) continue;
+    ZQ_TRY(flush_blob_file(make_blob_path(workspace, db.blobs.entry_digest(i)), flushed_dirs));
+    db.blobs.mark_durable(i);
+  }
+  return ok();
+}
+
 // The blob files of the entries the transaction added, and the directories holding them, made
 // durable: the marker's removal is the commit point, and the committed manifest lists them.
 Status flush_transaction_blobs(Database& db, const WorkspaceTransaction& txn) {
-  std::set<fs::path> flushed_dirs;
+  return flush_blob_files_from(db, txn.workspace, txn.blobs_at_begin);
+}
+
+// BEGIN's backup with the commit log off. The backup links the blob files instead of copying
+// them, so their data must be durable first: every file the store lists is flushed here unless
+// the store knows it to be (written flushed, or flushed by an earlier commit); a file the store
+// does not list is flushed by the preparation itself.
+Status prepare_marker_backup(Database& db, const fs::path& workspace) {
+  ZQ_TRY(flush_blob_files_from(db, workspace, 0));
   ExclusiveUse use(db.storage_guard, "database storage");
-  for (uint64_t i = txn.blobs_at_begin; i < db.blobs.entry_count(); ++i) {
-    ZQ_TRY(flush_blob_file(make_blob_path(txn.workspace, db.blobs.entry_digest(i)), flushed_dirs));
-  }
-  return ok();
+  const BlobStore& blobs = db.blobs;
+  return prepare_backup_marker(workspace, [&](const fs::path& file) {
+    Result<Digest> digest = parse_digest_hex(file.filename().string());
+    if (!digest || make_blob_path(workspace, *digest) != file) return false;
+    const std::optional<uint64_t> entry = blobs.find(*digest);
+    return entry && blobs.entry_durable(*entry);
+  });
 }
 
 DbError rollback_failure(const DbError& error) {
@@ -114,7 +138,7 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
     if (!prepared) return release_and_fail(std::move(lock), prepared.error());
   } else {
     txn.kind = WorkspaceTransactionKind::BackupMarker;
-    Status prepared = prepare_backup_marker(txn.workspace);
+    Status prepared = prepare_marker_backup(db, txn.workspace);
     if (!prepared) return release_and_fail(std::move(lock), prepared.error());
   }
   txn.blobs_at_begin = db.blobs.entry_count();

@@ -201,6 +201,53 @@ TEST_P(UnloggedWorkspacePowerLoss, PowerCutAnywhereInTheFirstLoggedStatementKeep
   EXPECT_GT(run_power_cut_matrix(matrix), 1u);
 }
 
+// With blob files present at BEGIN the backup holds them as hard links of the live files: a cut
+// anywhere in a commit, a rollback or the recovery of an interrupted transaction that rewrites
+// and adds blobs leaves the state of BEGIN or the committed one, every blob intact.
+TEST_P(UnloggedWorkspacePowerLoss, PowerCutAnywhereOverLinkedBlobBackupsKeepsBeginOrCommitted) {
+  const std::string other = "another text long enough for the blob store";
+  {
+    std::optional<Database> db = open_tree(ws(), "setup");
+    ASSERT_TRUE(db);
+    testing::must_run(*db, "BEGIN");
+    testing::must_mutate(*db, "INSERT INTO t VALUES (2, '" + kLong + "'), (3, '" + other + "')");
+    testing::must_run(*db, "COMMIT");
+  }
+  const Rows begin = {{I(1), T("one")}, {I(2), T(kLong)}, {I(3), T(other)}};
+  const Rows committed = {{I(1), T("one")}, {I(2), T(other + " again")}, {I(3), T(other)},
+                          {I(4), T(kLong + " too")}};
+  const auto write = [&](Database& db) -> Status {
+    ZQ_TRY(begin_transaction(db));
+    ZQ_TRY(testing::run_sql(db, "UPDATE t SET b = '" + other + " again' WHERE a = 2"));
+    ZQ_TRY(testing::run_sql(db, "INSERT INTO t VALUES (4, '" + kLong + " too')"));
+    return publish_catalog(db);
+  };
+  const auto check = [&](const Rows& after) {
+    return [&, after](const fs::path& tree, bool finished, const std::string& where) {
+      std::optional<Database> db = open_tree(tree, where);
+      if (!db) return;
+      const Rows rows = must_select(*db, "SELECT * FROM t ORDER BY a");
+      EXPECT_TRUE(rows == after || (!finished && rows == begin))
+          << where << ": " << ::testing::PrintToString(rows);
+      EXPECT_FALSE(fs::exists(tree / ".zq_transaction_active")) << where;
+      EXPECT_FALSE(fs::exists(tree / ".zq_transaction_backup")) << where;
+    };
+  };
+  run_cut_matrix(
+      17, [&](Database& db) { (void)(write(db) && commit_transaction(db)); }, check(committed));
+  reset_workspace();
+  run_cut_matrix(
+      19, [&](Database& db) { (void)(write(db) && rollback_transaction(db)); }, check(begin));
+  reset_workspace();
+  const int status = run_in_child([&] {
+    std::optional<Database> db = open_tree(ws(), "interrupted");
+    return db && write(*db) ? 0 : 1;
+  });
+  ASSERT_EQ(status, 0);
+  ASSERT_TRUE(exists(".zq_transaction_active"));
+  run_cut_matrix(23, [](Database&) {}, check(begin));  // opening the workspace recovers it
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, UnloggedWorkspacePowerLoss, ::testing::Values(TxnMode::Marker),
                          testing::mode_name);
 
