@@ -63,7 +63,8 @@ void TextCorpus::release_term(uint32_t slot) {
 }
 
 uint32_t TextCorpus::enter_document(int64_t id, uint64_t token_count, uint64_t source_len,
-                                    std::span<const std::pair<uint32_t, uint32_t>> terms) {
+                                    std::span<const std::pair<uint32_t, uint32_t>> terms,
+                                    std::vector<uint32_t>* pending_postings) {
   const uint32_t doc_slot = take_slot(free_documents_, documents_);
   Document& doc = documents_[doc_slot];
   doc.id = id;
@@ -72,16 +73,54 @@ uint32_t TextCorpus::enter_document(int64_t id, uint64_t token_count, uint64_t s
   doc.first_term = static_cast<uint32_t>(term_counts_.size());
   doc.term_count = static_cast<uint32_t>(terms.size());
   doc.live = true;
-  for (uint32_t i = 0; i < terms.size(); ++i) {
-    const auto [slot, frequency] = terms[i];
-    ZQ_INVARIANT(frequency <= kMaxTextDocumentBytes, "a term occurs at most once per byte");
-    std::vector<Posting>& postings = terms_[slot].postings;
-    term_counts_.push_back(TermCount{slot, frequency, static_cast<uint32_t>(postings.size())});
-    postings.push_back(Posting{doc_slot, frequency, i});
+  if (pending_postings != nullptr) {
+    if (pending_postings->size() < terms_.size()) pending_postings->resize(terms_.size(), 0);
+    for (const auto& [slot, frequency] : terms) {
+      ZQ_INVARIANT(frequency <= kMaxTextDocumentBytes, "a term occurs at most once per byte");
+      ++(*pending_postings)[slot];
+      term_counts_.push_back(TermCount{slot, frequency, 0});
+    }
+  } else {
+    for (uint32_t i = 0; i < terms.size(); ++i) {
+      const auto [slot, frequency] = terms[i];
+      ZQ_INVARIANT(frequency <= kMaxTextDocumentBytes, "a term occurs at most once per byte");
+      std::vector<Posting>& postings = terms_[slot].postings;
+      term_counts_.push_back(TermCount{slot, frequency, static_cast<uint32_t>(postings.size())});
+      postings.push_back(Posting{doc_slot, frequency, i});
+    }
   }
   total_tokens_ += token_count;
   total_source_bytes_ += source_len;
   return doc_slot;
+}
+
+void TextCorpus::fill_postings(const std::vector<uint32_t>& counts) {
+  // The postings, in document order, from the term lists as they were entered.
+  std::vector<Posting*> next(counts.size());
+  for (size_t slot = 0; slot < counts.size(); ++slot) {
+    std::vector<Posting>& postings = terms_[slot].postings;
+    postings.resize(counts[slot]);
+    next[slot] = postings.data();
+  }
+  std::vector<uint32_t> first(documents_.size());
+  for (uint32_t doc_slot = 0; doc_slot < documents_.size(); ++doc_slot) {
+    first[doc_slot] = documents_[doc_slot].first_term;
+    for (const TermCount& tc : terms_of(documents_[doc_slot])) {
+      *next[tc.term]++ = Posting{doc_slot, tc.frequency, 0};
+    }
+  }
+  // The term lists again, ascending by slot: the terms in slot order hand each of their
+  // documents its next entry. This sorts every list at once, with no comparisons.
+  std::vector<uint32_t> filled(documents_.size(), 0);
+  for (uint32_t slot = 0; slot < counts.size(); ++slot) {
+    std::vector<Posting>& postings = terms_[slot].postings;
+    for (uint32_t k = 0; k < postings.size(); ++k) {
+      Posting& posting = postings[k];
+      const uint32_t entry = filled[posting.document]++;
+      term_counts_[first[posting.document] + entry] = TermCount{slot, posting.frequency, k};
+      posting.entry = entry;
+    }
+  }
 }
 
 void TextCorpus::erase_document(uint32_t doc_slot) {
@@ -185,7 +224,6 @@ struct AddScratch {
   std::vector<uint64_t> stamp;    // per vocabulary slot
   std::vector<uint32_t> position;
   uint64_t serial = 0;
-  std::string token;
 };
 
 AddScratch& add_scratch() {
@@ -200,15 +238,13 @@ void sort_by_slot(std::vector<std::pair<uint32_t, uint32_t>>& terms) {
 
 }  // namespace
 
-FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::string_view text) {
-  const auto existing = corpus.slot_of_id_.find(id);
-  const bool replacing = existing != corpus.slot_of_id_.end();
-  const uint64_t old_len = replacing ? corpus.documents_[existing->second].source_len : 0;
+FullTextResult<uint64_t> TextCorpus::count_terms(std::string_view text, uint64_t replaced_len,
+                                                 bool replacing) {
   if (text.size() > kMaxTextDocumentBytes ||
-      text.size() + corpus.total_source_bytes_ - old_len > kMaxTextCorpusBytes) {
+      text.size() + total_source_bytes_ - replaced_len > kMaxTextCorpusBytes) {
     return full_text_fail(FullTextError::Bounds);
   }
-  if (!replacing && corpus.slot_of_id_.size() >= kMaxTextDocuments) {
+  if (!replacing && slot_of_id_.size() >= kMaxTextDocuments) {
     return full_text_fail(FullTextError::Bounds);
   }
 
@@ -221,17 +257,18 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
   uint64_t token_count = 0;
   bool too_many_terms = false;
   FullTextTokens tokens(text);
-  while (tokens.next(s.token)) {
+  std::string_view token;
+  while (tokens.next(token)) {
     ++token_count;
-    const uint64_t hash = hash_term(s.token);
-    uint32_t slot = corpus.find_term(s.token, hash);
+    const uint64_t hash = hash_term(token);
+    uint32_t slot = find_term(token, hash);
     if (slot == TermTable::kNone) {
-      slot = corpus.add_term(s.token, hash);
+      slot = add_term(token, hash);
       s.created.push_back(slot);
     }
     if (slot >= s.stamp.size()) {
-      s.stamp.resize(corpus.terms_.size(), 0);
-      s.position.resize(corpus.terms_.size(), 0);
+      s.stamp.resize(terms_.size(), 0);
+      s.position.resize(terms_.size(), 0);
     }
     if (s.stamp[slot] == s.serial) {
       ++s.terms[s.position[slot]].second;
@@ -247,15 +284,25 @@ FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::stri
   }
   // The vocabulary now holds the old terms and this document's new ones; terms only the replaced
   // document uses still count.
-  if (too_many_terms || corpus.table_.size() > kMaxVocabularyTerms) {
-    for (uint32_t slot : s.created) corpus.release_term(slot);
+  if (too_many_terms || table_.size() > kMaxVocabularyTerms) {
+    for (uint32_t slot : s.created) release_term(slot);
     return full_text_fail(FullTextError::Bounds);
   }
+  return token_count;
+}
+
+FullTextResult<void> add_text_document(TextCorpus& corpus, int64_t id, std::string_view text) {
+  const auto existing = corpus.slot_of_id_.find(id);
+  const bool replacing = existing != corpus.slot_of_id_.end();
+  const uint64_t old_len = replacing ? corpus.documents_[existing->second].source_len : 0;
+  const FullTextResult<uint64_t> token_count = corpus.count_terms(text, old_len, replacing);
+  if (!token_count) return full_text_fail(token_count.error());
 
   // Every check has passed: from here on the corpus changes. The new document enters before the
   // old one leaves, so terms both use stay in the vocabulary.
-  sort_by_slot(s.terms);
-  const uint32_t doc_slot = corpus.enter_document(id, token_count, text.size(), s.terms);
+  std::vector<std::pair<uint32_t, uint32_t>>& terms = add_scratch().terms;
+  sort_by_slot(terms);
+  const uint32_t doc_slot = corpus.enter_document(id, *token_count, text.size(), terms, nullptr);
   if (replacing) {
     corpus.erase_document(existing->second);
     existing->second = doc_slot;
@@ -286,7 +333,8 @@ void restore_text_document(TextCorpus& corpus, int64_t id,
     s.terms.emplace_back(slot != TermTable::kNone ? slot : corpus.add_term(text, hash), frequency);
   }
   sort_by_slot(s.terms);
-  corpus.slot_of_id_.emplace(id, corpus.enter_document(id, token_count, source_len, s.terms));
+  corpus.slot_of_id_.emplace(id,
+                             corpus.enter_document(id, token_count, source_len, s.terms, nullptr));
 }
 
 FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::string_view id_column,
@@ -325,6 +373,9 @@ FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::str
     }
   }
   corpus.term_counts_.reserve(std::min<uint64_t>(text_bytes, kMaxTextCorpusBytes) / 8);
+  // Each term's postings are built once every row is in, at their exact size: the number of
+  // documents using the term, counted as the rows enter.
+  std::vector<uint32_t> posting_counts;
   std::string text;
   for (const std::vector<Value>& row : rows->rows) {
     if (*id_position >= row.size() || !row[*id_position].is_int()) {
@@ -348,10 +399,13 @@ FullTextResult<TextCorpus> build_text_corpus(const QueryResult& result, std::str
       text.append(piece);
       text.push_back(' ');
     }
-    if (auto added = add_text_document(corpus, id, text); !added) {
-      return full_text_fail(added.error());
-    }
+    // The IDs are distinct, so every row is a new document; its postings wait for the fill.
+    const FullTextResult<uint64_t> token_count = corpus.count_terms(text, 0, false);
+    if (!token_count) return full_text_fail(token_count.error());
+    corpus.slot_of_id_.emplace(id, corpus.enter_document(id, *token_count, text.size(),
+                                                         add_scratch().terms, &posting_counts));
   }
+  corpus.fill_postings(posting_counts);
   return corpus;
 }
 

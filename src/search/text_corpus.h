@@ -13,7 +13,9 @@
 // up in each candidate's own term list (a binary search), so it visits only the documents of the
 // rarest term. Postings keep no order: an add appends to them and a remove moves the last entry
 // into the hole (the two back references find it), so both cost a few steps per distinct term of
-// the document, whatever the size of the corpus. Orders that callers can
+// the document, whatever the size of the corpus. A corpus built from a SELECT's rows enters
+// every document first and then fills each term's postings once, at its exact size, and sorts
+// the term lists by walking the postings in slot order. Orders that callers can
 // observe (IDs ascending, terms bytewise) are produced on demand; a search's ranking does not
 // depend on the order it visits documents in. An add either passes every budget and changes the
 // corpus, or fails and leaves it exactly as it was. Touches no storage, SQL or JSON.
@@ -82,7 +84,7 @@ class TextCorpus {
   struct Term {
     std::string text;
     uint64_t hash = 0;
-    std::vector<Posting> postings;  // empty only while the add that created the term runs
+    std::vector<Posting> postings;  // empty only while the add or build that created it runs
   };
   struct TermCount {
     uint32_t term;  // slot in terms_
@@ -119,11 +121,24 @@ class TextCorpus {
   // The document's entry for the term in slot `term`, or null when it lacks the term.
   const TermCount* find_term_count(const Document& doc, uint32_t term) const;
   void release_term(uint32_t slot);
+  // Checks the budgets for a document of `text` (replacing one of `replaced_len` bytes when
+  // `replacing`) and counts its distinct terms into the add scratch (slot and frequency, in the
+  // order of their first use), putting terms new to the vocabulary in with no postings. Returns
+  // its token count; on failure the corpus is as it was.
+  FullTextResult<uint64_t> count_terms(std::string_view text, uint64_t replaced_len,
+                                       bool replacing);
   // Enters a document whose distinct terms are `terms` (slot and frequency, ascending by slot)
   // in a free document slot or a new one: its term list, its postings and the totals. Returns
-  // the slot; the caller maps the ID to it.
+  // the slot; the caller maps the ID to it. With `pending_postings` the terms may come in any
+  // order and the postings wait for fill_postings: each term's entry in the vector (grown to the
+  // vocabulary's slots) counts the documents that will hold a posting of it.
   uint32_t enter_document(int64_t id, uint64_t token_count, uint64_t source_len,
-                          std::span<const std::pair<uint32_t, uint32_t>> terms);
+                          std::span<const std::pair<uint32_t, uint32_t>> terms,
+                          std::vector<uint32_t>* pending_postings);
+  // Builds every term's postings, each at the size `counts` gives, and puts every term list in
+  // slot order. REQUIRES: every document was entered with pending postings counted in
+  // `counts`, into a corpus that had no documents, and nothing was removed since.
+  void fill_postings(const std::vector<uint32_t>& counts);
   // Takes the document in `doc_slot` out of its terms' postings and the totals, releases the
   // terms it was the last user of and frees the slot; the caller unmaps the ID.
   void erase_document(uint32_t doc_slot);

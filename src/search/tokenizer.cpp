@@ -29,7 +29,7 @@ char ascii_lower(char c) {
 
 }  // namespace
 
-bool FullTextTokens::next(std::string& token) {
+bool FullTextTokens::next(std::string_view& token) {
   const std::string_view text = text_;
   const size_t n = text.size();
   size_t i = pos_;
@@ -52,17 +52,17 @@ bool FullTextTokens::next(std::string& token) {
       if (is_token_char(cp)) break;
       i += len;
     }
-    // The run: ASCII bytes are checked by table and lower-cased into `buffer` on the way (as
-    // long as the run could still be kept); the first non-ASCII character sends the rest of the
-    // run through the decoder, and the whole run through ICU.
+    // The run: ASCII bytes are checked by table, noting whether any is an upper-case letter; the
+    // first non-ASCII character sends the rest of the run through the decoder, and the whole run
+    // through ICU.
     const size_t start = i;
-    char buffer[kMaxTokenRunBytes];
     bool ascii = true;
+    bool upper = false;
     while (i < n) {
       const auto b = static_cast<unsigned char>(text[i]);
       if (b < 0x80) {
         if (!kAsciiAlnum[b]) break;
-        if (i - start < kMaxTokenRunBytes) buffer[i - start] = ascii_lower(static_cast<char>(b));
+        upper |= static_cast<unsigned char>(b - 'A') < 26;
         ++i;
         continue;
       }
@@ -74,15 +74,27 @@ bool FullTextTokens::next(std::string& token) {
     const size_t run_len = i - start;
     if (run_len > kMaxTokenRunBytes) continue;  // too long: no token, not cut
     pos_ = i;
-    if (ascii) {
-      token.assign(buffer, run_len);
+    const std::string_view run = text.substr(start, run_len);
+    if (!ascii) {
+      lowered_ = to_lower_full(run);
+      token = lowered_;
+    } else if (upper) {
+      for (size_t k = 0; k < run_len; ++k) ascii_lowered_[k] = ascii_lower(run[k]);
+      token = std::string_view(ascii_lowered_, run_len);
     } else {
-      token = to_lower_full(text.substr(start, run_len));
+      token = run;
     }
     return true;
   }
   pos_ = n;
   return false;
+}
+
+bool FullTextTokens::next(std::string& token) {
+  std::string_view view;
+  if (!next(view)) return false;
+  token.assign(view);
+  return true;
 }
 
 std::vector<std::string> collect_full_text_tokens(std::string_view text) {

@@ -23,13 +23,18 @@ class FullTextTokens {
  public:
   explicit FullTextTokens(std::string_view text) : text_(text) {}
 
-  // Writes the next token into `token` (its old contents are replaced, its capacity reused) and
-  // returns true; returns false at the end of the text.
+  // Points `token` at the next token and returns true; returns false at the end of the text.
+  // The view lasts until the next call or the end of this object: it shows the text itself when
+  // the run needs no lower-casing, and otherwise this object's own copy.
+  bool next(std::string_view& token);
+  // The same, writing the token into `token` (its old contents are replaced, its capacity reused).
   bool next(std::string& token);
 
  private:
   std::string_view text_;
   size_t pos_ = 0;
+  char ascii_lowered_[kMaxTokenRunBytes];  // an ASCII run with upper-case letters, lowered
+  std::string lowered_;                    // a run with other characters, lowered through ICU
 };
 
 inline FullTextTokens tokenize_full_text(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <random>
@@ -171,37 +172,90 @@ class Generator {
   std::mt19937 rng_;
 };
 
+// One random change to both: a removal, or an add (a replacement when the ID is taken).
+void change_at_random(TextCorpus& corpus, Model& model, Generator& gen) {
+  const int64_t id = gen.id();
+  if (gen.roll(4) == 0) {
+    EXPECT_EQ(remove_text_document(corpus, id), model.erase(id) == 1);
+  } else {
+    const std::string text = gen.text();
+    ASSERT_TRUE(add_text_document(corpus, id, text));
+    model[id] = model_document(text);
+  }
+}
+
+// Searches of a corpus and of the model agree, over every document and over a subset.
+void expect_searches_match(const TextCorpus& corpus, const Model& model, Generator& gen,
+                           const std::string& what) {
+  for (int probe = 0; probe < 20; ++probe) {
+    const std::string query = gen.query();
+    const uint64_t k = gen.k();
+    const std::string where = what + " query '" + query + "' k " + std::to_string(k);
+    expect_same_hits(*search_full_text(corpus, query, k), walk_search(model, query, k), where);
+    const std::vector<int64_t> subset = gen.subset(model);
+    const auto filtered = search_full_text_filtered(corpus, query, k, subset);
+    ASSERT_TRUE(filtered) << where;
+    expect_same_hits(*filtered, walk_search(model, query, k, &subset),
+                     where + " over " + std::to_string(subset.size()) + " IDs");
+  }
+}
+
 TEST(CorpusPostings, SearchesEqualAWalkOverEveryDocument) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     Generator gen(seed);
     TextCorpus corpus;
     Model model;
     for (int step = 0; step < 1500; ++step) {
-      const int64_t id = gen.id();
-      if (gen.roll(4) == 0) {
-        EXPECT_EQ(remove_text_document(corpus, id), model.erase(id) == 1);
-      } else {
-        // An add, or a replacement when the ID is taken.
-        const std::string text = gen.text();
-        ASSERT_TRUE(add_text_document(corpus, id, text));
-        model[id] = model_document(text);
-      }
+      change_at_random(corpus, model, gen);
       if (step % 50 != 49) continue;
       ASSERT_EQ(corpus.document_count(), model.size());
       expect_postings_match(corpus, model);
-      for (int probe = 0; probe < 20; ++probe) {
-        const std::string query = gen.query();
-        const uint64_t k = gen.k();
-        const std::string what = "seed " + std::to_string(seed) + " step " +
-                                 std::to_string(step) + " query '" + query + "' k " +
-                                 std::to_string(k);
-        expect_same_hits(*search_full_text(corpus, query, k), walk_search(model, query, k), what);
-        const std::vector<int64_t> subset = gen.subset(model);
-        const auto filtered = search_full_text_filtered(corpus, query, k, subset);
-        ASSERT_TRUE(filtered) << what;
-        expect_same_hits(*filtered, walk_search(model, query, k, &subset),
-                         what + " over " + std::to_string(subset.size()) + " IDs");
-      }
+      expect_searches_match(corpus, model, gen,
+                            "seed " + std::to_string(seed) + " step " + std::to_string(step));
+    }
+  }
+}
+
+// A corpus built from rows at once holds what adding its rows one by one gives, and its
+// postings and term lists stay right through later replacements and removals.
+TEST(CorpusPostings, ABuiltCorpusEqualsItsRowsAddedOneByOne) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    Generator gen(seed);
+    std::vector<int64_t> ids;
+    for (int64_t id = -100; id < 300; ++id) ids.push_back(id);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(seed));
+    ids.resize(150 + gen.roll(250));
+    RowsResult rows;
+    rows.columns = {"id", "body"};
+    TextCorpus added;
+    Model model;
+    for (int64_t id : ids) {
+      // Upper-case letters now and then, which the tokenizer lowers.
+      std::string text = gen.text();
+      if (gen.roll(3) == 0 && !text.empty()) text[0] = static_cast<char>(std::toupper(text[0]));
+      rows.rows.push_back({Value::integer(id), Value::text(text)});
+      ASSERT_TRUE(add_text_document(added, id, text + " "));
+      model[id] = model_document(text);
+    }
+    const std::vector<std::string> columns = {"body"};
+    auto built = build_text_corpus(rows, "id", columns);
+    ASSERT_TRUE(built);
+    TextCorpus& corpus = *built;
+    const std::string what = "seed " + std::to_string(seed);
+    ASSERT_EQ(corpus.document_ids(), added.document_ids());
+    for (int64_t id : ids) EXPECT_EQ(*corpus.document(id), *added.document(id)) << id;
+    EXPECT_EQ(corpus.total_tokens(), added.total_tokens());
+    EXPECT_EQ(corpus.total_source_bytes(), added.total_source_bytes());
+    EXPECT_EQ(corpus.term_entry_count(), added.term_entry_count());
+    expect_postings_match(corpus, model);
+    expect_searches_match(corpus, model, gen, what);
+
+    for (int step = 0; step < 600; ++step) {
+      change_at_random(corpus, model, gen);
+      if (step % 100 != 99) continue;
+      ASSERT_EQ(corpus.document_count(), model.size());
+      expect_postings_match(corpus, model);
+      expect_searches_match(corpus, model, gen, what + " step " + std::to_string(step));
     }
   }
 }
