@@ -26,12 +26,17 @@ Status activate_page_journal(JournalState& state) {
   return move_into_place(state, batch);
 }
 
-Status activate_attached_page_journal(DevelopmentStore& store) {
+Status activate_attached_page_journal(DevelopmentStore& store, ActiveNameFlush flush) {
   PageWriteJournal* journal = store.journal();
   if (journal == nullptr) return ok();
   auto* state = dynamic_cast<JournalState*>(journal);
   ZQ_INVARIANT(state != nullptr, "the page store's journal is not a page journal");
-  return activate_page_journal(*state);
+  ZQ_TRY(activate_page_journal(*state));
+  if (flush == ActiveNameFlush::Now && state->active_name_unflushed) {
+    ZQ_TRY(flush_directory(log_directory(state->root)));
+    state->active_name_unflushed = false;
+  }
+  return ok();
 }
 
 Status activate_page_journal_with_image(JournalState& state, uint64_t page_id,

@@ -33,8 +33,15 @@ namespace zq {
 // (state.active_name_unflushed), as after an immediate preparation.
 Status activate_page_journal(JournalState& state);
 
-// The same for the journal attached to `store`, if there is one.
-Status activate_attached_page_journal(DevelopmentStore& store);
+// Whether the log directory is flushed after the move: Deferred leaves that to a later step (the
+// commit, or the first undo image), Now makes `active` durable before the caller returns.
+enum class ActiveNameFlush : uint8_t { Deferred, Now };
+
+// The same for the journal attached to `store`, if there is one. With ActiveNameFlush::Now the
+// log directory is flushed too (if the name of `active` is not durable yet), as a change written
+// in place, such as a manifest rewritten over itself, needs before it may begin.
+Status activate_attached_page_journal(DevelopmentStore& store,
+                                      ActiveNameFlush flush = ActiveNameFlush::Deferred);
 
 // The undo capture of the first page a deferred journal saves: writes `image` (the page as the
 // chunk file holds it) as `preparing/undo/<20-digit page_id>`, moves the journal into place

@@ -29,11 +29,13 @@ bool page_journal_attached(Database& db) {
 }
 
 // A page journal whose move into place waits for the first change to a live file gets there
-// before the manifest is replaced.
-Status activate_page_journal_of(Database& db) {
+// before the manifest is replaced. A manifest replaced by a rename needs only the journal's
+// files durable (its new name becomes durable with the commit's flush of the workspace, after
+// the log directory's); one rewritten in place needs `active` durable as well.
+Status activate_page_journal_of(Database& db, ActiveNameFlush flush) {
   ExclusiveUse use(db.storage_guard, "database storage");
   DevelopmentStore* store = db.cache.store().development();
-  return store != nullptr ? activate_attached_page_journal(*store) : ok();
+  return store != nullptr ? activate_attached_page_journal(*store, flush) : ok();
 }
 
 }  // namespace
@@ -169,7 +171,8 @@ Status publish_catalog(Database& db) {
   ZQ_ASSIGN_OR_RETURN(const Manifest manifest, build_manifest(db, options));
   const std::string text = serialize_manifest(manifest);
   const std::span<const uint8_t> json = bytes_of(text);
-  ZQ_TRY(activate_page_journal_of(db));
+  ZQ_TRY(activate_page_journal_of(
+      db, db.atomic_manifest ? ActiveNameFlush::Deferred : ActiveNameFlush::Now));
   if (db.atomic_manifest) {
     ZQ_TRY(write_manifest_atomically(db, *db.workspace, json));
     db.manifest_durable = true;

@@ -133,6 +133,22 @@ TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInAnAutocommittedStatementKeeps
       kInsertedRows);
 }
 
+// The publish moves the journal into place with no page image in it (the transaction had only
+// appended pages); the page overwritten afterwards takes its image into the journal in place, whose
+// name and whose directory entry must be durable before the page is overwritten.
+TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInAnOverwriteAfterThePublishKeepsBeginOrCommit) {
+  cut_everywhere(
+      [](Database& db) {
+        if (!begin_transaction(db)) return;
+        if (!testing::run_sql(db, "CREATE TABLE u (a, b)")) return;
+        if (!testing::run_sql(db, "INSERT INTO u VALUES (2, '" + kLong + "')")) return;
+        if (!publish_catalog(db)) return;
+        if (!testing::run_sql(db, "UPDATE t SET a = 10 WHERE a = 1")) return;
+        (void)commit_transaction(db);
+      },
+      {{I(10), T("one")}});
+}
+
 // Pruning the commit log removes retained commits and rewrites the checkpoint; a cut anywhere
 // leaves a history that loads, whole from whatever the checkpoint says.
 TEST_P(LoggedWorkspacePowerLoss, PowerCutAnywhereInPruningLeavesAWholeHistory) {
