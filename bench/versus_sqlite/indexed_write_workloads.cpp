@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "versus_sqlite/bench_failure.h"
 #include "versus_sqlite/text_generator.h"
 #include "versus_sqlite/workload_data.h"
 #include "zanquill.h"
@@ -32,18 +33,6 @@ const char* const kCreateIndex =
 const char* const kSqliteCreateIndex =
     "CREATE VIRTUAL TABLE docs_text USING fts5(body, content='docs', content_rowid='id');"
     "INSERT INTO docs_text(docs_text) VALUES('rebuild')";
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "zq_versus_sqlite: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void zq_ok(bool ok, const std::string& what) {
-  if (!ok) {
-    const char* reason = zq_last_error();
-    die(what + ": " + (reason != nullptr ? reason : "(no message)"));
-  }
-}
 
 void zq_exec(ZqDatabase* db, const std::string& sql) {
   char* json = zq_query(db, sql.c_str());

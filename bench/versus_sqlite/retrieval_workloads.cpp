@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "versus_sqlite/bench_failure.h"
 #include "versus_sqlite/text_generator.h"
 #include "zanquill.h"
 
@@ -23,18 +24,6 @@ namespace bench {
 namespace {
 
 constexpr size_t kDimensions = 384;
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "zq_versus_sqlite: %s\n", what.c_str());
-  std::exit(1);
-}
-
-void zq_ok(bool ok, const std::string& what) {
-  if (!ok) {
-    const char* reason = zq_last_error();
-    die(what + ": " + (reason != nullptr ? reason : "(no message)"));
-  }
-}
 
 void sq_ok(int rc, sqlite3* db, const std::string& what) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) die(what + ": " + sqlite3_errmsg(db));
