@@ -198,6 +198,12 @@ std::vector<QueryLimits> limits_around(const SelectRun& full) {
   return limits;
 }
 
+std::string describe(const std::string& sql, const QueryLimits& limits) {
+  return sql + " under " + std::to_string(limits.max_scanned_rows) + " rows, " +
+         std::to_string(limits.max_materialized_bytes) + " bytes, " +
+         std::to_string(limits.max_result_rows) + " results";
+}
+
 class NamedReads : public ::testing::TestWithParam<uint64_t> {
  protected:
   void SetUp() override { fill_docs(db_, GetParam(), 40 + static_cast<int>(GetParam() % 5) * 20); }
@@ -208,10 +214,7 @@ TEST_P(NamedReads, SelectReadingIdsAloneChargesAndFailsAsTheFullRead) {
   for (const char* sql : kSelects) {
     const SelectRun roomy = run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
     for (const QueryLimits& limits : limits_around(roomy)) {
-      const std::string what = std::string(sql) + " under " +
-                               std::to_string(limits.max_scanned_rows) + " rows, " +
-                               std::to_string(limits.max_materialized_bytes) + " bytes, " +
-                               std::to_string(limits.max_result_rows) + " results";
+      const std::string what = describe(sql, limits);
       const SelectRun full = run_select(db_, sql, limits, Read::Whole);
       expect_same_run(full, run_select(db_, sql, limits, Read::IdsOnly), what);
       expect_same_run(full, run_select(db_, sql, limits, Read::IdColumn), what + " in columns");
@@ -348,10 +351,7 @@ TEST(IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead) {
     const SelectRun roomy = run_select(db, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
     ASSERT_TRUE(roomy.error.empty()) << roomy.error;
     for (const QueryLimits& limits : limits_around(roomy)) {
-      const std::string what = std::string(sql) + " under " +
-                               std::to_string(limits.max_scanned_rows) + " rows, " +
-                               std::to_string(limits.max_materialized_bytes) + " bytes, " +
-                               std::to_string(limits.max_result_rows) + " results";
+      const std::string what = describe(sql, limits);
       const SelectRun full = run_select(db, sql, limits, Read::Whole);
       bool in_columns = false;
       const SelectRun columns = run_select(db, sql, limits, Read::IdColumn, &in_columns);
