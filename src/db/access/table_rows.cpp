@@ -272,9 +272,11 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
         for (uint32_t slot = 0; slot < slot_count; ++slot) {
           ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(slot));
           if (!fields.locate(record.subspan(kRowEnvelopeSize), mask, columns)) {
-            // Decoded as the scan decodes it, so a fault is reported in its words.
+            // Decoded as the scan decodes it, so a fault is reported in its words (the skipped
+            // fields' lengths, with their blob store entries, only for a budget's charge).
             uint64_t unread = 0;
-            ZQ_TRY(decode_chain_record(record, *table, db.blobs, values, mask, &unread));
+            ZQ_TRY(decode_chain_record(record, *table, db.blobs, values, mask,
+                                       budget ? &unread : nullptr));
             ZQ_TRY(take_values(decode_row_envelope(record.data()), values, unread));
             continue;
           }
