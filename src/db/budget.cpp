@@ -5,13 +5,6 @@
 #include "platform/clock.h"
 
 namespace zq {
-namespace {
-
-constexpr uint64_t kScalarCharge = 32;
-constexpr uint64_t kRowCharge = 24;
-
-}  // namespace
-
 uint64_t value_charge(const Value& value) {
   if (value.is_text()) return saturating_add(kScalarCharge, value.as_text().size());
   if (value.is_blob()) return saturating_add(kScalarCharge, value.as_blob().size());
@@ -43,14 +36,12 @@ Status charge_scanned_row(QueryBudget& budget) {
 }
 
 Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values, uint64_t unread_bytes) {
-  budget.materialized_bytes =
-      saturating_add(budget.materialized_bytes, saturating_add(row_charge(values), unread_bytes));
-  if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
-    return fail(DbError::resource_limit("materialized more than " +
-                                        std::to_string(budget.limits.max_materialized_bytes) +
-                                        " bytes"));
-  }
-  return ok();
+  return charge_summed_row_bytes(budget, saturating_add(row_charge(values), unread_bytes));
+}
+
+Status materialized_limit_error(const QueryBudget& budget) {
+  return fail(DbError::resource_limit(
+      "materialized more than " + std::to_string(budget.limits.max_materialized_bytes) + " bytes"));
 }
 
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value) {

@@ -65,6 +65,8 @@ inline uint64_t saturating_add(uint64_t a, uint64_t b) {
 
 // The size rule of every byte charge: 32 for Null, Int and Decimal; 32 plus the byte length for
 // Text and Blob; a row is 24 plus its values; sums saturate.
+inline constexpr uint64_t kScalarCharge = 32;  // a value, before a text's or blob's bytes
+inline constexpr uint64_t kRowCharge = 24;     // a row, before its values
 uint64_t value_charge(const Value& value);
 uint64_t row_charge(std::span<const Value> values);
 inline constexpr uint64_t kIndexCandidateCharge = 8;
@@ -80,6 +82,27 @@ Status charge_scanned_row(QueryBudget& budget);
 // came out Null): adding them charges the row as if it had been decoded whole.
 Status charge_row_bytes(QueryBudget& budget, std::span<const Value> values,
                         uint64_t unread_bytes = 0);
+// The same for a row whose charge (row_charge of its values, and its unread bytes) is already
+// summed, saturating; inline, its error built out of line.
+Status materialized_limit_error(const QueryBudget& budget);
+inline Status charge_summed_row_bytes(QueryBudget& budget, uint64_t charge) {
+  budget.materialized_bytes = saturating_add(budget.materialized_bytes, charge);
+  if (budget.materialized_bytes > budget.limits.max_materialized_bytes) {
+    return materialized_limit_error(budget);
+  }
+  return ok();
+}
+
+// charge_scanned_row with its usual case inline: no cancel flag, no deadline and the limit not
+// yet reached only add the row; anything else takes charge_scanned_row itself.
+inline Status count_scanned_row(QueryBudget& budget) {
+  if (budget.cancel || budget.limits.deadline ||
+      budget.scanned_rows >= budget.limits.max_scanned_rows) {
+    return charge_scanned_row(budget);
+  }
+  ++budget.scanned_rows;
+  return ok();
+}
 // check_budget, then one value's charge: "{phase} materialized more than {} bytes".
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value);
 // check_budget; "index produced more than {remaining} remaining row candidates" when fewer

@@ -1,6 +1,7 @@
 #include "retrieval/named_index.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <variant>
 
@@ -52,6 +53,62 @@ Status check_named_vector_index(const PersistentRetrievalIndex& index,
   return ok();
 }
 
+namespace {
+
+// The refusals of a walk in row order that stops at the first row failing, in turn, "Integer
+// IDs required", "Duplicate retrieval ID" or the index lacking its ID; `leading` holds the IDs of
+// the rows before the first of `row_count` rows whose ID is no Int. They are found instead from
+// the IDs sorted with their row numbers (IDs already ascending need no sort), and the index's
+// sources walked once alongside: the earliest row that fails is the one refused, and the checks
+// of one row keep their order.
+Result<std::vector<int64_t>> admit_filter_ids(std::span<const int64_t> leading, size_t row_count,
+                                              const PersistentRetrievalIndex& index) {
+  const size_t first_not_int = leading.size() < row_count ? leading.size() : row_count;
+  size_t first_duplicate = row_count;
+  size_t first_unknown = row_count;
+  // Many IDs walk the sources once; a few are looked up one by one.
+  const bool walk_sources = leading.size() * 8 >= index.sources.size();
+  auto source = index.sources.begin();
+  const auto held = [&](int64_t id) {
+    if (!walk_sources) return index.sources.contains(id);
+    while (source != index.sources.end() && source->first < id) ++source;
+    return source != index.sources.end() && source->first == id;
+  };
+  std::vector<int64_t> ids;
+  ids.reserve(leading.size());
+  if (std::adjacent_find(leading.begin(), leading.end(), std::greater_equal<int64_t>()) ==
+      leading.end()) {
+    // Rows read in chain order usually come in ID order already: no repeat, and the first
+    // unknown ID met is the earliest row's.
+    for (size_t row = 0; row < leading.size() && first_unknown == row_count; ++row) {
+      if (!held(leading[row])) first_unknown = row;
+    }
+    ids.assign(leading.begin(), leading.end());
+  } else {
+    std::vector<std::pair<int64_t, size_t>> by_id;  // (ID, row)
+    by_id.reserve(leading.size());
+    for (size_t row = 0; row < leading.size(); ++row) by_id.emplace_back(leading[row], row);
+    std::sort(by_id.begin(), by_id.end());
+    for (size_t i = 0; i < by_id.size(); ++i) {
+      const auto [id, row] = by_id[i];
+      if (i > 0 && by_id[i - 1].first == id) {
+        // A later row of an ID already met (by_id[i - 1]'s row, or one before it).
+        first_duplicate = std::min(first_duplicate, row);
+        continue;
+      }
+      if (!held(id)) first_unknown = std::min(first_unknown, row);
+      ids.push_back(id);
+    }
+  }
+  const size_t first_refused = std::min({first_not_int, first_duplicate, first_unknown});
+  if (first_refused == row_count) return ids;
+  if (first_refused == first_not_int) return fail(DbError::query("Integer IDs required"));
+  if (first_refused == first_duplicate) return fail(DbError::query("Duplicate retrieval ID"));
+  return fail(DbError::corruption("persistent retrieval: current SELECT and index IDs disagree"));
+}
+
+}  // namespace
+
 Result<std::vector<int64_t>> collect_filter_ids(const RetrievalRows& rows,
                                                 const PersistentRetrievalIndex& index,
                                                 std::span<const std::string> required_columns) {
@@ -66,56 +123,18 @@ Result<std::vector<int64_t>> collect_filter_ids(const RetrievalRows& rows,
   const auto id_at = std::find(columns.begin(), columns.end(), index.definition.id_column);
   if (id_at == columns.end()) return fail(DbError::query("Missing ID column"));
   const size_t id_column = static_cast<size_t>(id_at - columns.begin());
-  if (result->rows.size() > kMaxFilterIds) {
+  if ((rows.ids ? rows.ids->rows : result->rows.size()) > kMaxFilterIds) {
     return fail(DbError::query("Retrieval filter-ID limit exceeded"));
   }
 
-  // The refusals are those of a walk in row order that stops at the first row failing, in
-  // turn, "Integer IDs required", "Duplicate retrieval ID" or the index lacking its ID. They are
-  // found instead from the IDs sorted with their row numbers, and the index's sources walked
-  // once alongside: the earliest row that fails is the one refused, and the checks of one row
-  // keep their order.
-  const size_t row_count = result->rows.size();
-  size_t first_not_int = row_count;
-  std::vector<std::pair<int64_t, size_t>> by_id;  // (ID, row), of the rows before first_not_int
-  by_id.reserve(row_count);
-  for (size_t r = 0; r < row_count; ++r) {
-    const std::vector<Value>& row = result->rows[r];
-    if (id_column >= row.size() || !row[id_column].is_int()) {
-      first_not_int = r;
-      break;
-    }
-    by_id.emplace_back(row[id_column].as_int(), r);
+  if (rows.ids) return admit_filter_ids(rows.ids->ids, rows.ids->rows, index);
+  std::vector<int64_t> leading;  // the IDs of the rows before the first without an Int ID
+  leading.reserve(result->rows.size());
+  for (const std::vector<Value>& row : result->rows) {
+    if (id_column >= row.size() || !row[id_column].is_int()) break;
+    leading.push_back(row[id_column].as_int());
   }
-  // Rows read in chain order usually come in ID order already.
-  if (!std::is_sorted(by_id.begin(), by_id.end())) std::sort(by_id.begin(), by_id.end());
-  size_t first_duplicate = row_count;
-  size_t first_unknown = row_count;
-  std::vector<int64_t> ids;
-  ids.reserve(by_id.size());
-  // Many IDs walk the sources once; a few are looked up one by one.
-  const bool walk_sources = by_id.size() * 8 >= index.sources.size();
-  auto source = index.sources.begin();
-  const auto held = [&](int64_t id) {
-    if (!walk_sources) return index.sources.contains(id);
-    while (source != index.sources.end() && source->first < id) ++source;
-    return source != index.sources.end() && source->first == id;
-  };
-  for (size_t i = 0; i < by_id.size(); ++i) {
-    const auto [id, row] = by_id[i];
-    if (i > 0 && by_id[i - 1].first == id) {
-      // A later row of an ID already met (by_id[i - 1]'s row, or one before it).
-      first_duplicate = std::min(first_duplicate, row);
-      continue;
-    }
-    if (!held(id)) first_unknown = std::min(first_unknown, row);
-    ids.push_back(id);
-  }
-  const size_t first_refused = std::min({first_not_int, first_duplicate, first_unknown});
-  if (first_refused == row_count) return ids;
-  if (first_refused == first_not_int) return fail(DbError::query("Integer IDs required"));
-  if (first_refused == first_duplicate) return fail(DbError::query("Duplicate retrieval ID"));
-  return fail(DbError::corruption("persistent retrieval: current SELECT and index IDs disagree"));
+  return admit_filter_ids(leading, result->rows.size(), index);
 }
 
 }  // namespace zq

@@ -106,7 +106,8 @@ Result<RetrievalRows> run_retrieval_select(Database& db, std::string_view sql,
   }
   ZQ_ASSIGN_OR_RETURN(rows.result,
                       execute_with_limits(db, sql, values, context.limits, context.cancel,
-                                          rows.ids_only ? &labels_read : nullptr));
+                                          rows.ids_only ? &labels_read : nullptr,
+                                          rows.ids_only ? &rows.ids : nullptr));
   return rows;
 }
 

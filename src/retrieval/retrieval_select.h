@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
@@ -53,6 +54,9 @@ struct RetrievalRows {
   bool current = false;
   // Only the ID column's values were read: every other cell of the result is Null.
   bool ids_only = false;
+  // With ids_only, when the SELECT answered in columns: the values of the first result column
+  // labelled as the ID column, row by row; `result` then holds the labels and no row.
+  std::optional<IdColumn> ids = std::nullopt;
 };
 
 // `params` holds each parameter's JSON text as the request reader kept it.

@@ -66,6 +66,12 @@ class BlobStore {
   Result<std::span<const uint8_t>> read_entry(uint64_t index) const;
 
   uint64_t entry_count() const { return entries_.size(); }
+  // The length of read_entry(index)'s payload, without building its span.
+  // REQUIRES: index < entry_count().
+  uint64_t entry_length(uint64_t index) const {
+    const BlobEntry& entry = entries_[index];
+    return entry.mapping ? entry.length : entry.owned->bytes().size();
+  }
   // REQUIRES: index < entry_count().
   uint64_t entry_size(uint64_t index) const;
   const Digest& entry_digest(uint64_t index) const;

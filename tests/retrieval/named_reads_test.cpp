@@ -115,8 +115,12 @@ struct SelectRun {
   uint64_t bytes = 0;
 };
 
-SelectRun run_select(Database& db, const std::string& sql, const QueryLimits& limits,
-                     bool ids_only) {
+// How a run reads the rows: whole, only the `id` column's values (the rest Null), or that
+// column alone in columns where the SELECT allows it.
+enum class Read { Whole, IdsOnly, IdColumn };
+
+SelectRun run_select(Database& db, const std::string& sql, const QueryLimits& limits, Read read,
+                     bool* in_columns = nullptr) {
   SelectRun run;
   QueryBudget budget(limits);
   Result<Statement> statement = parse_statement(sql);
@@ -125,10 +129,15 @@ SelectRun run_select(Database& db, const std::string& sql, const QueryLimits& li
     return run;
   }
   const std::vector<std::string> labels = {"id"};
+  std::optional<IdColumn> ids;
   Result<QueryResult> result =
-      execute_statement(db, std::move(*statement), &budget, ids_only ? &labels : nullptr);
-  Status checked =
-      result ? check_result_rows(budget, std::get<RowsResult>(*result).rows.size()) : ok();
+      execute_statement(db, std::move(*statement), &budget,
+                        read == Read::Whole ? nullptr : &labels,
+                        read == Read::IdColumn ? &ids : nullptr);
+  if (in_columns != nullptr) *in_columns = ids.has_value();
+  const uint64_t row_count =
+      ids ? ids->rows : result ? std::get<RowsResult>(*result).rows.size() : 0;
+  Status checked = result ? check_result_rows(budget, row_count) : ok();
   run.scanned = budget.scanned_rows;
   run.bytes = budget.materialized_bytes;
   if (!result || !checked) {
@@ -138,6 +147,18 @@ SelectRun run_select(Database& db, const std::string& sql, const QueryLimits& li
   RowsResult& rows = std::get<RowsResult>(*result);
   run.columns = std::move(rows.columns);
   run.rows = std::move(rows.rows);
+  if (ids) {
+    // Rows as the IDs-only read gives them, the IDs past the first non-Int left Null.
+    EXPECT_TRUE(run.rows.empty()) << sql;
+    const size_t at =
+        static_cast<size_t>(std::find(run.columns.begin(), run.columns.end(), "id") -
+                            run.columns.begin());
+    for (uint64_t r = 0; r < ids->rows; ++r) {
+      std::vector<Value> row(run.columns.size());
+      if (r < ids->ids.size()) row.at(at) = Value::integer(ids->ids[r]);
+      run.rows.push_back(std::move(row));
+    }
+  }
   return run;
 }
 
@@ -177,6 +198,12 @@ std::vector<QueryLimits> limits_around(const SelectRun& full) {
   return limits;
 }
 
+std::string describe(const std::string& sql, const QueryLimits& limits) {
+  return sql + " under " + std::to_string(limits.max_scanned_rows) + " rows, " +
+         std::to_string(limits.max_materialized_bytes) + " bytes, " +
+         std::to_string(limits.max_result_rows) + " results";
+}
+
 class NamedReads : public ::testing::TestWithParam<uint64_t> {
  protected:
   void SetUp() override { fill_docs(db_, GetParam(), 40 + static_cast<int>(GetParam() % 5) * 20); }
@@ -185,21 +212,28 @@ class NamedReads : public ::testing::TestWithParam<uint64_t> {
 
 TEST_P(NamedReads, SelectReadingIdsAloneChargesAndFailsAsTheFullRead) {
   for (const char* sql : kSelects) {
-    const SelectRun roomy = run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, false);
+    const SelectRun roomy = run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
     for (const QueryLimits& limits : limits_around(roomy)) {
-      const std::string what = std::string(sql) + " under " +
-                               std::to_string(limits.max_scanned_rows) + " rows, " +
-                               std::to_string(limits.max_materialized_bytes) + " bytes, " +
-                               std::to_string(limits.max_result_rows) + " results";
-      expect_same_run(run_select(db_, sql, limits, false), run_select(db_, sql, limits, true),
-                      what);
+      const std::string what = describe(sql, limits);
+      const SelectRun full = run_select(db_, sql, limits, Read::Whole);
+      expect_same_run(full, run_select(db_, sql, limits, Read::IdsOnly), what);
+      expect_same_run(full, run_select(db_, sql, limits, Read::IdColumn), what + " in columns");
     }
   }
   // The texts are really left unread: every body of a full scan comes out Null.
   const SelectRun narrow =
-      run_select(db_, "SELECT * FROM docs", {kMax, kMax, kMax, std::nullopt}, true);
+      run_select(db_, "SELECT * FROM docs", {kMax, kMax, kMax, std::nullopt}, Read::IdsOnly);
   ASSERT_FALSE(narrow.rows.empty());
   for (const std::vector<Value>& row : narrow.rows) EXPECT_TRUE(row.at(2).is_null());
+  // Whole-table SELECTs naming the ID column answer in columns; the others in rows.
+  for (const auto& [sql, columnar] :
+       {std::pair{"SELECT * FROM docs", true}, {"SELECT body, v, title, id FROM docs", true},
+        {"SELECT * FROM docs BEFORE 3", true}, {"SELECT title, body, v FROM docs", false},
+        {"SELECT * FROM docs WHERE n > 40", false}, {"SELECT * FROM docs LIMIT 3", false}}) {
+    bool in_columns = false;
+    run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, Read::IdColumn, &in_columns);
+    EXPECT_EQ(in_columns, columnar) << sql;
+  }
 }
 
 // The request run as it was before the named path read IDs alone: the SELECT read whole, then
@@ -270,7 +304,7 @@ std::vector<std::string> named_requests(const std::string& sql) {
 
 TEST_P(NamedReads, NamedRequestsAnswerAsOverWholeRows) {
   for (const char* sql : kSelects) {
-    const SelectRun roomy = run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, false);
+    const SelectRun roomy = run_select(db_, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
     for (const std::string& request : named_requests(sql)) {
       for (const QueryLimits& limits : limits_around(roomy)) {
         const std::string whole = run_over_whole_rows(db_, request, limits);
@@ -289,6 +323,61 @@ TEST_P(NamedReads, NamedRequestsAnswerAsOverWholeRows) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NamedReads, ::testing::Values(1, 2, 3, 4, 5));
+
+// IDs of every kind in the column read alone (Int, NULL, short and long texts, a blob, a
+// decimal, repeats) beside short and long texts and blobs, and ended versions: the column, the
+// row count, the charges and the errors are those of the whole read.
+TEST(IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE mixed (body, id, tail)");
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 120; ++i) {
+    std::vector<Value> row;
+    row.push_back(Value::text(std::string(rng() % 40, 'b')));
+    const uint64_t pick = rng() % 12;
+    Value id = Value::integer(static_cast<int64_t>(rng() % 90) - 20);
+    if (pick == 0) id = Value::null();
+    if (pick == 1) id = Value::text(std::string(rng() % 30, 'i'));
+    if (pick == 2) id = Value::blob(Value::Bytes(rng() % 30, 7));
+    if (pick == 3) id = Value::decimal(static_cast<i128>(i) * 1000);
+    row.push_back(std::move(id));
+    row.push_back(rng() % 2 ? Value::null() : Value::blob(Value::Bytes(rng() % 50, 9)));
+    ASSERT_TRUE(execute_statement(
+        db, Statement{Statement::InsertRow{"mixed", std::move(row)}}, nullptr));
+  }
+  must_run(db, "UPDATE mixed SET tail = 'a longer tail than an inline one' WHERE id > 40");
+  must_run(db, "DELETE FROM mixed WHERE id = 3");
+  for (const char* sql : {"SELECT * FROM mixed", "SELECT id, body FROM mixed"}) {
+    const SelectRun roomy = run_select(db, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
+    ASSERT_TRUE(roomy.error.empty()) << roomy.error;
+    for (const QueryLimits& limits : limits_around(roomy)) {
+      const std::string what = describe(sql, limits);
+      const SelectRun full = run_select(db, sql, limits, Read::Whole);
+      bool in_columns = false;
+      const SelectRun columns = run_select(db, sql, limits, Read::IdColumn, &in_columns);
+      if (full.error.empty()) {
+        EXPECT_TRUE(in_columns) << what;
+      }
+      EXPECT_EQ(columns.error, full.error) << what;
+      EXPECT_EQ(columns.scanned, full.scanned) << what;
+      EXPECT_EQ(columns.bytes, full.bytes) << what;
+      EXPECT_EQ(columns.rows.size(), full.rows.size()) << what;
+      // The IDs agree up to the first that is not an Int; past it the column holds none.
+      const std::vector<Value> whole = id_values(full);
+      const std::vector<Value> read = id_values(columns);
+      const auto first_other = std::find_if(whole.begin(), whole.end(),
+                                            [](const Value& v) { return !v.is_int(); });
+      const size_t ints = static_cast<size_t>(first_other - whole.begin());
+      ASSERT_EQ(read.size(), whole.size()) << what;
+      EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(ints),
+                             read.begin()))
+          << what;
+      if (full.error.empty()) {
+        EXPECT_LT(ints, whole.size()) << what;
+      }
+    }
+  }
+}
 
 // The filter-ID refusals of a walk over the rows in order, each row checked for an integer ID,
 // then a repeated one, then one the index lacks.

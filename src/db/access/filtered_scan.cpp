@@ -6,13 +6,6 @@
 namespace zq {
 namespace {
 
-// The visibility rule on an envelope still in its record.
-inline bool visible_in_record(const uint8_t* record, uint64_t snapshot) {
-  const uint64_t created = load_u64(record);
-  const uint64_t ended = load_u64(record + kEnvelopeEndedOffset);
-  return created <= snapshot && (ended == 0 || snapshot < ended);
-}
-
 // The row step of a decoded row: visibility, then the filter (only True keeps).
 inline void offer_decoded(const CompiledPredicate* filter, uint64_t snapshot,
                           const RowEnvelope& envelope, std::vector<Value>& values,

@@ -15,10 +15,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/endian.h"
 #include "base/error.h"
 #include "base/function_ref.h"
 #include "db/eval/compiled_predicate.h"
 #include "storage/blob_store.h"
+#include "storage/page.h"
 #include "storage/page_cache.h"
 #include "storage/record.h"
 #include "storage/record_fields.h"
@@ -26,6 +28,13 @@
 #include "storage/value.h"
 
 namespace zq {
+
+// The visibility rule on an envelope still in its stored record.
+inline bool visible_in_record(const uint8_t* record, uint64_t snapshot) {
+  const uint64_t created = load_u64(record);
+  const uint64_t ended = load_u64(record + kEnvelopeEndedOffset);
+  return created <= snapshot && (ended == 0 || snapshot < ended);
+}
 
 // Takes one kept row (full width, unread columns Null); may move the values out.
 using KeepScannedRow = FunctionRef<void(std::vector<Value>& values)>;

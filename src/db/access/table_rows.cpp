@@ -8,6 +8,7 @@
 #include "db/access/index_planner.h"
 #include "db/eval/compiled_predicate.h"
 #include "db/eval/predicate_eval.h"
+#include "storage/record_fields.h"
 #include "storage/table_scan.h"
 
 namespace zq {
@@ -196,6 +197,107 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
       if (!more) break;
     }
   }
+  return out;
+}
+
+namespace {
+
+// The byte lengths of the texts and blobs of a located body, a stored one's from its blob store
+// entry (an index the store lacks fails as the decode would, CasMiss "id {index}").
+Result<uint64_t> located_text_bytes(const RecordFields& fields, size_t columns,
+                                    const BlobStore& blobs) {
+  uint64_t bytes = 0;
+  for (size_t f = 0; f < columns; ++f) {
+    switch (fields.tag_at(f)) {
+      case FieldTag::InlineText:
+      case FieldTag::InlineBlob:
+        bytes += load_u16(fields.payload_at(f));
+        break;
+      case FieldTag::StoredText:
+      case FieldTag::StoredBlob: {
+        const uint64_t index = load_u64(fields.payload_at(f));
+        if (index >= blobs.entry_count()) return fail(blobs.read_entry(index).error());
+        bytes += blobs.entry_length(index);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return bytes;
+}
+
+// A kept row's ID into the column: its value while every earlier row's was an Int.
+inline void keep_id(IdColumn& out, bool is_int, int64_t id) {
+  if (is_int && out.ids.size() == out.rows) out.ids.push_back(id);
+  ++out.rows;
+}
+
+}  // namespace
+
+Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
+                                std::optional<uint64_t> snapshot, QueryBudget* budget,
+                                size_t field) {
+  ZQ_ASSIGN_OR_RETURN(const TableStorage* table, find_table(db, table_name));
+  ZQ_INVARIANT(field < table->columns.size(), "the ID column is one of the table's");
+  ExclusiveUse use(db.storage_guard, "database storage");
+  const uint64_t s = snapshot.value_or(db.clock);
+  const size_t columns = table->columns.size();
+  std::vector<uint8_t> mask(columns, 0);
+  mask[field] = 1;
+  // Every value costs kScalarCharge, a text or blob its bytes on top.
+  const uint64_t fixed_charge = saturating_add(kRowCharge, kScalarCharge * columns);
+  IdColumn out;
+  // Room for every version of a table of ordinary size, whatever its manifest claims.
+  out.ids.reserve(static_cast<size_t>(std::min<uint64_t>(table->row_versions, uint64_t{1} << 20)));
+
+  // A decoded row, as scan_table_rows takes it after its read: the scanned row, visibility,
+  // the kept row's charge (`unread` bytes on top of its values'), the row.
+  const auto take_values = [&](const RowEnvelope& envelope, const std::vector<Value>& values,
+                               uint64_t unread) -> Status {
+    if (budget) ZQ_TRY(count_scanned_row(*budget));
+    if (!envelope.visible_at(s)) return ok();
+    if (budget) ZQ_TRY(charge_row_bytes(*budget, values, unread));
+    const Value& id = values[field];
+    keep_id(out, id.is_int(), id.is_int() ? id.as_int() : 0);
+    return ok();
+  };
+
+  std::vector<Value> values;  // for the records read by decoding
+  RecordFields fields;
+  ZQ_TRY(walk_table_pages(
+      db.cache, *table,
+      [&](const ChainRowPage& page) -> Status {
+        const uint16_t slot_count = page.slot_count();
+        for (uint32_t slot = 0; slot < slot_count; ++slot) {
+          ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(slot));
+          if (!fields.locate(record.subspan(kRowEnvelopeSize), mask, columns)) {
+            // Decoded as the scan decodes it, so a fault is reported in its words (the skipped
+            // fields' lengths, with their blob store entries, only for a budget's charge).
+            uint64_t unread = 0;
+            ZQ_TRY(decode_chain_record(record, *table, db.blobs, values, mask,
+                                       budget ? &unread : nullptr));
+            ZQ_TRY(take_values(decode_row_envelope(record.data()), values, unread));
+            continue;
+          }
+          uint64_t text_bytes = 0;
+          if (budget) {
+            ZQ_ASSIGN_OR_RETURN(text_bytes, located_text_bytes(fields, columns, db.blobs));
+            ZQ_TRY(count_scanned_row(*budget));
+          }
+          if (!visible_in_record(record.data(), s)) continue;
+          if (budget) {
+            ZQ_TRY(charge_summed_row_bytes(*budget, saturating_add(fixed_charge, text_bytes)));
+          }
+          int64_t id = 0;
+          const bool is_int = fields.int_at(field, id);
+          keep_id(out, is_int, id);
+        }
+        return ok();
+      },
+      [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& row) -> Status {
+        return take_values(envelope, row, 0);
+      }));
   return out;
 }
 

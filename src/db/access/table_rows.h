@@ -5,7 +5,9 @@
 //   - visit_table_rows and count_table_rows: the same path and the same budget charges, handing
 //     each row to a visitor or counting instead of collecting;
 //   - fetch_rows_by_index: the visible rows in the key order of one column index, ascending or
-//     descending, reading no further once a stop count of rows is kept.
+//     descending, reading no further once a stop count of rows is kept;
+//   - read_id_column: one column of every visible row, by the walk of the page chain, for a
+//     reader of integer IDs.
 //
 // Every path tests visibility itself (created <= S and (ended = 0 or S < ended)) and every
 // index candidate is tested again against the whole predicate, so an index only narrows what
@@ -34,6 +36,12 @@ namespace zq {
 struct TableRows {
   std::vector<std::string> columns;  // the table's, in declaration order
   std::vector<std::vector<Value>> rows;
+};
+
+// One column of the rows a scan kept, as a reader of integer IDs takes it.
+struct IdColumn {
+  std::vector<int64_t> ids;  // the column's values in row order, up to the first not an Int
+  uint64_t rows = 0;         // the rows kept; ids.size() < rows when row ids.size() is no Int
 };
 
 // TableNotFound; the predicate's column errors (before any row is read, also on an empty
@@ -75,5 +83,15 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table, cons
                                       std::optional<uint64_t> snapshot,
                                       std::optional<uint64_t> stop_after, QueryBudget* budget,
                                       FieldMask read = {});
+
+// TableNotFound. The column `field` of every row scan_table_rows with no predicate keeps, in
+// the same order, with the same budget charges (each kept row as if read whole) and the same
+// errors at the same row, except that a damaged field of another column goes unreported as it
+// does with a read mask. No row is built: a record whose body would decode cleanly is read in
+// place (storage/record_fields.h), its field lengths summed for its charge.
+// REQUIRES: field < the table's column count.
+Result<IdColumn> read_id_column(Database& db, std::string_view table,
+                                std::optional<uint64_t> snapshot, QueryBudget* budget,
+                                size_t field);
 
 }  // namespace zq

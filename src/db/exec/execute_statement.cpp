@@ -77,10 +77,11 @@ Result<QueryResult> update_set_default(Database& db, const Statement::UpdateSetD
   return mutated(count);
 }
 
-// Runs one statement by its kind, inside whatever transaction is open; `labels_read` as for
-// execute_statement.
+// Runs one statement by its kind, inside whatever transaction is open; `labels_read` and
+// `ids_read` as for execute_statement.
 Result<QueryResult> dispatch(Database& db, Statement& statement, QueryBudget* budget,
-                             const std::vector<std::string>* labels_read = nullptr) {
+                             const std::vector<std::string>* labels_read = nullptr,
+                             std::optional<IdColumn>* ids_read = nullptr) {
   Statement::Node& node = statement.node;
   switch (statement.kind()) {
     case StatementKind::Explain:
@@ -136,7 +137,8 @@ Result<QueryResult> dispatch(Database& db, Statement& statement, QueryBudget* bu
     case StatementKind::SelectSimple: {
       ZQ_ASSIGN_OR_RETURN(
           RowsResult rows,
-          execute_select_simple(db, std::get<Statement::SelectSimple>(node), budget, labels_read));
+          execute_select_simple(db, std::get<Statement::SelectSimple>(node), budget, labels_read,
+                                ids_read));
       return QueryResult(std::move(rows));
     }
     case StatementKind::SelectJoin: {
@@ -185,14 +187,15 @@ Result<QueryResult> run_automatic_transaction(Database& db, Statement& statement
 }  // namespace
 
 Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget,
-                                      const std::vector<std::string>* labels_read) {
+                                      const std::vector<std::string>* labels_read,
+                                      std::optional<IdColumn>* ids_read) {
   ZQ_TRY(check_not_needing_reopen(db));
   if (db.transaction.is_open() || !db.workspace) {
-    return dispatch(db, statement, budget, labels_read);
+    return dispatch(db, statement, budget, labels_read, ids_read);
   }
   if (!writes(statement.kind())) {
     refresh_before_read(db);
-    return dispatch(db, statement, budget, labels_read);
+    return dispatch(db, statement, budget, labels_read, ids_read);
   }
   if (db.commit_log) return run_automatic_transaction(db, statement, budget);
   // A write outside a transaction holds the workspace lock while it runs, on the catalog the

@@ -10,11 +10,13 @@
 // transaction state". Every handler error is returned unchanged.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/error.h"
+#include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
@@ -26,9 +28,11 @@ namespace zq {
 
 // `budget` is shared with the caller, whose counters keep what the statement charged.
 // `labels_read`, for a SELECT over one table, names the result columns whose values the caller
-// reads; see execute_select_simple.
+// reads, and `ids_read` takes its one column's values when the SELECT can answer in columns;
+// see execute_select_simple.
 Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBudget* budget,
-                                      const std::vector<std::string>* labels_read = nullptr);
+                                      const std::vector<std::string>* labels_read = nullptr,
+                                      std::optional<IdColumn>* ids_read = nullptr);
 
 // The same run without a budget, for a caller that wants the result's JSON text: a statement
 // that can write its text straight (a projected join) answers with that text, byte for byte

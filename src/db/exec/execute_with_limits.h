@@ -8,12 +8,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
@@ -26,11 +28,13 @@ namespace zq {
 // and deadline and then against max_result_rows ("result has more than {} rows; add or lower
 // LIMIT"); Mutated and Done results are returned as they are. `labels_read` as for
 // execute_statement: the values of a SELECT's other result columns may come out Null, with the
-// same charges and errors.
+// same charges and errors. `ids_read` as for execute_statement; a SELECT answered in columns
+// has its rows counted there for the result-row check.
 Result<QueryResult> execute_with_limits(Database& db, std::string_view sql,
                                         std::span<const Value> parameters,
                                         const QueryLimits& limits,
                                         std::shared_ptr<const CancelFlag> cancel,
-                                        const std::vector<std::string>* labels_read = nullptr);
+                                        const std::vector<std::string>* labels_read = nullptr,
+                                        std::optional<IdColumn>* ids_read = nullptr);
 
 }  // namespace zq

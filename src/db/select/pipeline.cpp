@@ -1,5 +1,6 @@
 #include "db/select/pipeline.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,6 +61,45 @@ std::optional<Result<RowsResult>> try_streaming_top_rows(Database& db,
                              select.limit, select.offset);
 }
 
+// The columnar answer of execute_select_simple (see `ids_read` there), or none when the SELECT
+// is of another shape. The labels and the column each comes from are those of the projection of
+// one row holding its own positions, so they are exactly what the rows' run projects.
+std::optional<Result<RowsResult>> try_read_id_column(Database& db,
+                                                     const Statement::SelectSimple& select,
+                                                     QueryBudget* budget, const std::string& label,
+                                                     std::optional<IdColumn>& ids_read) {
+  if (select.predicate || !select.order_by.empty() || select.limit || select.offset != 0 ||
+      select.distinct || is_grouping_select(select) ||
+      std::holds_alternative<SelectProjection::Items>(select.projection.form) ||
+      is_bare_count_star(select)) {
+    return std::nullopt;
+  }
+  const auto table = db.tables.find(select.table);
+  if (table == db.tables.end()) return std::nullopt;
+  const std::vector<std::string>& columns = table->second.columns;
+  Row positions;
+  positions.reserve(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    positions.push_back(Value::integer(static_cast<int64_t>(i)));
+  }
+  std::vector<Row> one_row;
+  one_row.push_back(std::move(positions));
+  Result<RowsResult> shape =
+      project_select_rows(columns, std::move(one_row), select.projection, {}, false, {}, 0);
+  if (!shape || shape->rows.size() != 1) return std::nullopt;
+  const auto at = std::find(shape->columns.begin(), shape->columns.end(), label);
+  if (at == shape->columns.end()) return std::nullopt;
+  const Value& origin = shape->rows.front()[static_cast<size_t>(at - shape->columns.begin())];
+  if (!origin.is_int()) return std::nullopt;
+  Result<IdColumn> column = read_id_column(db, select.table, select.before, budget,
+                                           static_cast<size_t>(origin.as_int()));
+  if (!column) return Result<RowsResult>(fail(std::move(column).error()));
+  ids_read = std::move(*column);
+  RowsResult result;
+  result.columns = std::move(shape->columns);
+  return Result<RowsResult>(std::move(result));
+}
+
 }  // namespace
 
 bool has_column_index(const Database& db, std::string_view table, std::string_view column) {
@@ -88,7 +128,14 @@ SelectPath choose_select_path(const Database& db, const SelectQuery& select) {
 
 Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
                                          QueryBudget* budget,
-                                         const std::vector<std::string>* labels_read) {
+                                         const std::vector<std::string>* labels_read,
+                                         std::optional<IdColumn>* ids_read) {
+  if (ids_read != nullptr && labels_read != nullptr && labels_read->size() == 1) {
+    if (std::optional<Result<RowsResult>> answer =
+            try_read_id_column(db, select, budget, labels_read->front(), *ids_read)) {
+      return std::move(*answer);
+    }
+  }
   const Predicate* where = select.predicate ? &*select.predicate : nullptr;
   // The fields a chain walk decodes (empty: all); an unknown table meets its error in the scan.
   const auto fields_read = [&db, &select, labels_read] {

@@ -16,11 +16,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/statement_api/query_result.h"
@@ -62,9 +64,16 @@ SelectPath choose_select_path(const Database& db, const SelectQuery& select);
 // SELECTs this narrows). The columns, the rows, their order, every budget charge and every
 // error are those of the run without it, except that a damaged field no one reads goes
 // unreported.
+//
+// `ids_read`, given with exactly one label read, lets a SELECT of the whole table (no WHERE,
+// ORDER BY, LIMIT, OFFSET or DISTINCT, a projection of `*` or column names, a label naming one
+// of its columns) answer in columns: the result then holds the column labels and no row, and
+// `*ids_read` the first column so labelled, row by row (read_id_column), with the charges and
+// errors of the rows' run. Any other SELECT runs as without it and leaves `*ids_read` empty.
 // REQUIRES: the storage guard is free.
 Result<RowsResult> execute_select_simple(Database& db, const Statement::SelectSimple& select,
                                          QueryBudget* budget,
-                                         const std::vector<std::string>* labels_read = nullptr);
+                                         const std::vector<std::string>* labels_read = nullptr,
+                                         std::optional<IdColumn>* ids_read = nullptr);
 
 }  // namespace zq
