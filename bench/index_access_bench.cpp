@@ -13,7 +13,7 @@
 #include <string>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "engine/query/parser.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "base/endian.h"
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/commit_log.h"
 #include "db/txn/transaction.h"
 #include "engine/query/parser.h"

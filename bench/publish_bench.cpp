@@ -11,8 +11,8 @@
 #include <string>
 
 #include "db/catalog/manifest.h"
-#include "db/catalog/publish.h"
-#include "db/open.h"
+#include "db/open/open.h"
+#include "db/publish/publish.h"
 #include "db/write/row_writes.h"
 #include "scratch_dir.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "db/result/result_json.h"
 #include "db/statement_api/param_json.h"
-#include "db/statement_api/result_json.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/transaction.h"
 #include "engine/query/parser.h"
 #include "scratch_dir.h"

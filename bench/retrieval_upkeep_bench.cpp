@@ -12,7 +12,7 @@
 #include <string>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/commit_log.h"
 #include "scratch_dir.h"
 #include "engine/query/parser.h"

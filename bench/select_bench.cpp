@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "engine/query/parser.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/eval/scalar_eval.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/grouped_select.h"
 #include "db/select/grouped_stream.h"
 #include "db/select/grouping.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/access/table_scans.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"

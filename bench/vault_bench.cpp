@@ -14,7 +14,7 @@
 #include <string>
 
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "encryption/vault_handle.h"

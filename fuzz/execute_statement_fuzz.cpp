@@ -12,8 +12,8 @@
 #include <variant>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
-#include "db/statement_api/result_json.h"
+#include "db/open/open.h"
+#include "db/result/result_json.h"
 #include "engine/query/parser.h"
 
 namespace {

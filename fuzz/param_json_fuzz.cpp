@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/result/result_json.h"
 #include "db/statement_api/param_json.h"
-#include "db/statement_api/result_json.h"
 #include "json/json_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

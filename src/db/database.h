@@ -17,8 +17,8 @@
 
 #include "base/hash.h"
 #include "base/movable_flag.h"
-#include "db/catalog/table.h"
-#include "db/txn/transaction_state.h"
+#include "db/table.h"
+#include "db/transaction_state.h"
 #include "journal/commit_log_cache.h"
 #include "journal/commit_log_limits.h"
 #include "platform/file.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "base/utf8_check.h"
-#include "db/open.h"
 #include "db/catalog/status_report.h"
+#include "db/open/open.h"
 #include "encryption/vault_file.h"
 #include "encryption/vault_image.h"
 #include "encryption/vault_lock.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/transaction.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "db/image/image.h"
+#include "db/result/result_json.h"
 #include "db/statement_api/dump_import.h"
-#include "db/statement_api/result_json.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"

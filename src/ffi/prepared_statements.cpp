@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "db/result/result_json.h"
 #include "db/statement_api/param_json.h"
 #include "db/statement_api/prepared_statement.h"
-#include "db/statement_api/result_json.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "db/exec/execute_statement.h"
+#include "db/result/result_json.h"
 #include "db/statement_api/param_json.h"
 #include "db/statement_api/prepared_statement.h"
-#include "db/statement_api/result_json.h"
 #include "db/statement_api/write_batch.h"
 #include "engine/query/parser.h"
 #include "ffi/handles.h"

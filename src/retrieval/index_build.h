@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/hash.h"
-#include "db/catalog/table.h"
+#include "db/table.h"
 #include "retrieval/definition.h"
 #include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/exclusive.h"
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction.h"
 #include "db/txn/write_guards.h"
 #include "retrieval/index_build.h"

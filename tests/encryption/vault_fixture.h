@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "encryption/secret.h"
 #include "support/scratch_dir.h"
 #include "support/sql_session.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/catalog/format_version.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "retrieval/retrieval_envelope.h"
 #include "support/error_text.h"
 

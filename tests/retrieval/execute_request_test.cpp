@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "json/json_reader.h"
 #include "platform/clock.h"
 #include "retrieval/request.h"

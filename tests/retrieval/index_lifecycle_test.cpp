@@ -8,7 +8,7 @@
 #include <string>
 
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/commit_log.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/hash.h"
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/txn_workspace.h"
 #include "retrieval/execute_request.h"
 #include "retrieval/index_build.h"

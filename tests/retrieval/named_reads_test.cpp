@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "engine/query/parser.h"
 #include "retrieval/execute_request.h"
 #include "retrieval/hits.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "retrieval/execute_request.h"
 #include "retrieval/index_build.h"
 #include "retrieval/named_index.h"

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "base/exclusive.h"
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
 #include "storage/table_scan.h"

@@ -16,7 +16,7 @@
 
 #include "base/error.h"
 #include "db/catalog/manifest.h"
-#include "db/catalog/table.h"
+#include "db/table.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 

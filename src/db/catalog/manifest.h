@@ -26,7 +26,6 @@
 #include <utility>
 #include <vector>
 
-#include "db/image/image_layout.h"
 #include "engine/query/predicate.h"
 #include "journal/manifest_meta.h"
 #include "json/json_error.h"
@@ -44,6 +43,12 @@ struct PersistedIndex {
   std::string column;
   std::vector<std::pair<Value, std::vector<RowAddress>>> pairs;
   bool operator==(const PersistedIndex&) const = default;
+};
+
+// The index region of an image: [offset (absolute in the file), length].
+struct IndexRegion {
+  uint64_t offset = 0;
+  uint64_t len = 0;
 };
 
 // One column index kept in an image's index region, at [offset, offset + len) of the region.

@@ -5,7 +5,7 @@
 
 #include "base/exclusive.h"
 #include "db/access/table_rows.h"
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
 #include "storage/table_scan.h"

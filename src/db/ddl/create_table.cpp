@@ -1,7 +1,7 @@
 #include "db/ddl/create_table.h"
 
-#include "db/catalog/publish.h"
 #include "db/catalog/table_schema.h"
+#include "db/publish/publish.h"
 #include "db/txn/write_guards.h"
 
 namespace zq {

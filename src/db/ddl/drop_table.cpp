@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/write_guards.h"
+#include "db/write/write_transactions.h"
 
 namespace zq {
 
@@ -16,6 +17,10 @@ Status drop_table(Database& db, std::string_view table) {
                 [&](const auto& entry) { return entry.second.definition.table == table; });
   if (db.autopublish) return publish_catalog(db);
   return ok();
+}
+
+Status drop_table_maintaining_retrieval(Database& db, std::string_view table) {
+  return run_maintaining_retrieval(db, table, [&]() -> Status { return drop_table(db, table); });
 }
 
 }  // namespace zq

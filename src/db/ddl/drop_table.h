@@ -14,4 +14,8 @@ namespace zq {
 // The write guards; TableNotFound (the name); the publish's errors (the table stays dropped).
 Status drop_table(Database& db, std::string_view table);
 
+// drop_table alone, or in a transaction when the table carries a persistent retrieval index.
+// TableNotFound when the table is absent.
+Status drop_table_maintaining_retrieval(Database& db, std::string_view table);
+
 }  // namespace zq

@@ -7,9 +7,10 @@
 
 #include "db/ddl/create_index.h"
 #include "db/ddl/create_table.h"
+#include "db/ddl/drop_table.h"
 #include "db/exec/select_handlers.h"
+#include "db/open/workspace_sync.h"
 #include "db/txn/transaction.h"
-#include "db/txn/workspace_sync.h"
 #include "db/write/delete.h"
 #include "db/write/insert.h"
 #include "db/write/update.h"

@@ -19,8 +19,8 @@
 #include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
+#include "db/result/result_json.h"
 #include "db/statement_api/query_result.h"
-#include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
 

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "db/catalog/manifest.h"
 
 namespace zq {
 
@@ -37,12 +38,6 @@ struct FileHeader {
   uint64_t manifest_offset = 0;  // M
   uint64_t pages_end = 0;        // P
   bool operator==(const FileHeader&) const = default;
-};
-
-// The manifest's index_region: [offset (absolute in the file), length].
-struct IndexRegion {
-  uint64_t offset = 0;
-  uint64_t len = 0;
 };
 
 std::array<uint8_t, kImageHeaderSize> encode_file_header(const FileHeader& header);

@@ -33,8 +33,8 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
+#include "db/result/result_json.h"
 #include "db/statement_api/query_result.h"
-#include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 
 namespace zq {

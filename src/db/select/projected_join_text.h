@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "db/statement_api/result_json.h"
+#include "db/result/result_json.h"
 #include "engine/query/statement.h"
 #include "storage/record.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "db/database.h"
-#include "db/statement_api/sql_dump_report.h"
+#include "db/result/sql_dump_report.h"
 
 namespace zq {
 

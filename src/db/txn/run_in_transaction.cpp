@@ -3,12 +3,8 @@
 // back; when that rollback fails too, both display texts travel in one TransactionOutcomeUnknown.
 #include <utility>
 
-#include "db/catalog/publish.h"
-#include "db/ddl/drop_table.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction.h"
-#include "db/write/row_writes.h"
-#include "db/write/write_bodies.h"
-#include "retrieval/upkeep_seam.h"
 
 namespace zq {
 
@@ -51,21 +47,6 @@ Status run_statement_in_transaction(Database& db, TransactionBody body) {
   return ran;
 }
 
-Status run_insert_in_transaction(Database& db, std::string_view table,
-                                 std::vector<std::vector<Value>> rows) {
-  return run_statement_in_transaction(
-      db, [&]() -> Status { return insert_rows_each(db, table, std::move(rows)); });
-}
-
-Result<uint64_t> run_update_in_transaction(Database& db, UpdateWork& work) {
-  uint64_t updated = 0;
-  ZQ_TRY(run_statement_in_transaction(db, [&]() -> Status {
-    ZQ_ASSIGN_OR_RETURN(updated, update_row_versions(db, work));
-    return ok();
-  }));
-  return updated;
-}
-
 Status run_index_build_in_transaction(Database& db, PersistentRetrievalIndex index) {
   return run_statement_in_transaction(db, [&]() -> Status {
     std::string name = index.definition.name;
@@ -74,29 +55,6 @@ Status run_index_build_in_transaction(Database& db, PersistentRetrievalIndex ind
     if (db.autopublish) return publish_catalog(db);
     return ok();
   });
-}
-
-Status append_row_maintaining_retrieval(Database& db, std::string_view table,
-                                        std::vector<Value> values) {
-  if (!table_has_retrieval_index(db, table)) return append_row(db, table, std::move(values));
-  return run_statement_in_transaction(
-      db, [&]() -> Status { return insert_row_version(db, table, std::move(values)); });
-}
-
-Result<uint64_t> end_row_versions_maintaining_retrieval(Database& db, std::string_view table,
-                                                        std::span<const MatchedRow> rows) {
-  if (!table_has_retrieval_index(db, table)) return end_row_versions(db, table, rows);
-  uint64_t ended = 0;
-  ZQ_TRY(run_statement_in_transaction(db, [&]() -> Status {
-    ZQ_ASSIGN_OR_RETURN(ended, delete_row_versions(db, table, rows));
-    return ok();
-  }));
-  return ended;
-}
-
-Status drop_table_maintaining_retrieval(Database& db, std::string_view table) {
-  if (!table_has_retrieval_index(db, table)) return drop_table(db, table);
-  return run_statement_in_transaction(db, [&]() -> Status { return drop_table(db, table); });
 }
 
 }  // namespace zq

@@ -5,8 +5,8 @@
 
 #include <utility>
 
-#include "db/catalog/publish.h"
 #include "db/image/image.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction_workspace.h"
 #include "journal/recovery_marker.h"
 

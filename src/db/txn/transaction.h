@@ -11,27 +11,16 @@
 //     commit is rolled back;
 //   - run_statement_in_transaction opens one only when none is open; inside an open transaction
 //     it runs the body there and rolls the caller's whole transaction back when the body fails.
-// A rollback that fails too is TransactionOutcomeUnknown carrying both display texts. The
-// members below are these forms with the executor's write bodies (db/write/write_bodies.h,
-// db/ddl/drop_table.h). The `_maintaining_retrieval` members take the transaction form only for
-// a table that carries a persistent retrieval index; otherwise they run the plain storage
-// operation with no transaction handling at all.
+// A rollback that fails too is TransactionOutcomeUnknown carrying both display texts. The row
+// writes use these forms through db/write/write_transactions.h, DROP TABLE through
+// db/ddl/drop_table.h.
 #pragma once
-
-#include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
 
 #include "base/error.h"
 #include "base/function_ref.h"
-#include "db/access/table_scans.h"
 #include "db/database.h"
-#include "storage/value.h"
 
 namespace zq {
-
-struct UpdateWork;  // db/write/write_bodies.h
 
 // Each of the three first refuses a handle that needs reopening (check_not_needing_reopen).
 // ReadOnly on a read-only store; Transaction "a transaction is already active"; the lock,
@@ -54,21 +43,6 @@ DbError make_rollback_failure_error(const DbError& first, const DbError& rollbac
 using TransactionBody = FunctionRef<Status()>;
 Status run_in_transaction(Database& db, TransactionBody body);
 Status run_statement_in_transaction(Database& db, TransactionBody body);
-
-// A multi-row INSERT: insert_rows_each in a transaction of its own, or joined.
-Status run_insert_in_transaction(Database& db, std::string_view table,
-                                 std::vector<std::vector<Value>> rows);
-// An UPDATE: update_row_versions in a transaction of its own, or joined; the number of rows.
-Result<uint64_t> run_update_in_transaction(Database& db, UpdateWork& work);
-
-// One row: append_row alone, or insert_row_version in a transaction.
-Status append_row_maintaining_retrieval(Database& db, std::string_view table,
-                                        std::vector<Value> values);
-// end_row_versions alone, or delete_row_versions in a transaction; the number of ended rows.
-Result<uint64_t> end_row_versions_maintaining_retrieval(Database& db, std::string_view table,
-                                                        std::span<const MatchedRow> rows);
-// drop_table alone, or in a transaction. TableNotFound when the table is absent.
-Status drop_table_maintaining_retrieval(Database& db, std::string_view table);
 
 // A built persistent retrieval index entered into the retrieval index map under its name
 // (replacing an index of that name), in a transaction of its own or joined; the manifest-durable

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "base/exclusive.h"
-#include "db/catalog/publish.h"
-#include "db/open.h"
-#include "db/txn/workspace_sync.h"
+#include "db/open/open.h"
+#include "db/open/workspace_sync.h"
+#include "db/publish/publish.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "db/txn/transaction_state.h"
+#include "db/transaction_state.h"
 
 namespace zq {
 

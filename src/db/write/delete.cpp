@@ -1,9 +1,9 @@
 #include "db/write/delete.h"
 
 #include "db/access/table_scans.h"
-#include "db/txn/transaction.h"
 #include "db/txn/write_guards.h"
 #include "db/write/write_bodies.h"
+#include "db/write/write_transactions.h"
 
 namespace zq {
 

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog/publish.h"
-#include "db/txn/transaction.h"
+#include "db/publish/publish.h"
 #include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
+#include "db/write/write_transactions.h"
 
 namespace zq {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/write_guards.h"
 #include "storage/record.h"
 

@@ -4,10 +4,10 @@
 
 #include "db/access/table_rows.h"
 #include "db/access/table_scans.h"
-#include "db/txn/transaction.h"
 #include "db/txn/write_guards.h"
 #include "db/write/row_checks.h"
 #include "db/write/write_bodies.h"
+#include "db/write/write_transactions.h"
 
 namespace zq {
 

@@ -2,9 +2,9 @@
 
 #include "base/exclusive.h"
 #include "base/fault.h"
-#include "db/catalog/publish.h"
-#include "db/txn/transaction.h"
+#include "db/publish/publish.h"
 #include "db/write/row_writes.h"
+#include "db/write/write_transactions.h"
 #include "retrieval/upkeep_seam.h"
 
 namespace zq {

@@ -1,7 +1,7 @@
 // The write bodies of INSERT, UPDATE and DELETE: the storage steps a statement runs once every
-// check passed, each inside the transaction the wrappers of db/txn/transaction.h give it (or none,
-// for the plain one-row paths). Each body runs its steps in order and stops at the first error;
-// what it wrote before the error is undone by the wrapper's rollback.
+// check passed, each inside the transaction the wrappers of db/write/write_transactions.h give it
+// (or none, for the plain one-row paths). Each body runs its steps in order and stops at the first
+// error; what it wrote before the error is undone by the wrapper's rollback.
 //
 // Every body ends with the upkeep of the table's persistent retrieval indexes and, under
 // autopublish, a publish. Clock steps: one per appended version; one for all the versions one

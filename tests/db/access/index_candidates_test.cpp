@@ -23,7 +23,7 @@
 #include "db/access/table_scans.h"
 #include "db/budget.h"
 #include "db/eval/compiled_predicate.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "storage/columnar.h"
 #include "storage/row_page.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog/publish.h"
-#include "db/open.h"
+#include "db/open/open.h"
+#include "db/publish/publish.h"
 #include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"

@@ -8,7 +8,7 @@
 
 #include "db/access/table_scans.h"
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "storage/column_index.h"
 #include "storage/row_page.h"

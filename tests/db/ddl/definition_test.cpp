@@ -7,7 +7,7 @@
 #include "db/ddl/create_index.h"
 #include "db/ddl/create_table.h"
 #include "db/ddl/drop_table.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

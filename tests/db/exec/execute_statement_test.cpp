@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "journal/workspace_lock.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"

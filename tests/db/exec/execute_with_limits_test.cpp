@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "platform/clock.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

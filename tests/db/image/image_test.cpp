@@ -7,7 +7,7 @@
 
 #include "base/endian.h"
 #include "db/access/table_scans.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/write/row_writes.h"
 #include "support/database_fixture.h"
 #include "support/error_text.h"

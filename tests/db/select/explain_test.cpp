@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/run_select.h"
 #include "db/select/select_fixture.h"
 #include "db/write/row_writes.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/access/table_scans.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/grouping.h"
 #include "db/select/projection.h"
 #include "db/select/select_fixture.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "support/sql_session.h"
 
 namespace zq {

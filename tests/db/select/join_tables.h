@@ -11,7 +11,7 @@
 
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "storage/page_cache.h"
 #include "support/sql_session.h"
 

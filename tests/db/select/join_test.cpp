@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "db/access/table_scans.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/join_condition.h"
 #include "db/select/order.h"
 #include "db/select/run_select.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "db/access/table_scans.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/order.h"
 #include "db/select/run_select.h"
 #include "db/select/select_fixture.h"

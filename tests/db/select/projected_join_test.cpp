@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/join_tables.h"
 #include "db/select/run_select.h"
 #include "support/error_text.h"

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
+#include "db/result/result_json.h"
 #include "db/select/join_tables.h"
 #include "db/select/run_select.h"
-#include "db/statement_api/result_json.h"
 #include "engine/query/parser.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/select/run_select.h"
 #include "engine/query/parser.h"
 #include "support/error_text.h"

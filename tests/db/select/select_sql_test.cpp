@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "support/sql_session.h"
 
 namespace zq {

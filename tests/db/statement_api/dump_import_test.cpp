@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/statement_api/dump_import.h"
 #include "support/sql_session.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/statement_api/prepared_statement.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/statement_api/prepared_statement.h"
 #include "db/statement_api/write_batch.h"
 #include "support/error_text.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/commit_log.h"
 #include "db/txn/transaction.h"
 #include "journal/commit_log_history.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/hash.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/transaction.h"
 #include "journal/change_commit_json.h"
 #include "platform/file_ops.h"

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction.h"
 #include "platform/file_ops.h"
 #include "support/power_cut.h"

@@ -9,9 +9,11 @@
 #include <string>
 
 #include "db/access/table_scans.h"
+#include "db/ddl/drop_table.h"
 #include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "db/write/write_bodies.h"
+#include "db/write/write_transactions.h"
 #include "platform/fault_injection.h"
 #include "support/database_fixture.h"
 #include "support/sql_session.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction.h"
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/catalog/publish.h"
+#include "db/publish/publish.h"
 #include "db/txn/transaction.h"
 #include "platform/file_ops.h"
 #include "support/child_process.h"

@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/catalog/publish.h"
 #include "db/image/image.h"
+#include "db/publish/publish.h"
 #include "db/statement_api/dump_import.h"
 #include "db/statement_api/prepared_statement.h"
 #include "db/statement_api/write_batch.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "db/txn/commit_log.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "platform/fault_injection.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/exec/execute_statement.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "engine/query/parser.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"

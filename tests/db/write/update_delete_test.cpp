@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "support/error_text.h"
 #include "support/sql_session.h"
 

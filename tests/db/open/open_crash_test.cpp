@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "db/open.h"
+#include "db/open/open.h"
 #include "platform/fault_injection.h"
 #include "support/child_process.h"
 #include "support/crash_points.h"

@@ -1,7 +1,7 @@
 // The sequence anchor of a logged publish, and a journaled transaction through the real catalog
 // publish: BEGIN's journal, row writes, the atomic publish carrying the journal's sequence, the
 // commit into the log, and the open that checks the log against the manifest.
-#include "db/txn/commit_log_anchor.h"
+#include "db/publish/commit_log_anchor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "db/catalog/manifest.h"
-#include "db/catalog/publish.h"
-#include "db/open.h"
+#include "db/open/open.h"
+#include "db/publish/publish.h"
 #include "db/write/row_writes.h"
 #include "journal/commit_log_history.h"
 #include "journal/page_journal.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/statement_api/result_json.h"
+#include "db/result/result_json.h"
 #include "json/json_reader.h"
 
 namespace zq {

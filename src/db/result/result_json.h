@@ -17,8 +17,8 @@
 #include <span>
 #include <string>
 
+#include "db/result/sql_dump_report.h"
 #include "db/statement_api/query_result.h"
-#include "db/statement_api/sql_dump_report.h"
 #include "platform/scratch_spans.h"
 #include "storage/value.h"
 

@@ -1,9 +1,9 @@
-#include "db/catalog/publish.h"
-#include "db/txn/workspace_sync.h"
+#include "db/publish/publish.h"
+#include "db/publish/published_state.h"
 
 #include "base/exclusive.h"
 #include "db/catalog/format_version.h"
-#include "db/txn/commit_log_anchor.h"
+#include "db/publish/commit_log_anchor.h"
 #include "journal/journal_activation.h"
 #include "journal/page_journal.h"
 #include "platform/durable.h"

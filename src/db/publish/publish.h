@@ -22,7 +22,6 @@
 #include "base/error.h"
 #include "db/catalog/manifest.h"
 #include "db/database.h"
-#include "db/image/image_layout.h"
 
 namespace zq {
 

@@ -1,4 +1,4 @@
-#include "db/statement_api/result_json.h"
+#include "db/result/result_json.h"
 
 #include <algorithm>
 #include <array>

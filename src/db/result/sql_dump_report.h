@@ -1,6 +1,6 @@
 // SqlDumpReport: the outcome of importing one SQL text dump. The import never fails as a whole;
 // every statement that ran, was skipped or failed is counted or described here. Its JSON form
-// (serialize_dump_report, db/statement_api/result_json.h) is what zq_import_sql returns.
+// (serialize_dump_report, db/result/result_json.h) is what zq_import_sql returns.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "db/txn/transaction_state.h"
+#include "db/transaction_state.h"
 
 #include <sodium.h>
 

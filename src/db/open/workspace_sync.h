@@ -9,21 +9,12 @@
 // while another handle holds the lock it reads the catalog it has.
 #pragma once
 
-#include <filesystem>
 #include <vector>
 
 #include "base/error.h"
 #include "db/database.h"
 
 namespace zq {
-
-// The stamp and the digest of the bytes of `workspace`'s manifest; the bytes themselves go to
-// `bytes` when it is given.
-Result<PublishedState> read_published_state(const std::filesystem::path& workspace,
-                                            std::vector<uint8_t>* bytes = nullptr);
-
-// After this handle wrote `manifest` to its workspace: remembers it as the published state.
-Status record_published_state(Database& db, std::span<const uint8_t> manifest);
 
 // REQUIRES: the workspace lock is held; no transaction is open. Reloads the handle's catalog
 // when the workspace's manifest is not what this handle last loaded or wrote. The handle keeps

@@ -1,4 +1,4 @@
-#include "db/open.h"
+#include "db/open/open.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 
 #include "db/access/table_scans.h"
 #include "db/catalog/manifest.h"
-#include "db/catalog/publish.h"
 #include "db/image/image.h"
+#include "db/publish/publish.h"
 #include "db/write/row_writes.h"
 #include "journal/workspace_lock.h"
 #include "platform/fault_injection.h"

@@ -1,4 +1,4 @@
-#include "db/txn/commit_log_anchor.h"
+#include "db/publish/commit_log_anchor.h"
 
 #include "base/exclusive.h"
 #include "base/fault.h"
