@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs what it needs, then
-#   0. checks that every #include in src/ respects the layer order (scripts/check-layers.sh),
+#   0. checks that every #include in src/ respects the layer order and that no folders include
+#      each other (scripts/check-layers.sh),
 #   1. builds and runs every test (optimized build with debug line tables), the power-loss
 #      matrices among them (seeded; a matrix longer than its bound runs a sample of its cut points
 #      unless ZQ_POWER_LOSS_ALL=1 is set, see tests/support/power_cut.h), and checks the install
