@@ -45,7 +45,7 @@ struct PersistedIndex {
   bool operator==(const PersistedIndex&) const = default;
 };
 
-// The index region of an image: [offset (absolute in the file), length].
+// The manifest's index_region: [offset (absolute in the file), length].
 struct IndexRegion {
   uint64_t offset = 0;
   uint64_t len = 0;
