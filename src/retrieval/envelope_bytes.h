@@ -32,9 +32,9 @@ class EnvelopeCursor : public ByteCursor {
 
   // An unsigned 32-bit count; above `max` is "encoded count exceeds limit".
   Result<uint32_t> read_count(uint64_t max) {
-    ZQ_ASSIGN_OR_RETURN(const uint32_t v, read_u32());
-    if (v > max) return fail(retrieval_corruption("encoded count exceeds limit"));
-    return v;
+    Result<uint32_t> count = read_u32();
+    if (count && *count > max) return fail(retrieval_corruption("encoded count exceeds limit"));
+    return count;
   }
   Status finish() const {
     if (remaining() != 0) return fail(retrieval_corruption("trailing index bytes"));
