@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/byte_cursor.h"
 #include "base/endian.h"
 #include "base/fault.h"
 #include "journal/change_commit_json.h"
@@ -43,55 +44,37 @@ bool is_hex_digit(uint8_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// A cursor over the binary form; every shortfall is "truncated binary commit".
-class Reader {
- public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
-
-  uint64_t left() const { return bytes_.size() - pos_; }
-
-  Result<uint64_t> u64() {
-    ZQ_ASSIGN_OR_RETURN(std::span<const uint8_t> b, take(8));
-    return load_u64(b.data());
-  }
-  Result<std::span<const uint8_t>> take(uint64_t n) {
-    if (n > left()) return fail(DbError::corruption("truncated binary commit"));
-    std::span<const uint8_t> out = bytes_.subspan(pos_, static_cast<size_t>(n));
-    pos_ += static_cast<size_t>(n);
-    return out;
-  }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
+// Every shortfall of the binary form's cursor is "truncated binary commit".
+DbError truncated_commit(std::string_view) {
+  return DbError::corruption("truncated binary commit");
+}
 
 Result<ChangeCommit> decode_binary(std::span<const uint8_t> bytes) {
   if (bytes.size() < kFixedPrefixSize) return fail(DbError::corruption("truncated binary commit"));
-  Reader in(bytes);
+  ByteCursor in(bytes, &truncated_commit);
   ChangeCommit record;
   ZQ_TRY(in.take(kChangeCommitMagicSize));
-  ZQ_ASSIGN_OR_RETURN(record.sequence, in.u64());
-  ZQ_ASSIGN_OR_RETURN(record.before_tx, in.u64());
-  ZQ_ASSIGN_OR_RETURN(record.after_tx, in.u64());
-  ZQ_ASSIGN_OR_RETURN(uint64_t manifest_size, in.u64());
+  ZQ_ASSIGN_OR_RETURN(record.sequence, in.read_u64());
+  ZQ_ASSIGN_OR_RETURN(record.before_tx, in.read_u64());
+  ZQ_ASSIGN_OR_RETURN(record.after_tx, in.read_u64());
+  ZQ_ASSIGN_OR_RETURN(uint64_t manifest_size, in.read_u64());
   ZQ_ASSIGN_OR_RETURN(std::span<const uint8_t> manifest, in.take(manifest_size));
   record.manifest.assign(manifest.begin(), manifest.end());
 
-  ZQ_ASSIGN_OR_RETURN(uint64_t page_count, in.u64());
-  if (page_count > in.left() / kPageEntrySize) {
+  ZQ_ASSIGN_OR_RETURN(uint64_t page_count, in.read_u64());
+  if (page_count > in.remaining() / kPageEntrySize) {
     return fail(DbError::corruption("invalid binary commit page count"));
   }
   record.pages.reserve(static_cast<size_t>(page_count));
   for (uint64_t i = 0; i < page_count; ++i) {
     PageChange& page = record.pages.emplace_back();
-    ZQ_ASSIGN_OR_RETURN(page.page_id, in.u64());
+    ZQ_ASSIGN_OR_RETURN(page.page_id, in.read_u64());
     ZQ_ASSIGN_OR_RETURN(std::span<const uint8_t> image, in.take(kPageSize));
     page.bytes.assign(image.begin(), image.end());
   }
 
-  ZQ_ASSIGN_OR_RETURN(uint64_t blob_count, in.u64());
-  if (blob_count > in.left() / kBlobEntryMinSize) {
+  ZQ_ASSIGN_OR_RETURN(uint64_t blob_count, in.read_u64());
+  if (blob_count > in.remaining() / kBlobEntryMinSize) {
     return fail(DbError::corruption("invalid binary commit blob count"));
   }
   record.blobs.reserve(static_cast<size_t>(blob_count));
@@ -102,11 +85,11 @@ Result<ChangeCommit> decode_binary(std::span<const uint8_t> bytes) {
       if (!is_hex_digit(c)) return fail(DbError::corruption("invalid binary commit blob hash"));
     }
     blob.hash.assign(hash.begin(), hash.end());
-    ZQ_ASSIGN_OR_RETURN(uint64_t length, in.u64());
+    ZQ_ASSIGN_OR_RETURN(uint64_t length, in.read_u64());
     ZQ_ASSIGN_OR_RETURN(std::span<const uint8_t> content, in.take(length));
     blob.bytes.assign(content.begin(), content.end());
   }
-  if (in.left() != 0) return fail(DbError::corruption("trailing binary commit data"));
+  if (in.remaining() != 0) return fail(DbError::corruption("trailing binary commit data"));
   return record;
 }
 

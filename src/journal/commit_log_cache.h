@@ -17,6 +17,11 @@
 // it does not see is a change inside a retained commit's directory that leaves `.zq-log` itself
 // untouched (a record deleted or a file grown by hand): that is found by the next full load
 // (open, status, change stream, pruning, or a handle without a cache).
+//
+// Twin of the full load (commit_log_state.h), kept to spare the listing and a stat per commit;
+// both end in the one check of the history, verify_commit_log_history.
+// tests/db/txn/commit_log_cache_test.cpp proves the cached view equal to a full load through
+// the log's life and under damage.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The byte-level tools of the retrieval envelope and its bodies: a forward cursor that tests
-// every bound before it reads, and an output buffer that refuses to pass the envelope's 32 MiB
-// ceiling. Every integer is little-endian. Shared by the envelope and body codecs only.
+// every bound before it reads (base/byte_cursor.h, with this format's words), and an output
+// buffer that refuses to pass the envelope's 32 MiB ceiling. Every integer is little-endian.
+// Shared by the envelope and body codecs only.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_cursor.h"
 #include "base/endian.h"
 #include "base/error.h"
 
@@ -22,52 +24,27 @@ inline DbError retrieval_corruption(std::string_view text) {
   return DbError::corruption("persistent retrieval: " + std::string(text));
 }
 
-class EnvelopeCursor {
+// The cursor of the envelope and body codecs: every shortfall is "persistent retrieval:
+// truncated or overflowing index extent".
+class EnvelopeCursor : public ByteCursor {
  public:
-  explicit EnvelopeCursor(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  explicit EnvelopeCursor(std::span<const uint8_t> bytes) : ByteCursor(bytes, &truncated) {}
 
-  Result<uint8_t> read_u8() {
-    if (remaining() < 1) return fail(truncated());
-    return bytes_[pos_++];
-  }
-  Result<uint16_t> read_u16() {
-    if (remaining() < 2) return fail(truncated());
-    const uint16_t v = load_u16(bytes_.data() + pos_);
-    pos_ += 2;
-    return v;
-  }
   // An unsigned 32-bit count; above `max` is "encoded count exceeds limit".
   Result<uint32_t> read_count(uint64_t max) {
-    if (remaining() < 4) return fail(truncated());
-    const uint32_t v = load_u32(bytes_.data() + pos_);
-    pos_ += 4;
-    if (v > max) return fail(retrieval_corruption("encoded count exceeds limit"));
-    return v;
-  }
-  Result<uint64_t> read_u64() {
-    if (remaining() < 8) return fail(truncated());
-    const uint64_t v = load_u64(bytes_.data() + pos_);
-    pos_ += 8;
-    return v;
-  }
-  Result<std::span<const uint8_t>> take(uint64_t length) {
-    if (remaining() < length) return fail(truncated());
-    const std::span<const uint8_t> out = bytes_.subspan(pos_, static_cast<size_t>(length));
-    pos_ += static_cast<size_t>(length);
-    return out;
+    Result<uint32_t> count = read_u32();
+    if (count && *count > max) return fail(retrieval_corruption("encoded count exceeds limit"));
+    return count;
   }
   Status finish() const {
     if (remaining() != 0) return fail(retrieval_corruption("trailing index bytes"));
     return ok();
   }
-  size_t remaining() const { return bytes_.size() - pos_; }
 
  private:
-  static DbError truncated() {
+  static DbError truncated(std::string_view) {
     return retrieval_corruption("truncated or overflowing index extent");
   }
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
 };
 
 class EnvelopeWriter {

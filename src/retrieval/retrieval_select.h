@@ -43,7 +43,11 @@ Status check_retrieval_deadline(const RetrievalContext& context);
 
 // null -> Null, true/false -> Int 1/0, an i64 integer written without fraction or exponent ->
 // Int, a string -> Text; anything else is Query "Retrieval parameters support null, text, bool
-// and signed integers".
+// and signed integers". Twin of the query parameters' json_param_to_value
+// (db/statement_api/param_json.h), whose rule for numbers differs by design (a fraction, an
+// exponent or a big integer becomes a Decimal there); tests/retrieval/execute_request_test.cpp
+// (RetrievalParameters, AgreeWithQueryParametersOutsideTheirNumberRule) proves them equal on
+// every other value.
 Result<Value> convert_retrieval_parameter(const JsonNode& node);
 
 struct RetrievalRows {

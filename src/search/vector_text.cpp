@@ -5,6 +5,8 @@
 #include <cstring>
 #include <optional>
 
+#include "base/digit_word.h"
+#include "base/endian.h"
 #include "json/json_expect.h"
 #include "json/json_number.h"
 #include "json/json_reader.h"
@@ -40,21 +42,6 @@ std::optional<float> estimate_float(uint64_t sig, int64_t exp10) {
   const auto fhi = static_cast<float>(hi);
   if (flo != fhi) return std::nullopt;
   return flo;
-}
-
-// Eight ASCII digits at once, as a little-endian word: whether they are all digits, and their
-// value.
-bool eight_digits(uint64_t w) {
-  return (((w & 0xF0F0F0F0F0F0F0F0ull) |
-           (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
-          0x3333333333333333ull);
-}
-uint64_t eight_digit_value(uint64_t w) {
-  w -= 0x3030303030303030ull;
-  w = (w * 10) + (w >> 8);
-  const uint64_t mask = 0x000000FF000000FFull;
-  return (((w & mask) * 0x000F424000000064ull) + (((w >> 16) & mask) * 0x0000271000000001ull)) >>
-         32;
 }
 
 // Reads the JSON number starting at `i` into `value` (as json_number_to_float gives it) and
@@ -94,10 +81,9 @@ size_t scan_number(std::string_view t, size_t i, float& value) {
     // Long fractions eight digits at a time while sig has room (digits may overcount leading
     // zeros here, which only makes the room check stricter).
     while (exact && digits + 8 <= 19 && i + 8 <= n) {
-      uint64_t w;
-      std::memcpy(&w, t.data() + i, 8);
-      if (!eight_digits(w)) break;
-      sig = sig * 100000000 + eight_digit_value(w);
+      const uint64_t w = load_u64(reinterpret_cast<const uint8_t*>(t.data() + i));
+      if (leading_digits(w) != 8) break;
+      sig = sig * 100000000 + digits_value(w, 8);
       digits += sig == 0 ? 0 : 8;
       exp10 -= 8;
       i += 8;

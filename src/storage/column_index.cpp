@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "base/byte_cursor.h"
 #include "base/endian.h"
 #include "base/fault.h"
 #include "base/hex_text.h"
@@ -58,65 +59,32 @@ void append_key(std::vector<uint8_t>& out, const Value& key) {
   }
 }
 
-// A bounds-checked cursor over the encoding.
-class IndexReader {
- public:
-  explicit IndexReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+// A shortfall of the encoding's cursor: "index: truncated {what}" ("u32", "u64", "i128",
+// "payload").
+DbError truncated_index(std::string_view what) {
+  return DbError::corruption("index: truncated " + std::string(what));
+}
 
-  size_t remaining() const { return bytes_.size() - pos_; }
-  bool at_end() const { return pos_ >= bytes_.size(); }
-
-  Result<uint32_t> u32() {
-    if (remaining() < 4) return fail(DbError::corruption("index: truncated u32"));
-    const uint32_t v = load_u32(&bytes_[pos_]);
-    pos_ += 4;
-    return v;
-  }
-  Result<uint64_t> u64() {
-    if (remaining() < 8) return fail(DbError::corruption("index: truncated u64"));
-    const uint64_t v = load_u64(&bytes_[pos_]);
-    pos_ += 8;
-    return v;
-  }
-  Result<i128> i128_value() {
-    if (remaining() < 16) return fail(DbError::corruption("index: truncated i128"));
-    const auto v = static_cast<i128>(load_le<u128>(&bytes_[pos_]));
-    pos_ += 16;
-    return v;
-  }
-  Result<std::span<const uint8_t>> payload(uint32_t length) {
-    if (remaining() < length) return fail(DbError::corruption("index: truncated payload"));
-    const auto s = bytes_.subspan(pos_, length);
-    pos_ += length;
-    return s;
-  }
-  uint8_t byte() { return bytes_[pos_++]; }
-
- private:
-  std::span<const uint8_t> bytes_;
-  size_t pos_ = 0;
-};
-
-Result<Value> read_key(IndexReader& in) {
+Result<Value> read_key(ByteCursor& in) {
   if (in.at_end()) return fail(DbError::corruption("index: truncated at value tag"));
-  const uint8_t tag = in.byte();
+  ZQ_ASSIGN_OR_RETURN(const uint8_t tag, in.read_u8());
   switch (tag) {
     case kTagNull:
       return Value::null();
     case kTagInt: {
-      ZQ_ASSIGN_OR_RETURN(const uint64_t v, in.u64());
+      ZQ_ASSIGN_OR_RETURN(const uint64_t v, in.read_u64());
       return Value::integer(static_cast<int64_t>(v));
     }
     case kTagText:
     case kTagBlob: {
-      ZQ_ASSIGN_OR_RETURN(const uint32_t length, in.u32());
-      ZQ_ASSIGN_OR_RETURN(const auto bytes, in.payload(length));
+      ZQ_ASSIGN_OR_RETURN(const uint32_t length, in.read_u32());
+      ZQ_ASSIGN_OR_RETURN(const auto bytes, in.take(length));
       if (tag == kTagBlob) return Value::blob(Value::Bytes(bytes.begin(), bytes.end()));
       if (!is_valid_utf8(bytes)) return fail(DbError::corruption("index: invalid utf-8 key"));
       return Value::text(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     }
     case kTagDecimal: {
-      ZQ_ASSIGN_OR_RETURN(const i128 v, in.i128_value());
+      ZQ_ASSIGN_OR_RETURN(const i128 v, in.read_i128());
       return Value::decimal(v);
     }
     default:
@@ -163,18 +131,18 @@ std::vector<uint8_t> encode_index_entries(const ColumnIndex& index) {
 }
 
 Result<ColumnIndex> decode_index_entries(std::span<const uint8_t> bytes) {
-  IndexReader in(bytes);
-  ZQ_ASSIGN_OR_RETURN(const uint32_t key_count, in.u32());
+  ByteCursor in(bytes, &truncated_index);
+  ZQ_ASSIGN_OR_RETURN(const uint32_t key_count, in.read_u32());
   ColumnIndex index;
   for (uint32_t k = 0; k < key_count; ++k) {
     ZQ_ASSIGN_OR_RETURN(Value key, read_key(in));
     bool added = false;
     AddressList& addresses = index.entries_.list_for_moved(std::move(key), &added);
     if (!added) return fail(DbError::corruption("index: duplicate key entry in binary encoding"));
-    ZQ_ASSIGN_OR_RETURN(const uint32_t address_count, in.u32());
+    ZQ_ASSIGN_OR_RETURN(const uint32_t address_count, in.read_u32());
     addresses.reserve(std::min<size_t>(address_count, kMaxAddressReserve));
     for (uint32_t a = 0; a < address_count; ++a) {
-      ZQ_ASSIGN_OR_RETURN(const uint64_t address, in.u64());
+      ZQ_ASSIGN_OR_RETURN(const uint64_t address, in.read_u64());
       addresses.push_back(address);
     }
     index.pair_count_ += address_count;

@@ -300,12 +300,4 @@ Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& t
   return count;
 }
 
-Status load_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                       StoredVersionVisitor visitor) {
-  return walk_table_chain(cache, table, blobs,
-                          [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) {
-                            return visitor(envelope.created, envelope.ended, values);
-                          });
-}
-
 }  // namespace zq

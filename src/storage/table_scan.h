@@ -11,7 +11,7 @@
 //   | walk_table_chain     | catalog load (rebuild column indexes), match collection for    |
 //   |                      | UPDATE and DELETE, budgeted SELECT row scans, grouped          |
 //   |                      | aggregation (accumulate_group_row), CREATE INDEX, and          |
-//   |                      | load_table_rows for a retrieval index build                    |
+//   |                      | load_visible_table_rows for a retrieval index build            |
 //
 // The walk keeps no set of visited pages: a cycle is caught by the step bound (page count + 1),
 // so it uses constant memory besides what its action keeps. It reads the tail from cached_tail
@@ -122,13 +122,5 @@ Status walk_table_envelopes(PageCache& cache, const TableStorage& table, Envelop
 // REQUIRES: the caller holds the storage guard (the walk fills table.stamp_summary).
 Result<uint64_t> count_visible_envelopes(PageCache& cache, const TableStorage& table,
                                          uint64_t snapshot);
-
-// Every stored version of a table, ended ones included, handed to `visitor` with its stamps and
-// values in chain order; the visitor's first error ends the walk. The retrieval index build puts
-// its visibility filter and budget on top.
-using StoredVersionVisitor =
-    FunctionRef<Status(uint64_t created, uint64_t ended, std::vector<Value>& values)>;
-Status load_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
-                       StoredVersionVisitor visitor);
 
 }  // namespace zq

@@ -7,10 +7,12 @@
 
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "db/open/open.h"
+#include "db/statement_api/param_json.h"
 #include "json/json_reader.h"
 #include "platform/clock.h"
 #include "retrieval/request.h"
@@ -145,6 +147,47 @@ TEST(RetrievalParameters, Conversion) {
     EXPECT_EQ(value ? format_value_debug(*value) : format_error(value.error()), c.outcome)
         << c.json;
   }
+}
+
+// The two converters of one JSON value to a parameter differ by design: a query parameter takes
+// a fraction, an exponent or an integer beyond i64 as a Decimal (or refuses it in its own words),
+// while a retrieval parameter refuses every number that is not an i64 integer. On everything else
+// they must agree: the same Value where the retrieval converter takes one, a refusal by both
+// otherwise.
+TEST(RetrievalParameters, AgreeWithQueryParametersOutsideTheirNumberRule) {
+  std::vector<std::string> texts = {
+      "null", "true", "false", "0", "-0", "7", "-7", "9223372036854775807",
+      "-9223372036854775808", "9223372036854775808", "-9223372036854775809",
+      "18446744073709551615", "18446744073709551616", "1.0", "-0.5", "2e3", "1E-7", "1e400x",
+      R"("")", R"("a'b")", R"("\u00e9\n\"")", R"("\ud83d\ude00")", "[1]", "[]", "{}",
+      R"({"a":1})"};
+  std::mt19937_64 rng(34);
+  for (int i = 0; i < 200; ++i) {
+    const auto n = static_cast<int64_t>(rng());
+    texts.push_back(std::to_string(n >> (rng() % 64)));
+    texts.push_back("\"" + std::to_string(n) + "\"");
+  }
+  int both_took = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    JsonResult<JsonDocument> doc = parse_json(text);
+    if (!doc) continue;  // neither converter is asked about a text that is no JSON
+    const JsonNode node = doc->root();
+    const Result<Value> retrieval = convert_retrieval_parameter(node);
+    const tl::expected<Value, std::string> query = json_param_to_value(node);
+    if (retrieval) {
+      ASSERT_TRUE(query.has_value()) << query.error();
+      EXPECT_EQ(*query, *retrieval);
+      ++both_took;
+      continue;
+    }
+    const bool number_rule = node.is_number() && (node.number_class() == NumberClass::Float ||
+                                                  node.number_class() == NumberClass::BigInteger);
+    if (!number_rule) {
+      EXPECT_FALSE(query.has_value()) << format_value_debug(*query);
+    }
+  }
+  EXPECT_GT(both_took, 400);
 }
 
 TEST_F(RetrievalExecution, NamedIndexDefinitionChecks) {

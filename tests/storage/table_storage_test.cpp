@@ -427,19 +427,21 @@ TEST_F(TableStorageTest, LoadTableRowsHandsOverEndedVersionsToo) {
     ASSERT_TRUE(append_row_version(cache, blobs, table, {Value::integer(i)}, i + 1));
   ASSERT_TRUE(end_row_version(cache, table, make_row_address(0, 1), 7));
   std::vector<std::pair<uint64_t, uint64_t>> stamps;
-  ASSERT_TRUE(load_table_rows(cache, table, blobs,
-                              [&](uint64_t created, uint64_t ended, std::vector<Value>&) -> Status {
-                                stamps.emplace_back(created, ended);
-                                return ok();
-                              }));
+  ASSERT_TRUE(walk_table_chain(
+      cache, table, blobs,
+      [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>&) -> Status {
+        stamps.emplace_back(envelope.created, envelope.ended);
+        return ok();
+      }));
   EXPECT_EQ(stamps, (std::vector<std::pair<uint64_t, uint64_t>>{{1, 0}, {2, 7}, {3, 0}}));
   // The visitor's first error ends the walk.
   int calls = 0;
-  EXPECT_EQ(error_text(load_table_rows(cache, table, blobs,
-                                       [&](uint64_t, uint64_t, std::vector<Value>&) -> Status {
-                                         ++calls;
-                                         return fail(DbError::query("stop"));
-                                       })),
+  EXPECT_EQ(error_text(walk_table_chain(
+                cache, table, blobs,
+                [&](RowAddress, const RowEnvelope&, std::vector<Value>&) -> Status {
+                  ++calls;
+                  return fail(DbError::query("stop"));
+                })),
             "query parse error: stop");
   EXPECT_EQ(calls, 1);
 }

@@ -10,6 +10,12 @@
 // are those of the plain walk with the same mask (visit_walked_rows); it charges no budget.
 // REQUIRES: the caller holds the storage guard; `read` (see FieldMask) marks every column the
 // filter names.
+//
+// Three scans of one table, kept apart: visit_filtered_rows (the fused scan, for speed),
+// visit_walked_rows (the plain walk, the reference) and visit_located_rows (rows handed over
+// undecoded, for a reader that renders fields itself). tests/db/access/filtered_scan_test.cpp
+// proves the first two equal; tests/db/select/projected_join_text_test.cpp proves the text
+// rendered from the located rows equal to the serialized decoded rows.
 #pragma once
 
 #include <cstdint>

@@ -14,6 +14,10 @@
 // is read. With a budget every version read is charged as a scanned row and every kept row its
 // materialized bytes. A path holds the storage guard from its first read to its return and
 // changes nothing but the cache's recency; after an error no partial result is returned.
+//
+// read_id_column is a twin of the scan without a predicate, kept for speed (no row is built):
+// tests/retrieval/named_reads_test.cpp (IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead)
+// proves its IDs, charges and errors equal to scan_table_rows'.
 #pragma once
 
 #include <cstdint>

@@ -74,11 +74,11 @@ Result<MatchList> collect_matching_row_addresses(Database& db, std::string_view 
 
 Status load_visible_table_rows(PageCache& cache, const TableStorage& table, const BlobStore& blobs,
                                QueryBudget& budget, uint64_t snapshot, VisibleRowVisitor visitor) {
-  return load_table_rows(
+  return walk_table_chain(
       cache, table, blobs,
-      [&](uint64_t created, uint64_t ended, std::vector<Value>& values) -> Status {
+      [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& values) -> Status {
         ZQ_TRY(charge_scanned_row(budget));
-        if (!RowEnvelope{created, ended, 0}.visible_at(snapshot)) return ok();
+        if (!envelope.visible_at(snapshot)) return ok();
         return visitor(values);
       });
 }

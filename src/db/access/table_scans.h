@@ -13,6 +13,10 @@
 // every version kept is charged its materialized size. A scan holds the storage guard for its
 // whole run (load_visible_table_rows runs inside its caller's) and writes nothing; a failed scan
 // leaves only the budget's counters and the pages it loaded into the cache.
+//
+// collect_matching_row_addresses is a twin of the row scan of SELECT (table_rows.h,
+// scan_table_rows) that also keeps each row's address: tests/db/access/table_scans_test.cpp
+// (TableScans, MatchesAreTheRowsOfTheSelectScan) proves their rows, charges and errors equal.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +54,7 @@ Result<MatchList> collect_matching_row_addresses(Database& db, std::string_view 
                                                  const Predicate& predicate, uint64_t snapshot,
                                                  QueryBudget* budget);
 
-// The visibility-filtering form of load_table_rows: every stored version is charged one scanned
+// Every stored version of a table in chain order, ended ones included, is charged one scanned
 // row; the versions visible at `snapshot` are handed to `visitor`, whose first error ends the
 // walk.
 // REQUIRES: the caller holds the storage guard.

@@ -26,6 +26,13 @@
 // join (projected_join.h) straight from the columns shown, with the same rows and errors; a
 // caller that wants only the result's JSON text gets it written straight from the stored rows
 // (projected_join_text.h).
+//
+// Twins kept for speed: the projected join (projected_join.h) and its JSON text
+// (projected_join_text.h) answer the plain-column single joins that this join would answer,
+// without building whole joined rows. tests/db/select/projected_join_test.cpp and
+// projected_join_text_test.cpp prove them equal to this join (rows, order, labels, errors);
+// tests/db/select/join_projection_test.cpp does so for the projection taken while the last join
+// builds its rows.
 #pragma once
 
 #include <optional>

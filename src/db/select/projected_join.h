@@ -9,6 +9,9 @@
 //     LEFT JOIN without one, one row with Null for the right columns.
 // The same rows, order, labels and errors as the general join (join.h) projected afterwards; the
 // only allocations per row are the output rows themselves. Reads only.
+//
+// Twin of the general join (join.h), kept for speed: tests/db/select/projected_join_test.cpp
+// proves the two equal on generated tables, damaged fields included.
 #pragma once
 
 #include <optional>

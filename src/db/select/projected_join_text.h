@@ -11,6 +11,10 @@
 // The text is byte for byte serialize_query_result of the projected join's RowsResult, and the
 // errors are the projected join's, in the same order. Large texts and the flat driving rows
 // live in scratch spans (platform/scratch_spans.h), which the next statement reuses. Reads only.
+//
+// Twin of the general join (join.h) and of the projected join, kept for speed:
+// tests/db/select/projected_join_text_test.cpp proves the text equal to their serialized
+// results, damaged fields included; it is also the test of visit_located_rows.
 #pragma once
 
 #include <optional>

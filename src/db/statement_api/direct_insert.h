@@ -9,6 +9,10 @@
 // a proved list gives the same statement as binding and parsing the text. Anything else (a
 // Blob, an ill-formed text, another count, an unproved list) is left to the template and the
 // bind. Thread-safe: the proved and refused lists are guarded by a mutex.
+//
+// One of three ways to run a prepared statement (prepared_statement.h), kept for speed:
+// tests/db/statement_api/direct_insert_test.cpp proves its outcomes and rows equal to
+// bind-then-parse.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,11 @@
 #include "db/statement_api/param_json.h"
 
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <span>
 #include <utility>
 
+#include "base/digit_word.h"
 #include "base/endian.h"
 #include "base/utf8_check.h"
 
@@ -60,29 +60,6 @@ constexpr ptrdiff_t kMaxPlainDigits = 18;
 
 constexpr uint64_t kByteOnes = 0x0101010101010101;
 constexpr uint64_t kByteTops = 0x8080808080808080;
-
-constexpr int64_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-// How many of the eight bytes of `w`, first byte lowest, are ASCII digits before the first
-// byte that is not. A byte is flagged when it is below '0' (it then borrows), above '9' (it
-// then carries into the top bit) or has the top bit set; a borrow or carry only reaches bytes
-// after the first flagged one.
-unsigned leading_digits(uint64_t w) {
-  constexpr uint64_t kZeros = 0x3030303030303030;
-  constexpr uint64_t kToTop = 0x4646464646464646;
-  const uint64_t flagged = ((w - kZeros) | (w + kToTop) | w) & kByteTops;
-  return flagged == 0 ? 8 : static_cast<unsigned>(std::countr_zero(flagged)) / 8;
-}
-
-// The value of the first `n` (1 to 8) bytes of `w`, all ASCII digits, first byte most
-// significant: the digits move to the top bytes behind zero bytes (leading zeros) and are
-// combined in pairs, fours and eights.
-uint64_t digits_value(uint64_t w, unsigned n) {
-  uint64_t v = w << (8 * (8 - n));
-  v = ((v & 0x0F0F0F0F0F0F0F0F) * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FF) * 6553601) >> 16;
-  return ((v & 0x0000FFFF0000FFFF) * 42949672960001) >> 32;
-}
 
 // Whether one of the eight bytes of `w` is a quote, a backslash or below 0x20: false only when
 // none is (the zero-byte test flags nothing unless some byte is zero).
@@ -151,7 +128,7 @@ const char* read_plain_element(const char* p, const char* end, std::vector<Value
       const unsigned n = leading_digits(load_u64(reinterpret_cast<const uint8_t*>(q)));
       if (n == 0) break;
       magnitude =
-          magnitude * kPowersOfTen[n] +
+          magnitude * static_cast<int64_t>(kDigitWordPowers[n]) +
           static_cast<int64_t>(digits_value(load_u64(reinterpret_cast<const uint8_t*>(q)), n));
       q += n;
       if (n < 8) break;

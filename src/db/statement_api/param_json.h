@@ -12,6 +12,13 @@
 //   an array or an object is refused ("array and object parameters are not supported")
 // A float never becomes an Int and an integer never becomes a Decimal. Nothing that survives a
 // failure is allocated; the first failing element stops a conversion.
+//
+// Twins: read_plain_params is a second reader of the parameter text, kept for speed (no JSON
+// document); tests/db/statement_api/plain_params_test.cpp proves it equal to the full reader on
+// every text it accepts. json_param_to_value has a twin with other rules in retrieval
+// (convert_retrieval_parameter, retrieval/retrieval_select.h), which refuses every number but an
+// i64 integer; tests/retrieval/execute_request_test.cpp (RetrievalParameters,
+// AgreeWithQueryParametersOutsideTheirNumberRule) proves them equal everywhere else.
 #pragma once
 
 #include <optional>

@@ -32,20 +32,29 @@ Result<QueryResult> execute_prepared(Database& db, std::string_view sql,
   return execute_statement(db, std::move(statement), nullptr);
 }
 
-Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
-                                     std::span<const Value> parameters) {
-  if (prepared.direct_insert) {
-    std::vector<Value> row(parameters.begin(), parameters.end());
-    if (std::optional<Statement> statement = prepared.direct_insert->statement_for(row)) {
-      return execute_statement(db, std::move(*statement), nullptr);
-    }
-  }
+namespace {
+
+// The last two of the three ways to run a prepared statement: the template where it answers,
+// else bind-then-parse.
+Result<QueryResult> execute_templated_or_bound(Database& db, const PreparedStatement& prepared,
+                                               std::span<const Value> parameters) {
   if (prepared.statement_template) {
     if (std::optional<Statement> statement = prepared.statement_template->instantiate(parameters)) {
       return execute_statement(db, std::move(*statement), nullptr);
     }
   }
   return execute_prepared(db, prepared.sql, parameters);
+}
+
+}  // namespace
+
+Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
+                                     std::span<const Value> parameters) {
+  // A direct insert takes its row from a list it may move out of.
+  if (prepared.direct_insert) {
+    return execute_prepared(db, prepared, std::vector<Value>(parameters.begin(), parameters.end()));
+  }
+  return execute_templated_or_bound(db, prepared, parameters);
 }
 
 Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prepared,
@@ -55,7 +64,7 @@ Result<QueryResult> execute_prepared(Database& db, const PreparedStatement& prep
       return execute_statement(db, std::move(*statement), nullptr);
     }
   }
-  return execute_prepared(db, prepared, std::span<const Value>(parameters));
+  return execute_templated_or_bound(db, prepared, parameters);
 }
 
 }  // namespace zq

@@ -6,9 +6,13 @@
 // text again. Running one gives exactly what binding the values into the text as literals and
 // parsing the bound text gives (the template where it can answer, bind-then-parse otherwise),
 // so a row may take a different access path from the last; only literals change, never the
-// statement's kind. A one-row INSERT of bare placeholders skips the template (DirectInsert). Holds
-// no reference to any database; only the template's cache of parameter kinds changes after
-// creation.
+// statement's kind. A one-row INSERT of bare placeholders skips the template (DirectInsert).
+// Holds no reference to any database; only the template's cache of parameter kinds changes
+// after creation.
+//
+// The three ways give one statement: tests/db/statement_api/direct_insert_test.cpp and
+// tests/engine/query/statement_template_test.cpp prove the two fast ones equal to
+// bind-then-parse.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,10 @@
 // any other text has no template. It never produces an error: where it can't answer it says
 // so, and the caller binds and parses, which gives the exact error text and position.
 // Thread-safe: the cache of kinds is guarded by a mutex.
+//
+// One of three ways to run a prepared statement (db/statement_api/prepared_statement.h), kept
+// for speed: tests/engine/query/statement_template_test.cpp proves its statements equal to
+// bind-then-parse on generated values.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "db/access/table_rows.h"
 #include "db/image/image.h"
 #include "db/open/open.h"
 #include "db/write/row_writes.h"
@@ -170,6 +171,74 @@ TEST(TableScans, BudgetAllowsExactlyItsScannedRows) {
   QueryBudget rows(QueryLimits{4, kMax, kMax, std::nullopt});
   EXPECT_EQ(error_text(collect_matching_row_addresses(db, "t", where("n < 3"), db.clock, &rows)),
             "query resource limit exceeded: scanned more than 4 rows");
+}
+
+// The collection of matches for UPDATE and DELETE and the row scan of SELECT are two scans of
+// one job: on an indexed table and an unindexed twin with ended versions, at two snapshots, with
+// no budget, a roomy one and tight ones, both keep the same rows in the same order, charge the
+// same and fail with the same error.
+TEST(TableScans, MatchesAreTheRowsOfTheSelectScan) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE indexed (a, b, c)");
+  must_run(db, "CREATE INDEX ON indexed (a)");
+  must_run(db, "CREATE TABLE plain (a, b, c)");
+  const std::vector<std::string> pool = {"NULL", "-3", "0", "1", "2", "5", "1.0", "2.5",
+                                         "'a'", "'b5'", "'" + std::string(300, 'z') + "'"};
+  std::mt19937_64 rng(34);
+  for (int n = 0; n < 400; ++n) {
+    const std::string values = "(" + pool[rng() % pool.size()] + ", " +
+                               pool[rng() % pool.size()] + ", " + std::to_string(n) + ")";
+    must_mutate(db, "INSERT INTO indexed VALUES " + values);
+    must_mutate(db, "INSERT INTO plain VALUES " + values);
+  }
+  const uint64_t before_ends = db.clock;
+  must_run(db, "DELETE FROM indexed WHERE c < 60 OR a = 2");
+  must_run(db, "DELETE FROM plain WHERE c < 60 OR a = 2");
+  const char* predicates[] = {"a = 1",        "a = 1.0",        "a > 'a'",  "a IS NULL",
+                              "b < 2 AND c > 100", "a = 1 OR b = 5", "c = 399", "a = 7",
+                              "zz = 1",       "a <> 5 AND b BETWEEN 0 AND 2"};
+  int kept = 0;
+  int refused = 0;
+  for (const char* table : {"indexed", "plain"}) {
+    for (const char* text : predicates) {
+      const Predicate predicate = where(text);
+      for (const uint64_t snapshot : {before_ends, db.clock}) {
+        for (int limits = 0; limits < 4; ++limits) {
+          SCOPED_TRACE(std::string(table) + " WHERE " + text + " at " + std::to_string(snapshot) +
+                       " limits " + std::to_string(limits));
+          const auto budget_of = [&]() -> std::optional<QueryBudget> {
+            if (limits == 0) return std::nullopt;
+            if (limits == 1) return QueryBudget(QueryLimits{kMax, kMax, kMax, std::nullopt});
+            if (limits == 2) return QueryBudget(QueryLimits{150, kMax, kMax, std::nullopt});
+            return QueryBudget(QueryLimits{kMax, 2000, kMax, std::nullopt});
+          };
+          std::optional<QueryBudget> collect_budget = budget_of();
+          std::optional<QueryBudget> scan_budget = budget_of();
+          const Result<MatchList> matches = collect_matching_row_addresses(
+              db, table, predicate, snapshot, collect_budget ? &*collect_budget : nullptr);
+          const Result<TableRows> rows = scan_table_rows(db, table, &predicate, snapshot,
+                                                         scan_budget ? &*scan_budget : nullptr);
+          ASSERT_EQ(matches.has_value(), rows.has_value())
+              << error_text(matches) << " / " << error_text(rows);
+          if (!matches) {
+            EXPECT_EQ(error_text(matches), error_text(rows));
+            ++refused;
+            continue;
+          }
+          std::vector<std::vector<Value>> matched;
+          for (const MatchedRow& match : *matches) matched.push_back(match.values);
+          EXPECT_EQ(matched, rows->rows);
+          if (collect_budget) {
+            EXPECT_EQ(collect_budget->scanned_rows, scan_budget->scanned_rows);
+            EXPECT_EQ(collect_budget->materialized_bytes, scan_budget->materialized_bytes);
+          }
+          kept += static_cast<int>(matched.size());
+        }
+      }
+    }
+  }
+  EXPECT_GT(kept, 2000);
+  EXPECT_GT(refused, 20);
 }
 
 TEST(TableScans, CancelledBudgetStopsAtTheFirstVersion) {
