@@ -1,7 +1,9 @@
 #include "platform/flush_batch.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <liburing.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,16 +97,31 @@ bool reap_completions(io_uring& ring, const std::vector<int>& fds, size_t in_fli
   return true;
 }
 
+// Whether a flush of `fd` may wait for a device. A file system held only in memory (tmpfs,
+// ramfs) returns from a flush at once, so there handing the flushes to the ring's kernel workers
+// and waiting for them to be scheduled costs far more than flushing from this thread (measured:
+// about half of a small commit's time on tmpfs). On a disk the ring lets the flushes of a round
+// wait for the device together, which plain calls one after another do not (three times as
+// slow there). When the file system cannot be told, the answer is yes.
+bool flush_may_wait_for_device(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return true;
+  return info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC;
+}
+
+// Flushes `fds` one after another from this thread; returns 0 or the first errno.
+int fsync_each(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    if (int e = finish_flush(fd, plain_fsync(fd))) return e;
+  }
+  return 0;
+}
+
 // Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
 // cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
 int fsync_together(const std::vector<int>& fds) {
   io_uring* ring_ptr = t_ring.get();
-  if (ring_ptr == nullptr) {
-    for (int fd : fds) {
-      if (int e = finish_flush(fd, plain_fsync(fd))) return e;
-    }
-    return 0;
-  }
+  if (ring_ptr == nullptr) return fsync_each(fds);
   io_uring& ring = *ring_ptr;
   int first_error = 0;
   for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
@@ -176,6 +193,9 @@ Status FlushBatch::flush() {
   if (files.size() + dirs.size() <= 1 || one_by_one_under_seam) {
     return flush_one_by_one(files, dirs);
   }
+  // Tests asking for the ring get it wherever their files lie.
+  const bool ring_required =
+      g_order.load(std::memory_order_relaxed) == FlushBatchOrder::Together;
   std::vector<UniqueFd> opened;
   opened.reserve(dirs.size());
   for (const fs::path& dir : dirs) {
@@ -191,7 +211,8 @@ Status FlushBatch::flush() {
     fds.push_back(file->descriptor());
   }
   for (const UniqueFd& fd : opened) fds.push_back(fd.get());
-  if (int e = fsync_together(fds)) return fail(DbError::io_os(e));
+  const bool through_ring = ring_required || flush_may_wait_for_device(fds.front());
+  if (int e = through_ring ? fsync_together(fds) : fsync_each(fds)) return fail(DbError::io_os(e));
   report_to_power_loss_model([&] {
     for (File* file : files) power_loss_detail::file_flushed(file->descriptor());
     for (const fs::path& dir : dirs) power_loss_detail::directory_flushed(dir);

@@ -5,7 +5,9 @@
 // The flushes go to the kernel in one submission ring (io_uring; no thread is started), so the
 // device sees them as one round instead of one round each. Where the kernel refuses the ring or
 // an fsync through it, or a flush through it is interrupted, the target is flushed with a plain
-// fsync instead. While the fault-injection seam is enabled, the targets are flushed one by one
+// fsync instead. On a file system held only in memory (tmpfs), where a flush waits for nothing,
+// the targets are flushed with plain fsyncs from the calling thread: handing them to the ring's
+// kernel workers would cost more than the flushes. While the fault-injection seam is enabled, the targets are flushed one by one
 // in the order they were added, through File::flush and flush_directory, so that every flush is
 // its own counted operation for crash and power-loss tests. Since a real batch may complete in
 // any order, tests can reverse that order (set_flush_batch_order) to cut between the flushes the
