@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace zq {
 
@@ -29,6 +30,9 @@ class FlushBatch {
   void add_file(File& file);
   // Adds a directory, by path; the same directory twice is flushed once.
   void add_directory(const std::filesystem::path& directory);
+  // Adds a directory already open, which `directory` names now; it must stay open until
+  // flush() returns. The same path twice is flushed once.
+  void add_directory(const Directory& open, const std::filesystem::path& directory);
 
   bool empty() const { return files_.empty() && directories_.empty(); }
 
@@ -37,8 +41,16 @@ class FlushBatch {
   Status flush();
 
  private:
+  struct DirectoryTarget {
+    std::filesystem::path path;
+    const Directory* open = nullptr;  // null: opened by path when flushed
+  };
+  void add_directory_target(DirectoryTarget target);
+  static Status flush_one_by_one(const std::vector<File*>& files,
+                                 const std::vector<DirectoryTarget>& dirs);
+
   std::vector<File*> files_;
-  std::vector<std::filesystem::path> directories_;
+  std::vector<DirectoryTarget> directories_;
 };
 
 // The order the targets of a batch are flushed in while the fault-injection seam is enabled:
