@@ -142,7 +142,7 @@ TEST_F(FlushBatchTest, WhatTheBatchFlushedSurvivesAPowerCut) {
 // within the batch and on its own.
 TEST_F(FlushBatchTest, AnOpenDirectoryIsFlushedUnderItsNewName) {
   ScopedPowerLossModel model(root(), 7);
-  ASSERT_TRUE(create_directory(root() / "staged"));
+  ASSERT_TRUE(zq::create_directory(root() / "staged"));
   ASSERT_TRUE(flush_directory(root()));
   Result<Directory> staged = Directory::open(root() / "staged");
   ASSERT_TRUE(staged) << format_error(staged.error());
