@@ -13,6 +13,7 @@ namespace {
 
 Status move_into_place(JournalState& state, FlushBatch& batch) {
   ZQ_TRY(move_staged_journal_into_place(log_directory(state.root), *state.staged, batch));
+  state.active_directory = std::move(state.staged->directory);
   state.staged.reset();
   state.active_name_unflushed = true;
   return ok();
@@ -33,7 +34,7 @@ Status activate_attached_page_journal(DevelopmentStore& store, ActiveNameFlush f
   ZQ_INVARIANT(state != nullptr, "the page store's journal is not a page journal");
   ZQ_TRY(activate_page_journal(*state));
   if (flush == ActiveNameFlush::Now && state->active_name_unflushed) {
-    ZQ_TRY(flush_directory(log_directory(state->root)));
+    ZQ_TRY(flush_log_directory(*state));
     state->active_name_unflushed = false;
   }
   return ok();
@@ -57,7 +58,7 @@ Status activate_page_journal_with_image(JournalState& state, uint64_t page_id,
   file.close();
   add_journal_entry(state, image.size());
   // `active` must be durable before the page is overwritten.
-  ZQ_TRY(flush_directory(log));
+  ZQ_TRY(flush_log_directory(state));
   state.active_name_unflushed = false;
   return ok();
 }

@@ -30,6 +30,7 @@ Result<StagedJournal> write_staged_journal(const fs::path& log_dir,
                                            const Header& header) {
   const fs::path preparing = log_dir / kPreparingName;
   ZQ_TRY(zq::create_directory(preparing));
+  ZQ_ASSIGN_OR_RETURN(Directory directory, Directory::open(preparing));
   ZQ_ASSIGN_OR_RETURN(File before, write_checksummed_file_unflushed(preparing / kBeforeName,
                                                                     before_manifest));
   const std::string header_json = serialize_journal_header(header);
@@ -37,7 +38,8 @@ Result<StagedJournal> write_staged_journal(const fs::path& log_dir,
                       write_checksummed_file_unflushed(preparing / kHeaderName,
                                                        bytes_of(header_json)));
   ZQ_TRY(zq::create_directory(preparing / kUndoName));
-  return StagedJournal{std::move(before), std::move(header_file), header_json.size()};
+  return StagedJournal{std::move(before), std::move(header_file), header_json.size(),
+                       std::move(directory)};
 }
 
 Status move_staged_journal_into_place(const fs::path& log_dir, StagedJournal& staged,
@@ -47,7 +49,7 @@ Status move_staged_journal_into_place(const fs::path& log_dir, StagedJournal& st
   // below, none before another.
   batch.add_file(staged.before);
   batch.add_file(staged.header);
-  batch.add_directory(preparing);
+  batch.add_directory(staged.directory, preparing);
   ZQ_TRY(batch.flush());
   return rename_no_replace(preparing, log_dir / kActiveName);
 }

@@ -15,6 +15,7 @@
 #include "journal/journal_header.h"
 #include "platform/file.h"
 #include "platform/flush_batch.h"
+#include "platform/fs.h"
 
 namespace zq {
 
@@ -34,6 +35,7 @@ struct StagedJournal {
   File before;
   File header;
   uint64_t header_payload_bytes = 0;
+  Directory directory;  // `preparing` itself, flushed before the rename and kept as `active`
 };
 // Steps up to the flush: creates `preparing`, writes `before` and `header` and creates `undo`.
 // Nothing is flushed. REQUIRES: no `preparing` (clean_journal_staging ran under the same lock).

@@ -16,6 +16,18 @@ Status JournalState::before_page_write(const std::filesystem::path& store_root, 
   return captured;
 }
 
+Result<const Directory*> open_log_directory(JournalState& state) {
+  if (!state.log_handle.is_open()) {
+    ZQ_ASSIGN_OR_RETURN(state.log_handle, Directory::open(log_directory(state.root)));
+  }
+  return &state.log_handle;
+}
+
+Status flush_log_directory(JournalState& state) {
+  ZQ_ASSIGN_OR_RETURN(const Directory* log, open_log_directory(state));
+  return log->flush(log_directory(state.root));
+}
+
 void add_journal_entry(JournalState& state, std::optional<uint64_t> payload_bytes) {
   if (!state.tree_growth) return;
   state.tree_growth->entries += 1;

@@ -19,6 +19,7 @@
 #include "journal/journal_files.h"
 #include "journal/journal_staging.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "storage/page_write_journal.h"
 
 namespace zq {
@@ -44,6 +45,11 @@ struct JournalState final : PageWriteJournal {
   // A journal prepared for deferred activation (journal/journal_activation.h) still waiting in
   // `preparing`, unflushed; empty once it is `active`.
   std::optional<StagedJournal> staged;
+  // `active`, open since it was assembled as `preparing` (not for a journal moved into place at
+  // once): the commit flushes it without opening it again.
+  Directory active_directory;
+  // The log directory, opened by its first flush in the transaction (flush_log_directory).
+  Directory log_handle;
   // The first undo image of a deferred journal was attempted: a failed attempt may have left
   // it in `preparing`.
   bool staged_image_attempted = false;
@@ -64,6 +70,11 @@ struct JournalState final : PageWriteJournal {
   Status before_page_write(const std::filesystem::path& store_root, uint64_t page_id,
                            FunctionRef<Result<Page>()> current_image) override;
 };
+
+// The log directory of the state's workspace, opened on first use and kept for the transaction.
+Result<const Directory*> open_log_directory(JournalState& state);
+// Flushes the log directory through that handle.
+Status flush_log_directory(JournalState& state);
 
 // Adds one checksummed file of `payload_bytes` bytes (or, with no payload, one directory) to
 // state.tree_growth, if it is known.

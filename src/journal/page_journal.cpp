@@ -161,7 +161,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   // No page needed an undo image: `active` must be durable before the manifest's new name can
   // be (the flush of the workspace directory below).
   if (state->active_name_unflushed) {
-    ZQ_TRY(flush_directory(log));
+    ZQ_TRY(flush_log_directory(*state));
     state->active_name_unflushed = false;
   }
 
@@ -234,7 +234,11 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   FlushBatch batch;
   batch.add_file(change);
   batch.add_file(*manifest_file);
-  batch.add_directory(log / kActiveName);
+  if (state->active_directory.is_open()) {
+    batch.add_directory(state->active_directory, log / kActiveName);
+  } else {
+    batch.add_directory(log / kActiveName);
+  }
   batch.add_directory(ws);
   ZQ_TRY(store.sync_chunk_files(&batch));
   change.close();
@@ -247,8 +251,9 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
     if (cache != nullptr) cache->clear();
     return renamed;
   }
-  (void)store.detach_journal();
-  if (Status flushed = flush_directory(log); !flushed) {
+  // Detached, the state still lends its handle of the log directory to the flush.
+  const std::unique_ptr<PageWriteJournal> detached = store.detach_journal();
+  if (Status flushed = flush_log_directory(*state); !flushed) {
     if (cache != nullptr) cache->clear();
     return fail(DbError::transaction_outcome_unknown(
         "commit record was moved into place but its directory flush failed (" +

@@ -40,7 +40,10 @@ Status capture_undo_page(JournalState& state, uint64_t page_id,
   // the page is overwritten. Neither has to reach the disk before the other.
   FlushBatch batch;
   batch.add_file(image);
-  if (state.active_name_unflushed) batch.add_directory(log_directory(state.root));
+  if (state.active_name_unflushed) {
+    ZQ_ASSIGN_OR_RETURN(const Directory* log, open_log_directory(state));
+    batch.add_directory(*log, log_directory(state.root));
+  }
   ZQ_TRY(batch.flush());
   image.close();
   state.active_name_unflushed = false;

@@ -1,7 +1,8 @@
 #include "platform/flush_batch.h"
 
-#include <fcntl.h>
+#include <linux/magic.h>
 #include <liburing.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +18,7 @@
 namespace zq {
 
 namespace fs = std::filesystem;
-using platform_detail::fail_errno;
 using platform_detail::retry_on_eintr;
-using platform_detail::UniqueFd;
 
 namespace {
 
@@ -95,16 +94,31 @@ bool reap_completions(io_uring& ring, const std::vector<int>& fds, size_t in_fli
   return true;
 }
 
+// Whether a flush of `fd` may wait for a device. A file system held only in memory (tmpfs,
+// ramfs) returns from a flush at once, so there handing the flushes to the ring's kernel workers
+// and waiting for them to be scheduled costs far more than flushing from this thread (measured:
+// about half of a small commit's time on tmpfs). On a disk the ring lets the flushes of a round
+// wait for the device together, which plain calls one after another do not (three times as
+// slow there). When the file system cannot be told, the answer is yes.
+bool flush_may_wait_for_device(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return true;
+  return info.f_type != TMPFS_MAGIC && info.f_type != RAMFS_MAGIC;
+}
+
+// Flushes `fds` one after another from this thread; returns 0 or the first errno.
+int fsync_each(const std::vector<int>& fds) {
+  for (int fd : fds) {
+    if (int e = finish_flush(fd, plain_fsync(fd))) return e;
+  }
+  return 0;
+}
+
 // Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
 // cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
 int fsync_together(const std::vector<int>& fds) {
   io_uring* ring_ptr = t_ring.get();
-  if (ring_ptr == nullptr) {
-    for (int fd : fds) {
-      if (int e = finish_flush(fd, plain_fsync(fd))) return e;
-    }
-    return 0;
-  }
+  if (ring_ptr == nullptr) return fsync_each(fds);
   io_uring& ring = *ring_ptr;
   int first_error = 0;
   for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
@@ -137,19 +151,23 @@ int fsync_together(const std::vector<int>& fds) {
 
 std::atomic<FlushBatchOrder> g_order{FlushBatchOrder::AsAdded};
 
+}  // namespace
+
 // One flush after another, each through the seam.
-Status flush_one_by_one(const std::vector<File*>& files, const std::vector<fs::path>& dirs) {
+Status FlushBatch::flush_one_by_one(const std::vector<File*>& files,
+                                    const std::vector<DirectoryTarget>& dirs) {
+  auto flush_dir = [](const DirectoryTarget& dir) {
+    return dir.open != nullptr ? dir.open->flush(dir.path) : flush_directory(dir.path);
+  };
   if (g_order.load(std::memory_order_relaxed) == FlushBatchOrder::Reversed) {
-    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) ZQ_TRY(flush_directory(*dir));
+    for (auto dir = dirs.rbegin(); dir != dirs.rend(); ++dir) ZQ_TRY(flush_dir(*dir));
     for (auto file = files.rbegin(); file != files.rend(); ++file) ZQ_TRY((*file)->flush());
     return ok();
   }
   for (File* file : files) ZQ_TRY(file->flush());
-  for (const fs::path& dir : dirs) ZQ_TRY(flush_directory(dir));
+  for (const DirectoryTarget& dir : dirs) ZQ_TRY(flush_dir(dir));
   return ok();
 }
-
-}  // namespace
 
 void set_flush_batch_order(FlushBatchOrder order) {
   g_order.store(order, std::memory_order_relaxed);
@@ -160,41 +178,54 @@ void FlushBatch::add_file(File& file) {
 }
 
 void FlushBatch::add_directory(const fs::path& directory) {
-  const fs::path normal = directory.lexically_normal();
-  for (const fs::path& known : directories_) {
-    if (known.lexically_normal() == normal) return;
+  add_directory_target(DirectoryTarget{directory, nullptr});
+}
+
+void FlushBatch::add_directory(const Directory& open, const fs::path& directory) {
+  ZQ_INVARIANT(open.is_open(), "a closed directory added to a flush batch");
+  add_directory_target(DirectoryTarget{directory, &open});
+}
+
+void FlushBatch::add_directory_target(DirectoryTarget target) {
+  const fs::path normal = target.path.lexically_normal();
+  for (const DirectoryTarget& known : directories_) {
+    if (known.path.lexically_normal() == normal) return;
   }
-  directories_.push_back(directory);
+  directories_.push_back(std::move(target));
 }
 
 Status FlushBatch::flush() {
   std::vector<File*> files = std::exchange(files_, {});
-  std::vector<fs::path> dirs = std::exchange(directories_, {});
+  std::vector<DirectoryTarget> dirs = std::exchange(directories_, {});
   const bool one_by_one_under_seam =
       fault_injection_enabled() &&
       g_order.load(std::memory_order_relaxed) != FlushBatchOrder::Together;
   if (files.size() + dirs.size() <= 1 || one_by_one_under_seam) {
     return flush_one_by_one(files, dirs);
   }
-  std::vector<UniqueFd> opened;
+  // Tests asking for the ring get it wherever their files lie.
+  const bool ring_required =
+      g_order.load(std::memory_order_relaxed) == FlushBatchOrder::Together;
+  std::vector<Directory> opened;
   opened.reserve(dirs.size());
-  for (const fs::path& dir : dirs) {
-    UniqueFd fd(
-        retry_on_eintr([&] { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
-    if (!fd.valid()) return fail_errno();
-    opened.push_back(std::move(fd));
-  }
   std::vector<int> fds;
-  fds.reserve(files.size() + opened.size());
+  fds.reserve(files.size() + dirs.size());
   for (File* file : files) {
     ZQ_INVARIANT(file->is_open(), "flush of a closed file");
     fds.push_back(file->descriptor());
   }
-  for (const UniqueFd& fd : opened) fds.push_back(fd.get());
-  if (int e = fsync_together(fds)) return fail(DbError::io_os(e));
+  for (const DirectoryTarget& dir : dirs) {
+    if (dir.open == nullptr) {
+      ZQ_ASSIGN_OR_RETURN(Directory directory, Directory::open(dir.path));
+      opened.push_back(std::move(directory));
+    }
+    fds.push_back(dir.open != nullptr ? dir.open->descriptor() : opened.back().descriptor());
+  }
+  const bool through_ring = ring_required || flush_may_wait_for_device(fds.front());
+  if (int e = through_ring ? fsync_together(fds) : fsync_each(fds)) return fail(DbError::io_os(e));
   report_to_power_loss_model([&] {
     for (File* file : files) power_loss_detail::file_flushed(file->descriptor());
-    for (const fs::path& dir : dirs) power_loss_detail::directory_flushed(dir);
+    for (const DirectoryTarget& dir : dirs) power_loss_detail::directory_flushed(dir.path);
   });
   return ok();
 }

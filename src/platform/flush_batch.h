@@ -5,7 +5,9 @@
 // The flushes go to the kernel in one submission ring (io_uring; no thread is started), so the
 // device sees them as one round instead of one round each. Where the kernel refuses the ring or
 // an fsync through it, or a flush through it is interrupted, the target is flushed with a plain
-// fsync instead. While the fault-injection seam is enabled, the targets are flushed one by one
+// fsync instead. On a file system held only in memory (tmpfs), where a flush waits for nothing,
+// the targets are flushed with plain fsyncs from the calling thread: handing them to the ring's
+// kernel workers would cost more than the flushes. While the fault-injection seam is enabled, the targets are flushed one by one
 // in the order they were added, through File::flush and flush_directory, so that every flush is
 // its own counted operation for crash and power-loss tests. Since a real batch may complete in
 // any order, tests can reverse that order (set_flush_batch_order) to cut between the flushes the
@@ -18,6 +20,7 @@
 
 #include "base/error.h"
 #include "platform/file.h"
+#include "platform/fs.h"
 
 namespace zq {
 
@@ -27,6 +30,9 @@ class FlushBatch {
   void add_file(File& file);
   // Adds a directory, by path; the same directory twice is flushed once.
   void add_directory(const std::filesystem::path& directory);
+  // Adds a directory already open, which `directory` names now; it must stay open until
+  // flush() returns. The same path twice is flushed once.
+  void add_directory(const Directory& open, const std::filesystem::path& directory);
 
   bool empty() const { return files_.empty() && directories_.empty(); }
 
@@ -35,8 +41,16 @@ class FlushBatch {
   Status flush();
 
  private:
+  struct DirectoryTarget {
+    std::filesystem::path path;
+    const Directory* open = nullptr;  // null: opened by path when flushed
+  };
+  void add_directory_target(DirectoryTarget target);
+  static Status flush_one_by_one(const std::vector<File*>& files,
+                                 const std::vector<DirectoryTarget>& dirs);
+
   std::vector<File*> files_;
-  std::vector<std::filesystem::path> directories_;
+  std::vector<DirectoryTarget> directories_;
 };
 
 // The order the targets of a batch are flushed in while the fault-injection seam is enabled:

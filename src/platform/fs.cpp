@@ -244,15 +244,53 @@ Status rename_path(const fs::path& from, const fs::path& to, Overwrite overwrite
   return overwrite == Overwrite::Replace ? rename_replacing(from, to) : rename_no_replace(from, to);
 }
 
+namespace {
+
+int open_directory(const fs::path& path) {
+  return retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+}
+
+Status fsync_directory(int fd, const fs::path& path) {
+  if (retry_on_eintr([&] { return ::fsync(fd); }) != 0) return fail_errno();
+  report_to_power_loss_model([&] { power_loss_detail::directory_flushed(path); });
+  return ok();
+}
+
+}  // namespace
+
 Status flush_directory(const fs::path& path) {
   FaultPoint fault(FaultOp::Fsync);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-  UniqueFd fd(
-      retry_on_eintr([&] { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  UniqueFd fd(open_directory(path));
   if (!fd.valid()) return fail_errno();
-  if (retry_on_eintr([&] { return ::fsync(fd.get()); }) != 0) return fail_errno();
-  report_to_power_loss_model([&] { power_loss_detail::directory_flushed(path); });
-  return ok();
+  return fsync_directory(fd.get(), path);
+}
+
+Directory::~Directory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Directory::Directory(Directory&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+Directory& Directory::operator=(Directory&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<Directory> Directory::open(const fs::path& path) {
+  const int fd = open_directory(path);
+  if (fd < 0) return fail_errno();
+  return Directory(fd);
+}
+
+Status Directory::flush(const fs::path& path) const {
+  ZQ_INVARIANT(is_open(), "flush of a closed directory");
+  FaultPoint fault(FaultOp::Fsync);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  return fsync_directory(fd_, path);
 }
 
 }  // namespace zq

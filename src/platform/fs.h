@@ -102,4 +102,30 @@ Status rename_path(const std::filesystem::path& from, const std::filesystem::pat
 // unlink inside it durable).
 Status flush_directory(const std::filesystem::path& path);
 
+// An open directory, for a step that flushes the same directory more than once, or again after
+// renaming it, without opening it each time. Like flush_directory it follows links: it takes the
+// caller's own paths.
+class Directory {
+ public:
+  Directory() = default;
+  ~Directory();
+  Directory(Directory&& other) noexcept;
+  Directory& operator=(Directory&& other) noexcept;
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+
+  static Result<Directory> open(const std::filesystem::path& path);
+
+  bool is_open() const { return fd_ >= 0; }
+  int descriptor() const { return fd_; }
+
+  // flush_directory of this directory, which `path` names now (the name it was opened by, or
+  // the one a rename gave it since).
+  Status flush(const std::filesystem::path& path) const;
+
+ private:
+  explicit Directory(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 }  // namespace zq

@@ -138,5 +138,30 @@ TEST_F(FlushBatchTest, WhatTheBatchFlushedSurvivesAPowerCut) {
   }
 }
 
+// A directory opened before a rename is flushed through its handle under the name it has now,
+// within the batch and on its own.
+TEST_F(FlushBatchTest, AnOpenDirectoryIsFlushedUnderItsNewName) {
+  ScopedPowerLossModel model(root(), 7);
+  ASSERT_TRUE(zq::create_directory(root() / "staged"));
+  ASSERT_TRUE(flush_directory(root()));
+  Result<Directory> staged = Directory::open(root() / "staged");
+  ASSERT_TRUE(staged) << format_error(staged.error());
+  File a = write_new(root() / "staged" / "a", "in the batch");
+  ASSERT_TRUE(rename_path(root() / "staged", root() / "placed", Overwrite::Refuse));
+  ASSERT_TRUE(flush_directory(root()));
+  FlushBatch batch;
+  batch.add_file(a);
+  batch.add_directory(*staged, root() / "placed");
+  ASSERT_TRUE(batch.flush());
+  File b = write_new(root() / "placed" / "b", "");
+  ASSERT_TRUE(staged->flush(root() / "placed"));
+  ASSERT_TRUE(model.materialize_all(dir_ / "cut"));
+  for (PowerCutVariant variant : kPowerCutVariants) {
+    const fs::path cut = dir_ / "cut" / power_cut_variant_name(variant) / "placed";
+    EXPECT_EQ(get(cut / "a"), "in the batch") << power_cut_variant_name(variant);
+    EXPECT_TRUE(fs::exists(cut / "b")) << power_cut_variant_name(variant);
+  }
+}
+
 }  // namespace
 }  // namespace zq
