@@ -32,11 +32,12 @@
  *     ending the thread): its last error; a buffer for encoding rows, as large as the largest
  *     row it wrote; the full-text index builder's scratch, as large as the largest vocabulary it
  *     indexed; a Unicode case map (ICU), from its first full-text or case-mapping use; and an
- *     io_uring submission ring (16 entries: one descriptor and a few pages shared with the
+ *     io_uring submission ring (64 entries: one descriptor and a few pages shared with the
  *     kernel), from the first commit that flushes several files at once (a transaction on a
- *     workspace). The library starts no threads itself, but the kernel runs a ring's flushes on
- *     its own I/O workers, which show up as threads "iou-wrk-<pid>" of the process: they come
- *     with flushes, leave after a few idle seconds, and one stays while the ring exists.
+ *     workspace). The library starts no threads itself, but the kernel runs a ring's flushes,
+ *     links and removals on its own I/O workers, which show up as threads "iou-wrk-<pid>" of
+ *     the process: they come with that work, leave after a few idle seconds, and one stays
+ *     while the ring exists.
  *   - Per process, until it ends (no export releases them): up to 256 MiB of reusable scratch
  *     memory, in 2 MiB units, left by statements that build large results (a join's result
  *     text and the rows it is built from; a result string taken from there goes back when it is

@@ -11,6 +11,7 @@
 #include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/file_ops.h"
+#include "platform/flush_batch.h"
 #include "platform/fs.h"
 
 namespace zq {
@@ -70,27 +71,56 @@ struct Placement {
   std::optional<DurableBlobFile> durable;  // linking: none means every file is durable already
 };
 
-// copy_workspace_tree, with the files placed as `placement` says.
-Status place_tree(const fs::path& source, const fs::path& destination,
+// Flushes the data of the file `source` unless `placement` knows it to be durable: a linked
+// file's data is exactly as durable as it was.
+Status flush_before_link(const fs::path& source, const Placement& placement) {
+  if (!placement.durable || (*placement.durable)(source)) return ok();
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(source));
+  return file.flush();
+}
+
+// Places the file `source` at `destination`, whose directory exists, as `placement` says.
+Status place_file(const fs::path& source, const fs::path& destination,
                   const Placement& placement) {
+  if (!placement.link) return zq::copy_file(source, destination, Durability::Flushed);
+  ZQ_TRY(flush_before_link(source, placement));
+  return link_or_copy_file(source, destination, Durability::Flushed);
+}
+
+// Places the entry `source` of kind `kind` at `destination`, whose directory exists: a directory
+// is created and filled, and added to `directories` for the caller to flush once the whole tree
+// is placed (their flushes need no order among themselves); files are placed durably, the linked
+// ones of a directory together.
+Status place_entry(const fs::path& source, PathKind kind, const fs::path& destination,
+                   const Placement& placement, FlushBatch& directories) {
+  if (kind == PathKind::Symlink) return fail(symlink_in_copy(source));
+  if (kind != PathKind::Directory) return place_file(source, destination, placement);
+  ZQ_TRY(zq::create_directory(destination));
+  ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_directory_entries(source));
+  std::vector<LinkRequest> links;
+  for (const DirectoryEntry& entry : entries) {
+    if (placement.link && entry.kind == PathKind::File) {
+      ZQ_TRY(flush_before_link(source / entry.name, placement));
+      links.push_back(LinkRequest{source / entry.name, destination / entry.name});
+      continue;
+    }
+    ZQ_TRY(place_entry(source / entry.name, entry.kind, destination / entry.name, placement,
+                       directories));
+  }
+  ZQ_TRY(link_or_copy_files(links, Durability::Flushed));
+  directories.add_directory(destination);
+  return ok();
+}
+
+// copy_workspace_tree, with the files placed as `placement` says and the directories the tree
+// needs added to `directories` (flushed by the caller).
+Status place_tree(const fs::path& source, const fs::path& destination, const Placement& placement,
+                  FlushBatch& directories) {
   ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(source));
   if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
   if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(source));
-  if (info.kind == PathKind::Directory) {
-    ZQ_TRY(zq::create_directories(destination, parent_directory(destination)));
-    ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(source));
-    for (const std::string& name : names) {
-      ZQ_TRY(place_tree(source / name, destination / name, placement));
-    }
-    return flush_directory(destination);
-  }
   ZQ_TRY(make_parent_directories(destination));
-  if (!placement.link) return zq::copy_file(source, destination, Durability::Flushed);
-  if (placement.durable && !(*placement.durable)(source)) {
-    ZQ_ASSIGN_OR_RETURN(File file, File::open_read(source));
-    ZQ_TRY(file.flush());
-  }
-  return link_or_copy_file(source, destination, Durability::Flushed);
+  return place_entry(source, info.kind, destination, placement, directories);
 }
 
 // The placement of a protected entry: blob files are linked, everything else copied.
@@ -105,14 +135,18 @@ Status copy_backup_and_write_marker(const fs::path& w, DurableBlobFile durable) 
   if (path_exists(backup_path(w))) ZQ_TRY(remove_tree(backup_path(w)));
   if (path_exists(marker_temp_path(w))) ZQ_TRY(remove_file(marker_temp_path(w)));
   ZQ_TRY(zq::create_directory(backup_path(w)));
+  FlushBatch directories;
   for (const char* entry : kProtectedEntries) {
     if (path_exists(w / entry)) {
-      ZQ_TRY(place_tree(w / entry, backup_path(w) / entry, placement_of(entry, durable)));
+      ZQ_TRY(place_tree(w / entry, backup_path(w) / entry, placement_of(entry, durable),
+                        directories));
     }
   }
-  // The backup is complete only when its own entries and its entry in W are durable.
-  ZQ_TRY(flush_directory(backup_path(w)));
-  ZQ_TRY(flush_directory(w));
+  // The backup is complete only when every directory in it, its own entries and its entry in W
+  // are durable: flushed together, as none of them has to reach the disk before another.
+  directories.add_directory(backup_path(w));
+  directories.add_directory(w);
+  ZQ_TRY(directories.flush());
 
   ZQ_ASSIGN_OR_RETURN(File marker, File::create_truncate(marker_temp_path(w)));
   const std::string_view content(kTransactionMarkerContent);
@@ -167,6 +201,7 @@ Status restore_workspace_backup(const fs::path& workspace) {
   for (const char* entry : kProtectedEntries) {
     if (entry_present(backup / entry)) ZQ_TRY(scan_tree_for_symlinks(backup / entry));
   }
+  FlushBatch directories;
   for (const char* entry : kProtectedEntries) {
     const fs::path live = workspace / entry;
     Result<PathInfo> info = read_path_info(live);
@@ -181,11 +216,12 @@ Status restore_workspace_backup(const fs::path& workspace) {
     }
     // The backup's files are durable: the marker appeared only after they all were.
     if (entry_present(backup / entry)) {
-      ZQ_TRY(place_tree(backup / entry, live, placement_of(entry, std::nullopt)));
+      ZQ_TRY(place_tree(backup / entry, live, placement_of(entry, std::nullopt), directories));
     }
   }
   // Every live entry is back, durably, before the marker goes; the marker goes before the backup.
-  ZQ_TRY(flush_directory(workspace));
+  directories.add_directory(workspace);
+  ZQ_TRY(directories.flush());
   ZQ_TRY(remove_file(marker_path(workspace)));
   ZQ_TRY(flush_directory(workspace));
   return remove_tree(backup);
@@ -211,7 +247,9 @@ Status remove_transaction_artifacts(const fs::path& workspace) {
 }
 
 Status copy_workspace_tree(const fs::path& source, const fs::path& destination) {
-  return place_tree(source, destination, Placement{});
+  FlushBatch directories;
+  ZQ_TRY(place_tree(source, destination, Placement{}, directories));
+  return directories.flush();
 }
 
 Status scan_tree_for_symlinks(const fs::path& path) {

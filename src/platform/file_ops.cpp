@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "platform/file.h"
+#include "platform/fs.h"
 #include "platform/os_call.h"
+#include "platform/ring.h"
 #include "platform/seam.h"
 
 namespace zq {
@@ -15,6 +18,21 @@ namespace zq {
 namespace {
 
 constexpr size_t kCopyBufferSize = size_t{1} << 17;
+
+// The outcome of a request the ring did not report on.
+constexpr int kNotReported = -1;
+
+// Whether a failed link is one that link_or_copy_file answers with a copy.
+bool copies_instead(int error) {
+  return error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP;
+}
+
+// Whether `to` already names the file `from` names: a link the ring made without reporting it.
+bool already_linked(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Result<PathStamp> a = read_path_stamp(from);
+  Result<PathStamp> b = read_path_stamp(to);
+  return a && b && a->kind == PathKind::File && a->device == b->device && a->inode == b->inode;
+}
 
 Status copy_contents(const File& source, File& destination, Durability durability) {
   std::vector<uint8_t> buffer(kCopyBufferSize);
@@ -76,10 +94,44 @@ Status link_or_copy_file(const std::filesystem::path& from, const std::filesyste
       return ok();
     }
   }
-  if (error == EXDEV || error == EPERM || error == EMLINK || error == EOPNOTSUPP) {
-    return copy_file(from, to, durability);
-  }
+  if (copies_instead(error)) return copy_file(from, to, durability);
   return fail(DbError::io_os(error));
+}
+
+Status link_or_copy_files(std::span<const LinkRequest> requests, Durability durability) {
+  std::vector<int> outcome(requests.size(), kNotReported);
+  if (requests.size() > 1 && !fault_injection_enabled() && !power_loss_recording()) {
+    platform_detail::run_on_ring(
+        requests.size(),
+        [&](io_uring_sqe* sqe, size_t i) {
+          // No AT_SYMLINK_FOLLOW: a link is linked itself, never its target.
+          io_uring_prep_linkat(sqe, AT_FDCWD, requests[i].from.c_str(), AT_FDCWD,
+                               requests[i].to.c_str(), 0);
+        },
+        [&](size_t i, int result) {
+          outcome[i] = result < 0 ? -result : 0;
+          return true;
+        });
+  }
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const LinkRequest& request = requests[i];
+    const int error = outcome[i];
+    if (error == 0) {
+      report_to_power_loss_model([&] { power_loss_detail::path_linked(request.from, request.to); });
+      continue;
+    }
+    // EINVAL: a kernel that cannot link through the ring; the plain call decides.
+    if (error != kNotReported && error != EINVAL && !copies_instead(error)) {
+      return fail(DbError::io_os(error));
+    }
+    Status linked = link_or_copy_file(request.from, request.to, durability);
+    if (!linked && error == kNotReported && linked.error().is(ErrorKind::Io) &&
+        linked.error().os_code() == EEXIST && already_linked(request.from, request.to)) {
+      continue;
+    }
+    ZQ_TRY(std::move(linked));
+  }
+  return ok();
 }
 
 }  // namespace zq

@@ -42,4 +42,20 @@ Status copy_file(const std::filesystem::path& from, const std::filesystem::path&
 Status link_or_copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                          Durability durability);
 
+// One second name to give: `to` for the regular file `from`.
+struct LinkRequest {
+  std::filesystem::path from;
+  std::filesystem::path to;
+};
+
+// link_or_copy_file for every request, for links that have no order among them: they go to the
+// kernel together through the thread's submission ring (as FlushBatch issues flushes) instead of
+// one system call each. `from` is taken to be the regular file a listing showed it to be and is
+// not looked at again first, so a link swapped in since is linked itself, never its target. A
+// request the file system will not link, or the ring cannot serve, goes through
+// link_or_copy_file. While the fault-injection seam or the power-loss model is on, every request
+// goes through link_or_copy_file, in order. The first failure is reported; the requests after it
+// may or may not have been linked.
+Status link_or_copy_files(std::span<const LinkRequest> requests, Durability durability);
+
 }  // namespace zq

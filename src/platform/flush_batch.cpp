@@ -13,55 +13,21 @@
 #include "base/fault.h"
 #include "platform/fs.h"
 #include "platform/os_call.h"
+#include "platform/ring.h"
 #include "platform/seam.h"
 
 namespace zq {
 
 namespace fs = std::filesystem;
 using platform_detail::retry_on_eintr;
+using platform_detail::run_on_ring;
+using platform_detail::thread_ring;
 
 namespace {
-
-// Ring submissions are waited for in one go; larger batches are split into rounds of this many.
-constexpr unsigned kRingEntries = 16;
 
 int plain_fsync(int fd) {
   return retry_on_eintr([&] { return ::fsync(fd); }) == 0 ? 0 : errno;
 }
-
-// The calling thread's ring, set up on first use and kept: setting one up and tearing it down
-// for every batch costs about as much as the flushes it saves. A ring is never used by a process
-// other than the one that made it (a forked child makes its own; the inherited mapping is shared
-// with the parent and is left alone).
-class ThreadRing {
- public:
-  ~ThreadRing() {
-    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
-  }
-  // The ring, or null where the kernel refuses one.
-  io_uring* get() {
-    const pid_t pid = ::getpid();
-    if (ready_ && owner_ == pid) return &ring_;
-    if (refused_ && owner_ == pid) return nullptr;
-    owner_ = pid;
-    ready_ = io_uring_queue_init(kRingEntries, &ring_, 0) == 0;
-    refused_ = !ready_;
-    return ready_ ? &ring_ : nullptr;
-  }
-  // Drops a ring left in an unknown state; the next get() makes a new one.
-  void discard() {
-    if (ready_ && owner_ == ::getpid()) io_uring_queue_exit(&ring_);
-    ready_ = false;
-  }
-
- private:
-  io_uring ring_{};
-  pid_t owner_ = 0;
-  bool ready_ = false;
-  bool refused_ = false;
-};
-
-thread_local ThreadRing t_ring;
 
 // The one rule for how the flush of `fd` ends, given the error it came back with (0: none), for
 // every target of a batch, through the ring or not: where the kernel refuses the flush through
@@ -73,25 +39,6 @@ int finish_flush(int fd, int error) {
   if (int e = fault.injected_error()) error = e;
   if (error == EINVAL || error == EOPNOTSUPP || error == EINTR) error = plain_fsync(fd);
   return error;
-}
-
-// Reaps `in_flight` completions from the ring, each finished by finish_flush, keeping the first
-// error. False when the completions can no longer be read.
-bool reap_completions(io_uring& ring, const std::vector<int>& fds, size_t in_flight,
-                      int& first_error) {
-  for (size_t done = 0; done < in_flight;) {
-    io_uring_cqe* cqe = nullptr;
-    const int waited = io_uring_wait_cqe(&ring, &cqe);
-    if (waited == -EINTR) continue;
-    if (waited < 0) return false;
-    const size_t index = io_uring_cqe_get_data64(cqe);
-    const int res = cqe->res;
-    io_uring_cqe_seen(&ring, cqe);
-    ++done;
-    const int e = finish_flush(fds[index], res < 0 ? -res : 0);
-    if (e != 0 && first_error == 0) first_error = e;
-  }
-  return true;
 }
 
 // Whether a flush of `fd` may wait for a device. A file system held only in memory (tmpfs,
@@ -114,37 +61,24 @@ int fsync_each(const std::vector<int>& fds) {
   return 0;
 }
 
-// Flushes `fds` through the thread's ring; returns 0 or the first errno. Descriptors the ring
-// cannot flush (no ring, or the kernel refuses the operation) get a plain fsync.
+// Flushes `fds` through the thread's ring; returns 0 or the first errno, and starts no further
+// round after a failed one. Descriptors the ring cannot flush (no ring, or the kernel refuses the
+// operation) get a plain fsync; where the ring fails part-way, the flushes it did not report are
+// done the plain way.
 int fsync_together(const std::vector<int>& fds) {
-  io_uring* ring_ptr = t_ring.get();
-  if (ring_ptr == nullptr) return fsync_each(fds);
-  io_uring& ring = *ring_ptr;
+  if (thread_ring() == nullptr) return fsync_each(fds);
   int first_error = 0;
-  for (size_t start = 0; start < fds.size() && first_error == 0; start += kRingEntries) {
-    const size_t count = std::min<size_t>(kRingEntries, fds.size() - start);
-    for (size_t i = 0; i < count; ++i) {
-      io_uring_sqe* sqe = io_uring_get_sqe(&ring);
-      io_uring_prep_fsync(sqe, fds[start + i], 0);
-      io_uring_sqe_set_data64(sqe, start + i);
-    }
-    // One system call submits the round and waits for all of it.
-    int submitted = 0;
-    do {
-      submitted = io_uring_submit_and_wait(&ring, static_cast<unsigned>(count));
-    } while (submitted == -EINTR);
-    const size_t in_flight = submitted < 0 ? 0 : static_cast<size_t>(submitted);
-    const bool reaped = reap_completions(ring, fds, in_flight, first_error);
-    if (!reaped || in_flight != count) {
-      // Only part of the round went in, or its completions can no longer be read: the ring may
-      // hold stale entries. Stop using it, and flush this round (again, where a completion was
-      // missed) and the rest the plain way.
-      for (size_t i = start; i < fds.size() && first_error == 0; ++i) {
-        first_error = plain_fsync(fds[i]);
-      }
-      t_ring.discard();
-      break;
-    }
+  std::vector<bool> finished(fds.size(), false);
+  const bool ran = run_on_ring(
+      fds.size(), [&](io_uring_sqe* sqe, size_t i) { io_uring_prep_fsync(sqe, fds[i], 0); },
+      [&](size_t i, int result) {
+        finished[i] = true;
+        const int e = finish_flush(fds[i], result < 0 ? -result : 0);
+        if (e != 0 && first_error == 0) first_error = e;
+        return first_error == 0;
+      });
+  for (size_t i = 0; !ran && i < fds.size() && first_error == 0; ++i) {
+    if (!finished[i]) first_error = plain_fsync(fds[i]);
   }
   return first_error;
 }

@@ -13,6 +13,7 @@
 
 #include "base/fault.h"
 #include "platform/os_call.h"
+#include "platform/ring.h"
 #include "platform/seam.h"
 
 namespace zq {
@@ -31,60 +32,149 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// The sorted names in the directory `own` (without "." and ".."), reading from its current
-// position; takes ownership of the descriptor.
-Result<std::vector<std::string>> list_owned_directory(UniqueFd own) {
+// The kind of a listed entry from its d_type; Missing where the listing does not say (DT_UNKNOWN).
+PathKind kind_of_listed(unsigned char type) {
+  switch (type) {
+    case DT_REG:
+      return PathKind::File;
+    case DT_DIR:
+      return PathKind::Directory;
+    case DT_LNK:
+      return PathKind::Symlink;
+    case DT_UNKNOWN:
+      return PathKind::Missing;
+    default:
+      return PathKind::Other;
+  }
+}
+
+// The kind of the entry `name` in the directory open at `dir_fd`, by lstat; Missing when gone.
+Result<PathKind> kind_by_stat(int dir_fd, const char* name) {
+  struct stat st;
+  if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return PathKind::Missing;
+    return fail_errno();
+  }
+  if (S_ISLNK(st.st_mode)) return PathKind::Symlink;
+  if (S_ISDIR(st.st_mode)) return PathKind::Directory;
+  if (S_ISREG(st.st_mode)) return PathKind::File;
+  return PathKind::Other;
+}
+
+// Calls `visit(entry, dir_fd)` for each entry of the directory `own` but "." and "..", reading
+// from its current position; takes ownership of the descriptor. The first failure of `visit`
+// ends the listing.
+template <typename Visit>
+Status for_each_listed(UniqueFd own, Visit visit) {
   DIR* raw = ::fdopendir(own.get());
   if (raw == nullptr) return fail_errno();
   own.release();  // the stream owns it now
   std::unique_ptr<DIR, DirCloser> dir(raw);
-  std::vector<std::string> names;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(raw);
     if (entry == nullptr) {
       if (errno != 0) return fail_errno();
-      break;
+      return ok();
     }
-    std::string_view name(entry->d_name);
+    const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    names.emplace_back(name);
+    ZQ_TRY(visit(*entry, ::dirfd(raw)));
   }
+}
+
+// The sorted names in the directory `own` (without "." and ".."), reading from its current
+// position; takes ownership of the descriptor.
+Result<std::vector<std::string>> list_owned_directory(UniqueFd own) {
+  std::vector<std::string> names;
+  ZQ_TRY(for_each_listed(std::move(own), [&](const dirent& entry, int) -> Status {
+    names.emplace_back(entry.d_name);
+    return ok();
+  }));
   std::sort(names.begin(), names.end());
   return names;
 }
 
-// The same for the directory open at `fd`, from its start; the descriptor stays open and owned
-// by the caller.
-Result<std::vector<std::string>> list_open_directory(int fd) {
+// The same with each entry's kind; an entry whose kind the listing leaves open is lstat-ed, and
+// one that is gone by then is left out.
+Result<std::vector<DirectoryEntry>> list_owned_entries(UniqueFd own) {
+  std::vector<DirectoryEntry> entries;
+  ZQ_TRY(for_each_listed(std::move(own), [&](const dirent& entry, int dir_fd) -> Status {
+    PathKind kind = kind_of_listed(entry.d_type);
+    if (kind == PathKind::Missing) {
+      ZQ_ASSIGN_OR_RETURN(kind, kind_by_stat(dir_fd, entry.d_name));
+      if (kind == PathKind::Missing) return ok();
+    }
+    entries.push_back(DirectoryEntry{entry.d_name, kind});
+    return ok();
+  }));
+  std::sort(entries.begin(), entries.end(),
+            [](const DirectoryEntry& x, const DirectoryEntry& y) { return x.name < y.name; });
+  return entries;
+}
+
+// The entries of the directory open at `fd`, from its start; the descriptor stays open and
+// owned by the caller.
+Result<std::vector<DirectoryEntry>> list_open_entries(int fd) {
   UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
   if (!own.valid()) return fail_errno();
   // The duplicate shares its position with earlier readers of `fd`.
   if (::lseek(own.get(), 0, SEEK_SET) != 0) return fail_errno();
-  return list_owned_directory(std::move(own));
+  return list_owned_entries(std::move(own));
+}
+
+// The outcome of an unlink the ring did not report on.
+constexpr int kNotReported = -1;
+
+// Unlinks the entries of the directory open at `dir_fd` that were listed as no directory, issued
+// together through the thread's ring; the outcome of each (0 or an errno) lands at its position
+// in `outcome`, which stays kNotReported where the ring did not report.
+void unlink_listed_files(int dir_fd, const std::vector<DirectoryEntry>& entries,
+                         std::vector<int>& outcome) {
+  std::vector<size_t> files;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].kind != PathKind::Directory) files.push_back(i);
+  }
+  if (files.size() <= 1) return;
+  platform_detail::run_on_ring(
+      files.size(),
+      [&](io_uring_sqe* sqe, size_t i) {
+        io_uring_prep_unlinkat(sqe, dir_fd, entries[files[i]].name.c_str(), 0);
+      },
+      [&](size_t i, int result) {
+        outcome[files[i]] = result < 0 ? -result : 0;
+        return true;
+      });
 }
 
 // Removes everything inside the directory open at `dir_fd`, entering subdirectories through
-// O_NOFOLLOW so that a link swapped in is never followed.
+// O_NOFOLLOW so that a link swapped in is never followed. The listing's kinds spare an lstat per
+// entry, and the names listed as no directory are unlinked together: unlinking a name never
+// follows it, and a name that has become a directory since (EISDIR) is looked at again.
 Status remove_directory_contents(int dir_fd) {
-  ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_open_directory(dir_fd));
-  for (const std::string& name : names) {
-    struct stat st;
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // already gone
-      return fail_errno();
+  ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_open_entries(dir_fd));
+  std::vector<int> outcome(entries.size(), kNotReported);
+  unlink_listed_files(dir_fd, entries, outcome);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const char* name = entries[i].name.c_str();
+    PathKind kind = entries[i].kind;
+    if (kind != PathKind::Directory) {
+      int error = outcome[i];
+      // EINVAL from the ring: a kernel that cannot unlink through it.
+      if (error == kNotReported || error == EINVAL) {
+        error = ::unlinkat(dir_fd, name, 0) == 0 ? 0 : errno;
+      }
+      if (error == 0 || error == ENOENT) continue;
+      if (error != EISDIR && error != EPERM) return fail(DbError::io_os(error));
+      ZQ_ASSIGN_OR_RETURN(kind, kind_by_stat(dir_fd, name));
+      if (kind == PathKind::Missing) continue;  // already gone
+      if (kind != PathKind::Directory) return fail(DbError::io_os(error));
     }
-    if (S_ISDIR(st.st_mode)) {
-      UniqueFd child(
-          retry_on_eintr([&] { return ::openat(dir_fd, name.c_str(), kDirectoryOpenFlags); }));
-      if (!child.valid()) return fail_errno();
-      ZQ_TRY(remove_directory_contents(child.get()));
-      child.reset();
-      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-        return fail_errno();
-    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) {
-      return fail_errno();
-    }
+    UniqueFd child(retry_on_eintr([&] { return ::openat(dir_fd, name, kDirectoryOpenFlags); }));
+    if (!child.valid()) return fail_errno();
+    ZQ_TRY(remove_directory_contents(child.get()));
+    child.reset();
+    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno();
   }
   return ok();
 }
@@ -193,6 +283,12 @@ Result<std::vector<std::string>> list_directory(const fs::path& path) {
   UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
   if (!fd.valid()) return fail_errno();
   return list_owned_directory(std::move(fd));
+}
+
+Result<std::vector<DirectoryEntry>> list_directory_entries(const fs::path& path) {
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
+  if (!fd.valid()) return fail_errno();
+  return list_owned_entries(std::move(fd));
 }
 
 Status remove_file(const fs::path& path) {

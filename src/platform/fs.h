@@ -80,6 +80,17 @@ Status create_directories(const std::filesystem::path& dir, const std::filesyste
 // must be a real directory: a link there fails with ENOTDIR.
 Result<std::vector<std::string>> list_directory(const std::filesystem::path& path);
 
+// One name in a directory and what it names, judged on the entry itself (links not followed).
+struct DirectoryEntry {
+  std::string name;
+  PathKind kind = PathKind::Missing;
+};
+
+// list_directory with each entry's kind, taken from the listing where the file system records
+// it and from lstat where it does not (no call per entry on most file systems). The kind is what
+// the entry was when listed: a caller that acts on it must still refuse what it finds changed.
+Result<std::vector<DirectoryEntry>> list_directory_entries(const std::filesystem::path& path);
+
 // Removes a file, or a link itself; a directory fails with EISDIR.
 Status remove_file(const std::filesystem::path& path);
 
