@@ -19,10 +19,10 @@
 #include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

@@ -33,9 +33,9 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "db/statement_api/result_json.h"
 #include "engine/query/statement.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

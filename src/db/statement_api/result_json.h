@@ -17,9 +17,9 @@
 #include <span>
 #include <string>
 
-#include "db/statement_api/query_result.h"
 #include "db/statement_api/sql_dump_report.h"
 #include "platform/scratch_spans.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -5,10 +5,10 @@
 
 #include "db/catalog/publish.h"
 #include "db/ddl/drop_table.h"
+#include "db/retrieval_hooks.h"
 #include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "db/write/write_bodies.h"
-#include "retrieval/upkeep_seam.h"
 
 namespace zq {
 
