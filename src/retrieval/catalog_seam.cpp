@@ -102,8 +102,8 @@ Status verify_retrieval_blob_file(const std::filesystem::path& workspace,
   return ok();
 }
 
-Result<RetrievalIndexMap> load_retrieval_indexes(
-    PageCache& cache, const BlobStore& blobs, const TableMap& tables, const Manifest& manifest) {
+Result<RetrievalIndexMap> load_retrieval_indexes(PageCache& cache, const BlobStore& blobs,
+                                                 const TableMap& tables, const Manifest& manifest) {
   RetrievalIndexMap loaded;
   for (const Descriptor& d : manifest.retrieval_indexes) {
     if (d.cas_id >= blobs.entry_count()) {

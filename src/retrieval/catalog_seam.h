@@ -30,8 +30,8 @@ Status validate_retrieval_catalog(const Manifest& manifest);
 Status verify_retrieval_blob_file(const std::filesystem::path& workspace, const Manifest& manifest);
 
 // The indexes of a loaded catalog, decoded from their envelopes and checked against their tables.
-Result<RetrievalIndexMap> load_retrieval_indexes(
-    PageCache& cache, const BlobStore& blobs, const TableMap& tables, const Manifest& manifest);
+Result<RetrievalIndexMap> load_retrieval_indexes(PageCache& cache, const BlobStore& blobs,
+                                                 const TableMap& tables, const Manifest& manifest);
 
 // The retrieval part of a publish: encode every index with a pending write, check the 64 MiB
 // payload total, store the envelopes as blobs and give each index its new published descriptor.

@@ -47,6 +47,8 @@ constinit const RetrievalModule kRetrievalModule;
 
 }  // namespace
 
-void install_retrieval_module() { install_retrieval_hooks(kRetrievalModule); }
+void install_retrieval_module() {
+  install_retrieval_hooks(kRetrievalModule);
+}
 
 }  // namespace zq

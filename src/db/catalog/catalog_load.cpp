@@ -150,8 +150,7 @@ Status load_catalog(Database& db, const Manifest& manifest, bool writable,
                     std::span<const uint8_t> index_region) {
   ZQ_ASSIGN_OR_RETURN(db.tables,
                       load_table_catalog(db.cache, db.blobs, manifest, writable, index_region));
-  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes,
-                      retrieval_hooks().load_indexes(db, manifest));
+  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes, retrieval_hooks().load_indexes(db, manifest));
   db.clock = manifest.clock;
   db.format_version = manifest.format_version;
   return ok();
