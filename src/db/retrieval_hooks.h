@@ -11,7 +11,6 @@
 // database itself, and needs no hooks.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string_view>
@@ -26,9 +25,6 @@ namespace zq {
 
 struct Database;
 struct Manifest;
-
-// Stored row versions (ended ones included) an indexed table may hold.
-inline constexpr uint64_t kMaxIndexedTableVersions = 100000;
 
 class RetrievalHooks {
  public:

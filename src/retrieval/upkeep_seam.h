@@ -6,6 +6,7 @@
 // published catalog. Never changes the table.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "storage/value.h"
 
 namespace zq {
+
+// Stored row versions (ended ones included) an indexed table may hold.
+inline constexpr uint64_t kMaxIndexedTableVersions = 100000;
 
 // The upkeep behind keep_retrieval_indexes_current (db/retrieval_hooks.h), with the rows and
 // errors it describes.
