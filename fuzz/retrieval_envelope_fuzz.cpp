@@ -11,7 +11,7 @@
 
 #include "base/endian.h"
 #include "base/hash.h"
-#include "retrieval/definition_json.h"
+#include "db/persistent_index_json.h"
 #include "retrieval/retrieval_envelope.h"
 
 namespace {

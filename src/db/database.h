@@ -17,6 +17,7 @@
 
 #include "base/hash.h"
 #include "base/movable_flag.h"
+#include "db/persistent_index.h"
 #include "db/table.h"
 #include "db/transaction_state.h"
 #include "journal/commit_log_cache.h"
@@ -24,7 +25,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/lock.h"
-#include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/page_store.h"

@@ -8,6 +8,7 @@
 #include "encryption/vault_file.h"
 #include "encryption/vault_image.h"
 #include "encryption/vault_lock.h"
+#include "retrieval/retrieval_module.h"
 
 namespace zq {
 
@@ -40,6 +41,7 @@ Result<std::unique_ptr<VaultHandle>> handle_vault_open(const char* path, const u
 }
 
 Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret secret) {
+  install_retrieval_module();
   // On any failure below, `secret` and the lock go out of scope: the secret is wiped and the
   // lock file closed, which releases the lock.
   ZQ_ASSIGN_OR_RETURN(LockedVaultPath locked, lock_vault_file(path));
@@ -54,6 +56,7 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
 }
 
 Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret secret) {
+  install_retrieval_module();
   ZQ_ASSIGN_OR_RETURN(LockedVaultPath locked, lock_vault_file(path));
   ZQ_TRY(remove_vault_leftovers(locked.vault_path));
   DecryptedDatabase database(open_memory());

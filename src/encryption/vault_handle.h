@@ -9,7 +9,8 @@
 // opened again. Failures never leave a lock held or a copy of a secret behind; the decrypted
 // database and the secret are wiped when the handle goes.
 //
-// A handle is used by one thread at a time.
+// A handle is used by one thread at a time. open_vault and create_vault install the retrieval
+// module (retrieval/retrieval_module.h) before anything else.
 #pragma once
 
 #include <cstddef>

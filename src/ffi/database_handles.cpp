@@ -1,7 +1,8 @@
 // The exports that open and close database handles: in memory, on a workspace directory, from a
 // single-file image on disk (read-only) and from image bytes in memory. Each opening export
-// clears LastError and runs under the fault guard; zq_close has the guard but keeps LastError,
-// so a failure text survives the close. A failed open creates no handle.
+// clears LastError, runs under the fault guard and installs the retrieval module before it opens
+// anything; zq_close has the guard but keeps LastError, so a failure text survives the close. A
+// failed open creates no handle.
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -14,6 +15,7 @@
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"
 #include "ffi_frame/export_result.h"
+#include "retrieval/retrieval_module.h"
 #include "zanquill.h"
 
 namespace {
@@ -26,7 +28,10 @@ ZqDatabase* new_handle(zq::Result<zq::Database> opened) {
 }  // namespace
 
 extern "C" ZqDatabase* zq_open_memory(void) {
-  return zq::guarded_export<ZqDatabase*>(nullptr, [] { return new ZqDatabase(zq::open_memory()); });
+  return zq::guarded_export<ZqDatabase*>(nullptr, [] {
+    zq::install_retrieval_module();
+    return new ZqDatabase(zq::open_memory());
+  });
 }
 
 extern "C" ZqDatabase* zq_open_dev(const char* path) {
@@ -35,6 +40,7 @@ extern "C" ZqDatabase* zq_open_dev(const char* path) {
     if (!zq::check_text(path, "zq_open_dev: path is NULL or not valid UTF-8", dir)) {
       return nullptr;
     }
+    zq::install_retrieval_module();
     return new_handle(zq::open_workspace(std::filesystem::path(dir)));
   });
 }
@@ -45,6 +51,7 @@ extern "C" ZqDatabase* zq_open_prod(const char* path) {
     if (!zq::check_text(path, "zq_open_prod: path is NULL or not valid UTF-8", file)) {
       return nullptr;
     }
+    zq::install_retrieval_module();
     return new_handle(zq::open_image(std::filesystem::path(file)));
   });
 }
@@ -52,6 +59,7 @@ extern "C" ZqDatabase* zq_open_prod(const char* path) {
 extern "C" ZqDatabase* zq_import(const uint8_t* bytes, size_t len) {
   return zq::guarded_export<ZqDatabase*>(nullptr, [&]() -> ZqDatabase* {
     if (!zq::check_handle(bytes, "zq_import: bytes is NULL")) return nullptr;
+    zq::install_retrieval_module();
     return new_handle(zq::import_image(std::span<const uint8_t>(bytes, len)));
   });
 }

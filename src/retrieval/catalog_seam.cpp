@@ -102,9 +102,9 @@ Status verify_retrieval_blob_file(const std::filesystem::path& workspace,
   return ok();
 }
 
-Result<std::map<std::string, PersistentRetrievalIndex, std::less<>>> load_retrieval_indexes(
-    PageCache& cache, const BlobStore& blobs, const TableMap& tables, const Manifest& manifest) {
-  std::map<std::string, PersistentRetrievalIndex, std::less<>> loaded;
+Result<RetrievalIndexMap> load_retrieval_indexes(PageCache& cache, const BlobStore& blobs,
+                                                 const TableMap& tables, const Manifest& manifest) {
+  RetrievalIndexMap loaded;
   for (const Descriptor& d : manifest.retrieval_indexes) {
     if (d.cas_id >= blobs.entry_count()) {
       return fail(retrieval_corruption(

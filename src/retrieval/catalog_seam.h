@@ -1,5 +1,5 @@
-// Where the catalog meets persistent retrieval indexes: the steps that publish, the manifest
-// reader and writer, the open paths and the status report call in the retrieval module.
+// The retrieval module's side of the catalog's retrieval hooks (db/retrieval_hooks.h): the steps
+// that publish, the format gate, the open paths and the status report reach through them.
 //
 // A published index is one envelope blob plus its descriptor in the manifest. The stored envelope
 // is never trusted alone: every load rebuilds each index from its table at the manifest's clock
@@ -15,10 +15,10 @@
 #include "base/error.h"
 #include "db/catalog/manifest.h"
 #include "db/database.h"
+#include "db/persistent_index_json.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_writer.h"
-#include "retrieval/definition_json.h"
 
 namespace zq {
 
@@ -30,8 +30,8 @@ Status validate_retrieval_catalog(const Manifest& manifest);
 Status verify_retrieval_blob_file(const std::filesystem::path& workspace, const Manifest& manifest);
 
 // The indexes of a loaded catalog, decoded from their envelopes and checked against their tables.
-Result<std::map<std::string, PersistentRetrievalIndex, std::less<>>> load_retrieval_indexes(
-    PageCache& cache, const BlobStore& blobs, const TableMap& tables, const Manifest& manifest);
+Result<RetrievalIndexMap> load_retrieval_indexes(PageCache& cache, const BlobStore& blobs,
+                                                 const TableMap& tables, const Manifest& manifest);
 
 // The retrieval part of a publish: encode every index with a pending write, check the 64 MiB
 // payload total, store the envelopes as blobs and give each index its new published descriptor.
@@ -42,7 +42,7 @@ Result<std::vector<Descriptor>> collect_retrieval_descriptors(const Database& db
 
 // The status report's records: one per index in name order, with the database's clock as
 // snapshot_transaction. Their JSON, and that of the manifest's descriptors, is written and read
-// by retrieval/definition_json.h.
+// by db/persistent_index_json.h.
 std::vector<RetrievalIndexStatus> collect_retrieval_index_statuses(const Database& db);
 
 }  // namespace zq

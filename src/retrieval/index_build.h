@@ -12,9 +12,9 @@
 
 #include "base/error.h"
 #include "base/hash.h"
+#include "db/persistent_index.h"
 #include "db/table.h"
-#include "retrieval/definition.h"
-#include "retrieval/persistent_index.h"
+#include "search/index_definition.h"
 #include "storage/blob_store.h"
 #include "storage/page_cache.h"
 #include "storage/value.h"

@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

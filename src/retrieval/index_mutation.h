@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "db/persistent_index.h"
 #include "retrieval/index_build.h"
-#include "retrieval/persistent_index.h"
 #include "storage/value.h"
 
 namespace zq {

@@ -16,9 +16,9 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "retrieval/definition.h"
-#include "retrieval/persistent_index.h"
+#include "db/persistent_index.h"
 #include "retrieval/retrieval_select.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

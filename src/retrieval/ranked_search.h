@@ -15,9 +15,9 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "retrieval/definition.h"
 #include "retrieval/hits.h"
 #include "retrieval/retrieval_select.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "db/persistent_index_json.h"
 #include "json/json_reader.h"
-#include "retrieval/definition_json.h"
 #include "retrieval/envelope_bytes.h"
 
 namespace zq {

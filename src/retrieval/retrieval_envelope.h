@@ -14,8 +14,8 @@
 
 #include "base/error.h"
 #include "base/hash.h"
-#include "retrieval/definition.h"
-#include "retrieval/persistent_index.h"
+#include "db/persistent_index.h"
+#include "search/index_definition.h"
 #include "search/text_corpus.h"
 #include "search/vector_index.h"
 

@@ -17,8 +17,8 @@
 #include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "json/json_document.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

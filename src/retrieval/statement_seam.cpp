@@ -1,6 +1,6 @@
 #include "retrieval/statement_seam.h"
 
-#include "retrieval/definition_json.h"
+#include "db/persistent_index_json.h"
 #include "retrieval/index_lifecycle.h"
 
 namespace zq {

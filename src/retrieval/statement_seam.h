@@ -1,5 +1,6 @@
-// The named retrieval-index statements the statement executor hands to the retrieval module:
-// CREATE INDEX ... USING FULLTEXT|VECTOR [IF NOT EXISTS] and DROP INDEX [IF EXISTS].
+// The retrieval module's side of the statement executor's hooks (db/retrieval_hooks.h): the
+// named retrieval-index statements CREATE INDEX ... USING FULLTEXT|VECTOR [IF NOT EXISTS] and
+// DROP INDEX [IF EXISTS].
 //
 // CREATE of a name already held does nothing under IF NOT EXISTS when the held definition equals
 // the new one, and otherwise fails with Schema "conflicting named retrieval index"; DROP IF

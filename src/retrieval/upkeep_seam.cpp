@@ -4,13 +4,6 @@
 
 namespace zq {
 
-bool table_has_retrieval_index(const Database& db, std::string_view table) {
-  for (const auto& [name, index] : db.retrieval_indexes) {
-    if (index.definition.table == table) return true;
-  }
-  return false;
-}
-
 Status maintain_retrieval_indexes(Database& db, std::string_view table,
                                   std::span<const std::vector<Value>> old_rows,
                                   std::span<const std::vector<Value>> new_rows) {

@@ -30,9 +30,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/statement_api/query_result.h"
 #include "search/full_text_error.h"
 #include "search/term_table.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

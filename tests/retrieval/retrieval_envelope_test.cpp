@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/endian.h"
-#include "retrieval/definition_json.h"
+#include "db/persistent_index_json.h"
 #include "support/error_text.h"
 
 namespace zq {

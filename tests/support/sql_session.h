@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

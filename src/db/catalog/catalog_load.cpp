@@ -7,7 +7,7 @@
 
 #include "db/catalog/table_schema.h"
 #include "db/database.h"
-#include "retrieval/catalog_seam.h"
+#include "db/retrieval_hooks.h"
 #include "storage/row_page.h"
 #include "storage/table_scan.h"
 
@@ -150,8 +150,7 @@ Status load_catalog(Database& db, const Manifest& manifest, bool writable,
                     std::span<const uint8_t> index_region) {
   ZQ_ASSIGN_OR_RETURN(db.tables,
                       load_table_catalog(db.cache, db.blobs, manifest, writable, index_region));
-  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes,
-                      load_retrieval_indexes(db.cache, db.blobs, db.tables, manifest));
+  ZQ_ASSIGN_OR_RETURN(db.retrieval_indexes, retrieval_hooks().load_indexes(db, manifest));
   db.clock = manifest.clock;
   db.format_version = manifest.format_version;
   return ok();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "retrieval/catalog_seam.h"
+#include "db/retrieval_hooks.h"
 
 namespace zq {
 namespace {
@@ -39,7 +39,7 @@ uint16_t required_manifest_level(const Manifest& m) {
 }  // namespace
 
 Status check_workspace_format_version(const Manifest& manifest) {
-  ZQ_TRY(validate_retrieval_catalog(manifest));
+  ZQ_TRY(retrieval_hooks().validate_catalog(manifest));
   const uint16_t v = manifest.format_version;
   if (v >= 8 && (!manifest.logged_workspace ||
                  *manifest.logged_workspace != manifest.commit_sequence.has_value())) {

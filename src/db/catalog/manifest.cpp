@@ -1,10 +1,10 @@
 #include "db/catalog/manifest.h"
 
+#include "db/persistent_index_json.h"
 #include "engine/query/predicate_json.h"
 #include "json/json_expect.h"
 #include "json/json_reader.h"
 #include "json/json_writer.h"
-#include "retrieval/catalog_seam.h"
 #include "storage/value_json.h"
 
 namespace zq {

@@ -26,10 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "db/persistent_index.h"
 #include "engine/query/predicate.h"
 #include "journal/manifest_meta.h"
 #include "json/json_error.h"
-#include "retrieval/persistent_index.h"
 #include "storage/blob_store.h"
 #include "storage/page.h"
 #include "storage/value.h"

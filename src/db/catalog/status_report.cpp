@@ -7,8 +7,9 @@
 #include "db/access/table_scans.h"
 #include "db/budget.h"
 #include "db/catalog/format_version.h"
+#include "db/persistent_index_json.h"
+#include "db/retrieval_hooks.h"
 #include "json/json_writer.h"
-#include "retrieval/catalog_seam.h"
 #include "storage/column_index.h"
 #include "storage/page_summary.h"
 #include "storage/row_page.h"
@@ -116,7 +117,7 @@ Result<InspectReport> build_inspect_report(Database& db) {
   uint16_t start = std::max<uint16_t>(db.format_version, 1);
   if (!db.retrieval_indexes.empty()) start = std::max<uint16_t>(start, 8);
   report.format_version = compute_table_format_version(db.tables, start);
-  report.retrieval_indexes = collect_retrieval_index_statuses(db);
+  report.retrieval_indexes = retrieval_hooks().collect_statuses(db);
   report.current_transaction = db.clock;
   report.writable = !db.read_only();
   report.page_size = kPageSize;

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "retrieval/persistent_index.h"
+#include "db/persistent_index.h"
 
 namespace zq {
 

@@ -10,12 +10,12 @@
 #include "db/ddl/drop_table.h"
 #include "db/exec/select_handlers.h"
 #include "db/open/workspace_sync.h"
+#include "db/retrieval_hooks.h"
 #include "db/txn/transaction.h"
 #include "db/write/delete.h"
 #include "db/write/insert.h"
 #include "db/write/update.h"
 #include "journal/workspace_lock.h"
-#include "retrieval/statement_seam.h"
 
 namespace zq {
 namespace {
@@ -127,10 +127,10 @@ Result<QueryResult> dispatch(Database& db, Statement& statement, QueryBudget* bu
       return mutated(n);
     }
     case StatementKind::CreateRetrievalIndex:
-      ZQ_TRY(execute_create_retrieval_index(db, std::get<Statement::CreateRetrievalIndex>(node)));
+      ZQ_TRY(retrieval_hooks().create_index(db, std::get<Statement::CreateRetrievalIndex>(node)));
       return done();
     case StatementKind::DropIndex:
-      ZQ_TRY(execute_drop_index(db, std::get<Statement::DropIndex>(node)));
+      ZQ_TRY(retrieval_hooks().drop_index(db, std::get<Statement::DropIndex>(node)));
       return done();
     case StatementKind::CreateIndex:
       ZQ_TRY(execute_create_index(db, std::get<Statement::CreateIndex>(node), budget));

@@ -20,9 +20,9 @@
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/result/result_json.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
 #include "json/json_error.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

@@ -18,7 +18,7 @@
 #include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

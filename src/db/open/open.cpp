@@ -7,13 +7,13 @@
 #include "db/image/mapped_image.h"
 #include "db/publish/publish.h"
 #include "db/publish/published_state.h"
+#include "db/retrieval_hooks.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"
 #include "journal/workspace_lock.h"
 #include "platform/file_ops.h"
 #include "platform/fs.h"
-#include "retrieval/catalog_seam.h"
 
 namespace zq {
 namespace {
@@ -134,7 +134,7 @@ Result<Database> load_workspace(const fs::path& path, bool is_new) {
   ZQ_TRY(check_workspace_format_version(manifest));
   ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::open_chunk_directory(path, manifest.page_count));
   Database db = new_workspace_database(std::move(store), path);
-  ZQ_TRY(verify_retrieval_blob_file(path, manifest));
+  ZQ_TRY(retrieval_hooks().verify_blob_files(path, manifest));
   ZQ_ASSIGN_OR_RETURN(db.blobs, load_directory_blob_store(path, manifest.cas_hashes));
   ZQ_TRY(load_catalog(db, manifest, true, {}));
 

@@ -1,5 +1,6 @@
 #include "db/publish/publish.h"
 #include "db/publish/published_state.h"
+#include "db/retrieval_hooks.h"
 
 #include "base/exclusive.h"
 #include "db/catalog/format_version.h"
@@ -7,7 +8,6 @@
 #include "journal/journal_activation.h"
 #include "journal/page_journal.h"
 #include "platform/durable.h"
-#include "retrieval/catalog_seam.h"
 
 namespace zq {
 namespace {
@@ -112,7 +112,7 @@ Result<Manifest> build_manifest(Database& db, const ManifestOptions& options) {
       if (m.format_version >= 8) m.logged_workspace = false;
       break;
   }
-  ZQ_ASSIGN_OR_RETURN(m.retrieval_indexes, collect_retrieval_descriptors(db));
+  ZQ_ASSIGN_OR_RETURN(m.retrieval_indexes, retrieval_hooks().collect_descriptors(db));
   m.clock = db.clock;
   return m;
 }
@@ -149,7 +149,7 @@ Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& work
 
 Status publish_catalog(Database& db) {
   if (db.store_kind() == PageStoreKind::Production) return ok();
-  ZQ_TRY(publish_retrieval_indexes(db));
+  ZQ_TRY(retrieval_hooks().publish_indexes(db));
   {
     ExclusiveUse use(db.storage_guard, "database storage");
     for (const auto& [name, table] : db.tables) {

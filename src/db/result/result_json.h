@@ -18,8 +18,8 @@
 #include <string>
 
 #include "db/result/sql_dump_report.h"
-#include "db/statement_api/query_result.h"
 #include "platform/scratch_spans.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

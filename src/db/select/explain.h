@@ -21,12 +21,12 @@
 
 #include "base/error.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/predicate.h"
 #include "engine/query/scalar_expr.h"
 #include "engine/query/select.h"
 #include "engine/query/statement.h"
 #include "storage/column_index.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

@@ -14,8 +14,8 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
+#include "storage/query_result.h"
 #include "storage/record.h"
 
 namespace zq {

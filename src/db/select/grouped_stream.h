@@ -21,8 +21,8 @@
 #include "db/select/accumulator.h"
 #include "db/select/group_index.h"
 #include "db/select/grouping.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

@@ -41,8 +41,8 @@
 #include "db/budget.h"
 #include "db/database.h"
 #include "db/result/result_json.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

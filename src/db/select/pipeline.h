@@ -25,9 +25,9 @@
 #include "db/access/table_rows.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
 #include "engine/query/statement.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

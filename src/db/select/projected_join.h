@@ -19,8 +19,8 @@
 #include "base/error.h"
 #include "db/budget.h"
 #include "db/database.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
+#include "storage/query_result.h"
 #include "storage/record.h"
 
 namespace zq {

@@ -18,8 +18,8 @@
 
 #include "base/error.h"
 #include "db/select/order.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/select.h"
+#include "storage/query_result.h"
 
 namespace zq {
 

@@ -24,9 +24,9 @@
 #include "base/error.h"
 #include "db/database.h"
 #include "db/statement_api/direct_insert.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/statement.h"
 #include "engine/query/statement_template.h"
+#include "storage/query_result.h"
 #include "storage/value.h"
 
 namespace zq {

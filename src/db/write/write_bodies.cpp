@@ -3,9 +3,10 @@
 #include "base/exclusive.h"
 #include "base/fault.h"
 #include "db/publish/publish.h"
+#include "db/retrieval_hooks.h"
+#include "db/txn/transaction.h"
 #include "db/write/row_writes.h"
 #include "db/write/write_transactions.h"
-#include "retrieval/upkeep_seam.h"
 
 namespace zq {
 
@@ -20,7 +21,7 @@ Status insert_rows_each(Database& db, std::string_view table,
 Status insert_row_version(Database& db, std::string_view table, std::vector<Value> values) {
   const std::vector<Value> inserted = values;
   ZQ_TRY(append_row(db, table, std::move(values)));
-  ZQ_TRY(maintain_retrieval_indexes(db, table, {}, std::span(&inserted, 1)));
+  ZQ_TRY(keep_retrieval_indexes_current(db, table, {}, std::span(&inserted, 1)));
   if (db.autopublish) ZQ_TRY(publish_catalog(db));
   return ok();
 }
@@ -47,7 +48,7 @@ Result<uint64_t> update_row_versions(Database& db, UpdateWork& work) {
   for (std::vector<Value>& image : work.new_images) {
     ZQ_TRY(append_row(db, work.table, std::move(image)));
   }
-  ZQ_TRY(maintain_retrieval_indexes(db, work.table, old_rows, new_rows));
+  ZQ_TRY(keep_retrieval_indexes_current(db, work.table, old_rows, new_rows));
   if (db.autopublish) ZQ_TRY(publish_catalog(db));
   return static_cast<uint64_t>(work.matched.size());
 }
@@ -58,7 +59,7 @@ Result<uint64_t> delete_row_versions(Database& db, std::string_view table,
   std::vector<std::vector<Value>> removed;
   removed.reserve(rows.size());
   for (const MatchedRow& row : rows) removed.push_back(row.values);
-  ZQ_TRY(maintain_retrieval_indexes(db, table, removed, {}));
+  ZQ_TRY(keep_retrieval_indexes_current(db, table, removed, {}));
   if (db.autopublish) ZQ_TRY(publish_catalog(db));
   return ended;
 }

@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "db/retrieval_hooks.h"
 #include "db/write/row_writes.h"
 #include "db/write/write_bodies.h"
-#include "retrieval/upkeep_seam.h"
 
 namespace zq {
 

@@ -10,7 +10,7 @@
 
 #include "engine/query/grammar.h"
 #include "engine/query/token.h"
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

@@ -14,7 +14,7 @@
 #include "base/box.h"
 #include "engine/query/predicate.h"
 #include "engine/query/select.h"
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 #include "storage/value.h"
 
 namespace zq {

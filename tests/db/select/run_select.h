@@ -10,9 +10,9 @@
 #include "db/database.h"
 #include "db/exec/execute_statement.h"
 #include "db/select/pipeline.h"
-#include "db/statement_api/query_result.h"
 #include "engine/query/parser.h"
 #include "engine/query/statement.h"
+#include "storage/query_result.h"
 
 namespace zq::testing {
 

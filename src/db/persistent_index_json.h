@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "db/persistent_index.h"
 #include "json/json_document.h"
 #include "json/json_error.h"
 #include "json/json_writer.h"
-#include "retrieval/definition.h"
-#include "retrieval/persistent_index.h"
+#include "search/index_definition.h"
 
 namespace zq {
 

@@ -1,5 +1,7 @@
 // QueryResult: what one statement produces. SELECT and EXPLAIN give Rows, row writes give the
 // affected-row count, every other statement gives Done. The result owns its texts and values.
+// Plain data kept below its users: the executor produces it, the full-text and vector index
+// builders of search/ read it.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The JSON forms of retrieval definitions and descriptors: the canonical text byte for byte, the
 // readers' two forms and their refusals, and definition equality.
-#include "retrieval/definition_json.h"
+#include "db/persistent_index_json.h"
 
 #include <gtest/gtest.h>
 

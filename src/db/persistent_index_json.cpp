@@ -1,4 +1,4 @@
-#include "retrieval/definition_json.h"
+#include "db/persistent_index_json.h"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,9 @@
 //
 // A definition is plain data: it owns its texts, copies are independent and equality compares
 // every field byte for byte (the order of full-text columns is significant). Validation changes
-// nothing. Identifiers are never case-folded or normalised.
+// nothing. Identifiers are never case-folded or normalised. The parser builds it, the catalog
+// stores it and the retrieval module builds indexes from it: it sits here, beside the vector
+// metrics it names, below all three.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 
 #include <unordered_set>
 

@@ -4,16 +4,19 @@
 // the database's retrieval index map.
 //
 // Plain data: copies are independent. Building, upkeep and the envelope live in the retrieval
-// module; this header only says what an index holds.
+// module, which the database reaches through db/retrieval_hooks.h; this header only says what an
+// index holds.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "base/hash.h"
-#include "retrieval/definition.h"
+#include "search/index_definition.h"
 #include "search/text_corpus.h"
 #include "search/vector_index.h"
 
@@ -68,5 +71,8 @@ struct PersistentRetrievalIndex {
 
   uint64_t document_count() const { return sources.size(); }
 };
+
+// The database's retrieval index map: every named index by its name.
+using RetrievalIndexMap = std::map<std::string, PersistentRetrievalIndex, std::less<>>;
 
 }  // namespace zq
