@@ -4,6 +4,26 @@
 
 namespace zq {
 
+namespace {
+
+// Steps `pos` over an inline text's or blob's length and bytes; false where the decoder would
+// fail (short input, or invalid UTF-8 in a text it reads). `len` is the byte length.
+inline bool step_inline(const uint8_t* data, size_t& pos, size_t end, uint8_t tag, bool read,
+                        uint16_t& len) {
+  if (end - pos < 2) return false;
+  len = load_u16(data + pos);
+  pos += 2;
+  if (end - pos < len) return false;
+  if (read && tag == static_cast<uint8_t>(FieldTag::InlineText) &&
+      !is_valid_utf8(std::span<const uint8_t>(data + pos, len))) {
+    return false;
+  }
+  pos += len;
+  return true;
+}
+
+}  // namespace
+
 // The same walk as the decoder's field loop (storage/record.cpp), answering no wherever the
 // decoder would fail or would need the blob store.
 bool RecordFields::locate(std::span<const uint8_t> body, FieldMask mask, size_t columns) {
@@ -41,15 +61,8 @@ bool RecordFields::locate(std::span<const uint8_t> body, FieldMask mask, size_t 
         break;
       case FieldTag::InlineText:
       case FieldTag::InlineBlob: {
-        if (end - pos < 2) return false;
-        const uint16_t len = load_u16(data + pos);
-        pos += 2;
-        if (end - pos < len) return false;
-        if (read && tag == static_cast<uint8_t>(FieldTag::InlineText) &&
-            !is_valid_utf8(std::span<const uint8_t>(data + pos, len))) {
-          return false;
-        }
-        pos += len;
+        uint16_t len = 0;
+        if (!step_inline(data, pos, end, tag, read, len)) return false;
         break;
       }
       default:
@@ -97,16 +110,9 @@ bool locate_one_field(std::span<const uint8_t> body, size_t field, size_t column
         break;
       case FieldTag::InlineText:
       case FieldTag::InlineBlob: {
-        if (end - pos < 2) return false;
-        const uint16_t len = load_u16(data + pos);
-        pos += 2;
-        if (end - pos < len) return false;
-        if (f == field && tag == static_cast<uint8_t>(FieldTag::InlineText) &&
-            !is_valid_utf8(std::span<const uint8_t>(data + pos, len))) {
-          return false;
-        }
+        uint16_t len = 0;
+        if (!step_inline(data, pos, end, tag, f == field, len)) return false;
         bytes += len;
-        pos += len;
         break;
       }
       default:
