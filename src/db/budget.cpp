@@ -44,6 +44,26 @@ Status materialized_limit_error(const QueryBudget& budget) {
       "materialized more than " + std::to_string(budget.limits.max_materialized_bytes) + " bytes"));
 }
 
+Status charge_scanned_run(QueryBudget& budget, std::span<const uint64_t> kept_charges) {
+  const uint64_t rows = kept_charges.size();
+  if (!budget.cancel && !budget.limits.deadline &&
+      budget.scanned_rows <= budget.limits.max_scanned_rows &&
+      rows <= budget.limits.max_scanned_rows - budget.scanned_rows) {
+    uint64_t bytes = budget.materialized_bytes;
+    for (const uint64_t charge : kept_charges) bytes = saturating_add(bytes, charge);
+    if (bytes <= budget.limits.max_materialized_bytes) {
+      budget.scanned_rows += rows;
+      budget.materialized_bytes = bytes;
+      return ok();
+    }
+  }
+  for (const uint64_t charge : kept_charges) {
+    ZQ_TRY(count_scanned_row(budget));
+    if (charge != 0) ZQ_TRY(charge_summed_row_bytes(budget, charge));
+  }
+  return ok();
+}
+
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value) {
   ZQ_TRY(check_budget(budget));
   budget.materialized_bytes = saturating_add(budget.materialized_bytes, value_charge(value));

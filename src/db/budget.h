@@ -103,6 +103,12 @@ inline Status count_scanned_row(QueryBudget& budget) {
   ++budget.scanned_rows;
   return ok();
 }
+// A run of scanned rows charged as count_scanned_row, then charge_summed_row_bytes for a kept
+// one, would charge them row by row: `kept_charges` holds each row's summed charge, 0 for a row
+// not kept. A run that fits under both limits with no cancel flag and no deadline is added at
+// once; any other is charged row by row, so the counters and the error, and the row it comes
+// at, are the same.
+Status charge_scanned_run(QueryBudget& budget, std::span<const uint64_t> kept_charges);
 // check_budget, then one value's charge: "{phase} materialized more than {} bytes".
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value);
 // check_budget; "index produced more than {remaining} remaining row candidates" when fewer

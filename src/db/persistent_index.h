@@ -8,12 +8,15 @@
 // index holds.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "base/hash.h"
 #include "search/index_definition.h"
@@ -55,6 +58,59 @@ struct SourceEntry {
 // The index data: a corpus for a full-text index, a vector index for a vector index.
 using RetrievalIndexBody = std::variant<TextCorpus, VectorIndex>;
 
+// The sources of an index by document ID, with the IDs also kept as an ascending array beside
+// the map for the checks that walk them all (a whole SELECT's IDs against the index's). Every
+// insertion and removal keeps both; the array is what a walk in ID order reads.
+class SourceMap {
+ public:
+  using Map = std::map<int64_t, SourceEntry>;
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool contains(int64_t id) const { return entries_.contains(id); }
+  Map::const_iterator begin() const { return entries_.begin(); }
+  Map::const_iterator end() const { return entries_.end(); }
+  Map::const_iterator find(int64_t id) const { return entries_.find(id); }
+  const SourceEntry& at(int64_t id) const { return entries_.at(id); }
+  // The IDs, ascending.
+  std::span<const int64_t> ids() const { return ids_; }
+  // The entries by ID (the array follows from them).
+  const Map& entries() const { return entries_; }
+  operator const Map&() const { return entries_; }  // NOLINT: a SourceMap reads as its map
+  bool operator==(const SourceMap& other) const { return entries_ == other.entries_; }
+
+  // Adds the entry unless the ID is held; true when added.
+  bool emplace(int64_t id, const SourceEntry& entry) {
+    if (!entries_.emplace(id, entry).second) return false;
+    if (ids_.empty() || ids_.back() < id) {
+      ids_.push_back(id);  // IDs usually arrive ascending
+    } else {
+      ids_.insert(std::lower_bound(ids_.begin(), ids_.end(), id), id);
+    }
+    return true;
+  }
+  // The entry of `id`, added empty when the ID is not held.
+  SourceEntry& operator[](int64_t id) {
+    if (!entries_.contains(id)) emplace(id, SourceEntry{});
+    return entries_.find(id)->second;
+  }
+  void erase(Map::const_iterator at) {
+    ids_.erase(std::lower_bound(ids_.begin(), ids_.end(), at->first));
+    entries_.erase(at);
+  }
+  // Removes the entry of `id`; the number removed (0 or 1).
+  size_t erase(int64_t id) {
+    const auto at = entries_.find(id);
+    if (at == entries_.end()) return 0;
+    erase(at);
+    return 1;
+  }
+
+ private:
+  Map entries_;
+  std::vector<int64_t> ids_;  // the keys of entries_, ascending
+};
+
 struct PersistentRetrievalIndex {
   RetrievalIndexBody body;
   RetrievalIndexDefinition definition;
@@ -64,7 +120,7 @@ struct PersistentRetrievalIndex {
   uint64_t generation = 0;
   uint64_t rebuild_count = 0;
   // One entry per indexed document; its keys are exactly the body's document IDs.
-  std::map<int64_t, SourceEntry> sources;
+  SourceMap sources;
   uint64_t source_bytes = 0;  // sum of the entries' source_size
   // Changed since its last publish: the next publish encodes it.
   bool pending_write = false;

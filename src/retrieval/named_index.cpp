@@ -59,28 +59,32 @@ namespace {
 // IDs required", "Duplicate retrieval ID" or the index lacking its ID; `leading` holds the IDs of
 // the rows before the first of `row_count` rows whose ID is no Int. They are found instead from
 // the IDs sorted with their row numbers (IDs already ascending need no sort), and the index's
-// sources walked once alongside: the earliest row that fails is the one refused, and the checks
-// of one row keep their order.
+// ascending IDs walked once alongside: the earliest row that fails is the one refused, and the
+// checks of one row keep their order.
 Result<std::vector<int64_t>> admit_filter_ids(std::span<const int64_t> leading, size_t row_count,
                                               const PersistentRetrievalIndex& index) {
   const size_t first_not_int = leading.size() < row_count ? leading.size() : row_count;
   size_t first_duplicate = row_count;
   size_t first_unknown = row_count;
-  // Many IDs walk the sources once; a few are looked up one by one.
-  const bool walk_sources = leading.size() * 8 >= index.sources.size();
-  auto source = index.sources.begin();
+  // Many IDs walk the index's ascending IDs once; a few are looked up one by one.
+  const std::span<const int64_t> held_ids = index.sources.ids();
+  const bool walk_sources = leading.size() * 8 >= held_ids.size();
+  const int64_t* source = held_ids.data();
+  const int64_t* const sources_end = source + held_ids.size();
   const auto held = [&](int64_t id) {
-    if (!walk_sources) return index.sources.contains(id);
-    while (source != index.sources.end() && source->first < id) ++source;
-    return source != index.sources.end() && source->first == id;
+    if (!walk_sources) return std::binary_search(held_ids.begin(), held_ids.end(), id);
+    while (source != sources_end && *source < id) ++source;
+    return source != sources_end && *source == id;
   };
   std::vector<int64_t> ids;
   ids.reserve(leading.size());
   if (std::adjacent_find(leading.begin(), leading.end(), std::greater_equal<int64_t>()) ==
       leading.end()) {
     // Rows read in chain order usually come in ID order already: no repeat, and the first
-    // unknown ID met is the earliest row's.
-    for (size_t row = 0; row < leading.size() && first_unknown == row_count; ++row) {
+    // unknown ID met is the earliest row's. The usual whole table holds exactly the index's IDs.
+    const bool all_held = leading.size() == held_ids.size() &&
+                          std::equal(leading.begin(), leading.end(), held_ids.begin());
+    for (size_t row = 0; !all_held && row < leading.size() && first_unknown == row_count; ++row) {
       if (!held(leading[row])) first_unknown = row;
     }
     ids.assign(leading.begin(), leading.end());

@@ -105,7 +105,12 @@ Result<RankedIds> retrieve_full_text(const Database& db, const RetrievalRows& ro
       if (corpus == nullptr) {
         return fail(DbError::corruption("persistent retrieval: missing admitted text data"));
       }
-      auto hits = search_full_text_filtered(*corpus, query, k, admitted);
+      // Every admitted ID is one of the index's, whose IDs are the corpus's: when all of them
+      // are admitted the filter leaves the whole corpus, and its per-ID lookups can go.
+      auto hits = admitted.size() == corpus->document_count() &&
+                          admitted.size() == named->sources.size()
+                      ? search_full_text(*corpus, query, k)
+                      : search_full_text_filtered(*corpus, query, k, admitted);
       if (!hits) return fail(full_text_query_error(hits.error()));
       return ranked_text_hits(*hits);
     }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/endian.h"
+#include "storage/blob_store.h"
 #include "storage/record.h"
 
 namespace zq {
@@ -48,5 +49,21 @@ class RecordFields {
   const uint8_t* data_ = nullptr;
   std::vector<Spot> spots_;
 };
+
+// One field of a record body read in place: its tag and the bytes after the tag.
+struct LocatedField {
+  FieldTag tag = FieldTag::Null;
+  const uint8_t* payload = nullptr;
+};
+
+// The whole-table read of one column, in a single pass over the body: field `field` of a body of
+// `columns` fields, and in `text_bytes` the byte lengths of all its texts and blobs (a stored
+// one's from its entry in `blobs`; no sum without `blobs`). True only where
+// RecordFields::locate with a mask marking `field` alone says yes and, with `blobs`, every
+// stored field's index is below the store's entry count, so the decode with the same mask
+// (summing the skipped fields' lengths) would succeed; on a no the caller decodes.
+// REQUIRES: field < columns.
+bool locate_one_field(std::span<const uint8_t> body, size_t field, size_t columns,
+                      const BlobStore* blobs, LocatedField& out, uint64_t& text_bytes);
 
 }  // namespace zq

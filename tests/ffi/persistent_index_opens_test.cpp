@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "db/image/image.h"
-#include "db/open.h"
+#include "db/open/open.h"
 #include "encryption/vault_handle.h"
 #include "encryption/vault_requests.h"
 #include "ffi/ffi_fixture.h"

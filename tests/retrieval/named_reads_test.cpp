@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "db/budget.h"
 #include "db/exec/execute_statement.h"
 #include "db/open/open.h"
 #include "engine/query/parser.h"
@@ -24,6 +25,8 @@
 #include "retrieval/ranked_search.h"
 #include "retrieval/request.h"
 #include "retrieval/retrieval_select.h"
+#include "storage/row_page.h"
+#include "storage/table_storage.h"
 #include "support/sql_session.h"
 
 namespace zq {
@@ -324,6 +327,28 @@ TEST_P(NamedReads, NamedRequestsAnswerAsOverWholeRows) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, NamedReads, ::testing::Values(1, 2, 3, 4, 5));
 
+// The column read against the whole read: the same error, charges and row count, and the same
+// IDs up to the first that is not an Int (past it the column holds none). Returns that count.
+size_t expect_same_column_run(const SelectRun& full, const SelectRun& columns,
+                              const std::string& what) {
+  EXPECT_EQ(columns.error, full.error) << what;
+  EXPECT_EQ(columns.scanned, full.scanned) << what;
+  EXPECT_EQ(columns.bytes, full.bytes) << what;
+  EXPECT_EQ(columns.rows.size(), full.rows.size()) << what;
+  const std::vector<Value> whole = id_values(full);
+  const std::vector<Value> read = id_values(columns);
+  const auto first_other =
+      std::find_if(whole.begin(), whole.end(), [](const Value& v) { return !v.is_int(); });
+  const size_t ints = static_cast<size_t>(first_other - whole.begin());
+  EXPECT_EQ(read.size(), whole.size()) << what;
+  if (read.size() == whole.size()) {
+    EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(ints),
+                           read.begin()))
+        << what;
+  }
+  return ints;
+}
+
 // IDs of every kind in the column read alone (Int, NULL, short and long texts, a blob, a
 // decimal, repeats) beside short and long texts and blobs, and ended versions: the column, the
 // row count, the charges and the errors are those of the whole read.
@@ -358,25 +383,81 @@ TEST(IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead) {
       if (full.error.empty()) {
         EXPECT_TRUE(in_columns) << what;
       }
-      EXPECT_EQ(columns.error, full.error) << what;
-      EXPECT_EQ(columns.scanned, full.scanned) << what;
-      EXPECT_EQ(columns.bytes, full.bytes) << what;
-      EXPECT_EQ(columns.rows.size(), full.rows.size()) << what;
-      // The IDs agree up to the first that is not an Int; past it the column holds none.
-      const std::vector<Value> whole = id_values(full);
-      const std::vector<Value> read = id_values(columns);
-      const auto first_other = std::find_if(whole.begin(), whole.end(),
-                                            [](const Value& v) { return !v.is_int(); });
-      const size_t ints = static_cast<size_t>(first_other - whole.begin());
-      ASSERT_EQ(read.size(), whole.size()) << what;
-      EXPECT_TRUE(std::equal(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(ints),
-                             read.begin()))
-          << what;
+      const size_t ints = expect_same_column_run(full, columns, what);
       if (full.error.empty()) {
-        EXPECT_LT(ints, whole.size()) << what;
+        EXPECT_LT(ints, id_values(full).size()) << what;
       }
     }
   }
+}
+
+// A table over several pages whose ID column holds, in the middle of pages, IDs read in place
+// and long text IDs that must be decoded, beside texts kept in the blob store and ended
+// versions: under every scanned-row limit and at every kept row's byte boundary the column
+// read charges and fails as the whole read; and so after a record in the middle of the tail is
+// damaged in a column the read skips (a bad field tag, a blob store index past the store).
+TEST(IdColumnRead, LimitsInsidePagesAndDamagedRecordsAsTheWholeRead) {
+  Database db = open_memory();
+  must_run(db, "CREATE TABLE t (id, body, tail)");
+  for (int i = 0; i < 400; ++i) {
+    std::vector<Value> row;
+    row.push_back(i % 37 == 5 ? Value::text("a text ID longer than inline " + std::to_string(i))
+                              : Value::integer(i));
+    row.push_back(Value::text(std::string(i % 3 ? 30 : 10, 'b')));
+    row.push_back(i % 4 ? Value::null() : Value::blob(Value::Bytes(20, 9)));
+    ASSERT_TRUE(
+        execute_statement(db, Statement{Statement::InsertRow{"t", std::move(row)}}, nullptr));
+  }
+  must_run(db, "DELETE FROM t WHERE id = 17 OR id = 18 OR id = 200");
+  const char* const sql = "SELECT id, body FROM t";
+  const auto compare_under = [&](const std::vector<QueryLimits>& all, const std::string& what) {
+    for (const QueryLimits& limits : all) {
+      const std::string where = what + " " + describe(sql, limits);
+      const SelectRun full = run_select(db, sql, limits, Read::Whole);
+      bool in_columns = false;
+      const SelectRun columns = run_select(db, sql, limits, Read::IdColumn, &in_columns);
+      EXPECT_TRUE(in_columns || !columns.error.empty()) << where;
+      expect_same_column_run(full, columns, where);
+    }
+  };
+  const SelectRun roomy = run_select(db, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
+  ASSERT_TRUE(roomy.error.empty()) << roomy.error;
+  ASSERT_GT(db.tables.at("t").row_versions, 300u);
+  std::vector<QueryLimits> limits;
+  for (uint64_t rows = 0; rows <= roomy.scanned; ++rows) {
+    limits.push_back({rows, kMax, kMax, std::nullopt});
+  }
+  uint64_t bytes = 0;
+  for (const std::vector<Value>& row : roomy.rows) {
+    bytes += row_charge(row);
+    limits.push_back({kMax, bytes - 1, kMax, std::nullopt});
+    limits.push_back({kMax, bytes, kMax, std::nullopt});
+  }
+  compare_under(limits, "intact");
+
+  // Damage in the middle of the tail, in a field the column read skips.
+  Page& tail = *db.tables.at("t").cached_tail;
+  const uint16_t slots = load_u16(tail.data() + kRowPageSlotCountOffset);
+  size_t at = 0;  // the body of a record with an Int ID and a stored body, mid-tail
+  for (uint32_t slot = slots / 2; slot < slots && at == 0; ++slot) {
+    Result<std::span<const uint8_t>> record = cached_tail_record(tail, slot);
+    ASSERT_TRUE(record);
+    const size_t body = static_cast<size_t>(record->data() - tail.data()) + kRowEnvelopeSize;
+    if (tail[body + 2] == static_cast<uint8_t>(FieldTag::Int) &&
+        tail[body + 11] == static_cast<uint8_t>(FieldTag::StoredText) && slot + 1 < slots) {
+      at = body;
+    }
+  }
+  ASSERT_NE(at, 0u);
+  const std::vector<QueryLimits> around = {{kMax, kMax, kMax, std::nullopt},
+                                           {roomy.scanned - 30, kMax, kMax, std::nullopt},
+                                           {kMax, roomy.bytes - 3000, kMax, std::nullopt}};
+  const uint8_t index_byte = tail[at + 12 + 7];
+  tail[at + 12 + 7] = 0x7f;  // an index far past the blob store's entries
+  compare_under(around, "blob index past the store");
+  tail[at + 12 + 7] = index_byte;
+  tail[at + 20] = 0x33;  // the tag of the third field
+  compare_under(around, "bad field tag");
 }
 
 // The filter-ID refusals of a walk over the rows in order, each row checked for an integer ID,

@@ -202,31 +202,6 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table_name,
 
 namespace {
 
-// The byte lengths of the texts and blobs of a located body, a stored one's from its blob store
-// entry (an index the store lacks fails as the decode would, CasMiss "id {index}").
-Result<uint64_t> located_text_bytes(const RecordFields& fields, size_t columns,
-                                    const BlobStore& blobs) {
-  uint64_t bytes = 0;
-  for (size_t f = 0; f < columns; ++f) {
-    switch (fields.tag_at(f)) {
-      case FieldTag::InlineText:
-      case FieldTag::InlineBlob:
-        bytes += load_u16(fields.payload_at(f));
-        break;
-      case FieldTag::StoredText:
-      case FieldTag::StoredBlob: {
-        const uint64_t index = load_u64(fields.payload_at(f));
-        if (index >= blobs.entry_count()) return fail(blobs.read_entry(index).error());
-        bytes += blobs.entry_length(index);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  return bytes;
-}
-
 // A kept row's ID into the column: its value while every earlier row's was an Int.
 inline void keep_id(IdColumn& out, bool is_int, int64_t id) {
   if (is_int && out.ids.size() == out.rows) out.ids.push_back(id);
@@ -264,34 +239,46 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
   };
 
   std::vector<Value> values;  // for the records read by decoding
-  RecordFields fields;
+  // The records of a page read in place up to the first one that is not, charged together
+  // afterwards: each one's charge if kept, 0 if not (a kept row's charge is never 0).
+  std::vector<uint64_t> run_charges;
+  const BlobStore* const blobs = budget ? &db.blobs : nullptr;
   ZQ_TRY(walk_table_pages(
       db.cache, *table,
       [&](const ChainRowPage& page) -> Status {
         const uint16_t slot_count = page.slot_count();
-        for (uint32_t slot = 0; slot < slot_count; ++slot) {
-          ZQ_ASSIGN_OR_RETURN(const std::span<const uint8_t> record, page.record(slot));
-          if (!fields.locate(record.subspan(kRowEnvelopeSize), mask, columns)) {
-            // Decoded as the scan decodes it, so a fault is reported in its words (the skipped
-            // fields' lengths, with their blob store entries, only for a budget's charge).
-            uint64_t unread = 0;
-            ZQ_TRY(decode_chain_record(record, *table, db.blobs, values, mask,
-                                       budget ? &unread : nullptr));
-            ZQ_TRY(take_values(decode_row_envelope(record.data()), values, unread));
-            continue;
-          }
+        uint32_t slot = 0;
+        while (slot < slot_count) {
+          run_charges.clear();
+          Result<std::span<const uint8_t>> record{std::span<const uint8_t>{}};
+          LocatedField id;
           uint64_t text_bytes = 0;
-          if (budget) {
-            ZQ_ASSIGN_OR_RETURN(text_bytes, located_text_bytes(fields, columns, db.blobs));
-            ZQ_TRY(count_scanned_row(*budget));
+          for (; slot < slot_count; ++slot) {
+            record = page.record(slot);
+            if (!record || !locate_one_field(record->subspan(kRowEnvelopeSize), field, columns,
+                                             blobs, id, text_bytes)) {
+              break;
+            }
+            const bool visible = visible_in_record(record->data(), s);
+            if (budget) {
+              run_charges.push_back(visible ? saturating_add(fixed_charge, text_bytes) : 0);
+            }
+            if (visible) {
+              const bool is_int = id.tag == FieldTag::Int;
+              keep_id(out, is_int, is_int ? static_cast<int64_t>(load_u64(id.payload)) : 0);
+            }
           }
-          if (!visible_in_record(record.data(), s)) continue;
-          if (budget) {
-            ZQ_TRY(charge_summed_row_bytes(*budget, saturating_add(fixed_charge, text_bytes)));
-          }
-          int64_t id = 0;
-          const bool is_int = fields.int_at(field, id);
-          keep_id(out, is_int, id);
+          // The rows read so far are charged before the next record's error or decode.
+          if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
+          if (slot == slot_count) break;
+          if (!record) return fail(std::move(record).error());
+          // Decoded as the scan decodes it, so a fault is reported in its words (the skipped
+          // fields' lengths, with their blob store entries, only for a budget's charge).
+          uint64_t unread = 0;
+          ZQ_TRY(decode_chain_record(*record, *table, db.blobs, values, mask,
+                                     budget ? &unread : nullptr));
+          ZQ_TRY(take_values(decode_row_envelope(record->data()), values, unread));
+          ++slot;
         }
         return ok();
       },
