@@ -169,6 +169,14 @@ sqlite3* sq_open(Storage storage, const fs::path& file) {
   return db;
 }
 
+// Runs the prepared two-parameter INSERT `insert` once for document `id`.
+void sq_insert_document(sqlite3* db, sqlite3_stmt* insert, uint64_t id, const std::string& text) {
+  sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+  sqlite3_bind_text(insert, 2, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
+  if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("INSERT: ") + sqlite3_errmsg(db));
+  sqlite3_reset(insert);
+}
+
 // docs as a full-text table (the write rows) or as a plain table for an external-content
 // full-text index (the CREATE INDEX rows), holding the first `rows` texts.
 sqlite3* sq_load(Storage storage, const fs::path& file, const std::vector<std::string>& texts,
@@ -181,13 +189,7 @@ sqlite3* sq_load(Storage storage, const fs::path& file, const std::vector<std::s
   const char* sql = full_text_table ? "INSERT INTO docs (rowid, body) VALUES (?, ?)"
                                     : "INSERT INTO docs (id, body) VALUES (?, ?)";
   if (sqlite3_prepare_v2(db, sql, -1, &insert, nullptr) != SQLITE_OK) die("prepare");
-  for (uint64_t id = 0; id < rows; ++id) {
-    sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
-    sqlite3_bind_text(insert, 2, texts[id].c_str(), static_cast<int>(texts[id].size()),
-                      SQLITE_STATIC);
-    if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("INSERT: ") + sqlite3_errmsg(db));
-    sqlite3_reset(insert);
-  }
+  for (uint64_t id = 0; id < rows; ++id) sq_insert_document(db, insert, id, texts[id]);
   sqlite3_finalize(insert);
   sq_exec(db, "COMMIT");
   return db;
@@ -202,13 +204,7 @@ std::vector<double> sq_insert_times(sqlite3* db, const std::vector<std::string>&
   }
   std::vector<double> times;
   for (uint64_t id = first; id < first + kInserts; ++id) {
-    times.push_back(seconds_of([&] {
-      sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
-      sqlite3_bind_text(insert, 2, texts[id].c_str(), static_cast<int>(texts[id].size()),
-                        SQLITE_STATIC);
-      if (sqlite3_step(insert) != SQLITE_DONE) die(std::string("INSERT: ") + sqlite3_errmsg(db));
-      sqlite3_reset(insert);
-    }));
+    times.push_back(seconds_of([&] { sq_insert_document(db, insert, id, texts[id]); }));
   }
   sqlite3_finalize(insert);
   return times;
