@@ -24,19 +24,41 @@ std::optional<uint64_t> PageStamps::visible_at(uint64_t snapshot) const {
   return std::nullopt;
 }
 
+const StampSummary::Entry* StampSummary::entry_at(uint64_t page_id, size_t position) const {
+  if (position < entries_.size() && entries_[position].page_id == page_id) {
+    return &entries_[position];
+  }
+  if (const auto it = index_.find(page_id); it != index_.end()) return &entries_[it->second];
+  return nullptr;
+}
+
 const PageStamps* StampSummary::find(uint64_t page_id, size_t position, uint16_t slot_count,
                                      uint32_t checksum_field) const {
-  const Entry* entry = nullptr;
-  if (position < entries_.size() && entries_[position].page_id == page_id) {
-    entry = &entries_[position];
-  } else if (const auto it = index_.find(page_id); it != index_.end()) {
-    entry = &entries_[it->second];
-  }
+  const Entry* entry = entry_at(page_id, position);
   if (entry == nullptr || !entry->live || entry->stamps.envelopes != slot_count ||
       entry->stamps.checksum_field != checksum_field) {
     return nullptr;
   }
   return &entry->stamps;
+}
+
+const PageColumn* StampSummary::find_column(uint64_t page_id, size_t position,
+                                            uint16_t slot_count, uint32_t checksum_field,
+                                            size_t field, size_t columns) const {
+  const Entry* entry = entry_at(page_id, position);
+  if (entry == nullptr || !entry->column) return nullptr;
+  const PageColumn& column = *entry->column;
+  if (column.slots.size() != slot_count || column.checksum_field != checksum_field ||
+      column.field != field || column.columns != columns) {
+    return nullptr;
+  }
+  return &column;
+}
+
+void StampSummary::put_column(uint64_t page_id, PageColumn column) {
+  const auto [it, added] = index_.try_emplace(page_id, entries_.size());
+  if (added) entries_.push_back(Entry{page_id, PageStamps{}, false, std::nullopt});
+  entries_[it->second].column = std::move(column);
 }
 
 void StampSummary::put(uint64_t page_id, const PageStamps& stamps) {
@@ -49,7 +71,10 @@ void StampSummary::put(uint64_t page_id, const PageStamps& stamps) {
 }
 
 void StampSummary::forget(uint64_t page_id) {
-  if (const auto it = index_.find(page_id); it != index_.end()) entries_[it->second].live = false;
+  if (const auto it = index_.find(page_id); it != index_.end()) {
+    entries_[it->second].live = false;
+    entries_[it->second].column.reset();
+  }
 }
 
 size_t StampSummary::size() const {
@@ -58,35 +83,46 @@ size_t StampSummary::size() const {
   return live;
 }
 
-PageStamps* StampSummary::live_stamps(uint64_t page_id) {
+StampSummary::Entry* StampSummary::entry_of(uint64_t page_id) {
   // Appends reach the tail, whose entry is usually the newest: no lookup for them.
-  if (!entries_.empty() && entries_.back().page_id == page_id) {
-    return entries_.back().live ? &entries_.back().stamps : nullptr;
-  }
+  if (!entries_.empty() && entries_.back().page_id == page_id) return &entries_.back();
   const auto it = index_.find(page_id);
-  if (it == index_.end() || !entries_[it->second].live) return nullptr;
-  return &entries_[it->second].stamps;
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+size_t StampSummary::kept_columns() const {
+  size_t kept = 0;
+  for (const Entry& entry : entries_) kept += entry.column ? 1 : 0;
+  return kept;
+}
+
+PageStamps* StampSummary::changing_stamps(uint64_t page_id) {
+  Entry* entry = entry_of(page_id);
+  if (entry == nullptr) return nullptr;
+  entry->column.reset();
+  return entry->live ? &entry->stamps : nullptr;
 }
 
 void StampSummary::start_page(uint64_t page_id, uint32_t checksum_field) {
   PageStamps stamps;
   stamps.checksum_field = checksum_field;
   put(page_id, stamps);
+  entry_of(page_id)->column.reset();
 }
 
 void StampSummary::note_append(uint64_t page_id, uint64_t created, uint32_t checksum_field) {
-  PageStamps* stamps = live_stamps(page_id);
+  PageStamps* stamps = changing_stamps(page_id);
   if (stamps == nullptr) return;
   stamps->add(RowEnvelope{created, 0, 0});
   stamps->checksum_field = checksum_field;
 }
 
 void StampSummary::note_relink(uint64_t page_id, uint32_t checksum_field) {
-  if (PageStamps* stamps = live_stamps(page_id)) stamps->checksum_field = checksum_field;
+  if (PageStamps* stamps = changing_stamps(page_id)) stamps->checksum_field = checksum_field;
 }
 
 void StampSummary::note_end(uint64_t page_id, uint64_t before, uint64_t after) {
-  PageStamps* stamps = live_stamps(page_id);
+  PageStamps* stamps = changing_stamps(page_id);
   if (stamps == nullptr || before == after) return;
   if (before != 0 || after == 0) {
     // A stamp replaced or cleared: the bounds can't be narrowed again without the other

@@ -9,6 +9,11 @@
 // so a page whose bytes changed any other way (read back from the store after someone else
 // wrote it) no longer matches and is walked again. Owns nothing but its entries; never reads
 // a page itself.
+//
+// An entry may also hold one column of its page as the whole-table read of that column takes it
+// (PageColumn): made by that read the first time it reads every record of the page in place,
+// dropped by every append, ending stamp or relink of the page (made anew by the next read), and
+// checked against the page's slot count and checksum field as the stamps are.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +45,28 @@ struct PageStamps {
   bool operator==(const PageStamps&) const = default;
 };
 
+// One column of a row page's records as a read of that column alone takes them: per slot its
+// stamps, whether the field is an Int (and its value), and the byte lengths of all the record's
+// texts and blobs (a stored one's from its blob store entry, which never changes).
+struct PageColumn {
+  struct Slot {
+    uint64_t created = 0;
+    uint64_t ended = 0;
+    int64_t id = 0;            // the field's value when it is an Int, else 0
+    uint64_t text_bytes = 0;   // the record's texts and blobs, in bytes
+    bool is_int = false;
+
+    bool visible_at(uint64_t snapshot) const {
+      return RowEnvelope{created, ended, 0}.visible_at(snapshot);
+    }
+  };
+  size_t field = 0;    // the column read
+  size_t columns = 0;  // the records' field count
+  // The page's checksum field when the column was read: as PageStamps::checksum_field.
+  uint32_t checksum_field = 0;
+  std::vector<Slot> slots;  // one per slot, in slot order
+};
+
 class StampSummary {
  public:
   // The entry of `page_id` when it still matches the page's slot count and checksum field.
@@ -60,17 +87,31 @@ class StampSummary {
   // A version whose ended stamp was `before` got `after`.
   void note_end(uint64_t page_id, uint64_t before, uint64_t after);
 
+  // The column `field` of `page_id`'s records (`columns` fields each) when it was kept and still
+  // matches the page's slot count and checksum field; `position` as for find().
+  const PageColumn* find_column(uint64_t page_id, size_t position, uint16_t slot_count,
+                                uint32_t checksum_field, size_t field, size_t columns) const;
+  // Keeps `column` for `page_id`, in place of any column kept for it.
+  void put_column(uint64_t page_id, PageColumn column);
+
   // The pages that have a usable entry.
   size_t size() const;
+  // The pages whose column is kept.
+  size_t kept_columns() const;
 
  private:
   struct Entry {
     uint64_t page_id = 0;
     PageStamps stamps;
     bool live = false;  // a forgotten entry keeps its place until the page's next put
+    std::optional<PageColumn> column;  // kept apart from `live`: put() leaves it alone
   };
-  // The live entry of `page_id`, or null.
-  PageStamps* live_stamps(uint64_t page_id);
+  // The entry of `page_id` at `position` or through the index, or null.
+  const Entry* entry_at(uint64_t page_id, size_t position) const;
+  // The entry of `page_id`, or null; the newest entry is checked first.
+  Entry* entry_of(uint64_t page_id);
+  // The live entry of `page_id` with its kept column dropped (the page changes), or null.
+  PageStamps* changing_stamps(uint64_t page_id);
 
   std::vector<Entry> entries_;                  // in the order first made
   std::unordered_map<uint64_t, size_t> index_;  // page id -> its place in entries_

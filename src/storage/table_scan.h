@@ -55,6 +55,10 @@ class ChainRowPage {
 
   uint64_t id() const { return id_; }
   uint16_t slot_count() const { return load_u16(bytes_.data() + kRowPageSlotCountOffset); }
+  // The checksum field as the page holds it (a page in the cache may hold a stale or zero one).
+  uint32_t checksum_field() const { return load_u32(bytes_.data() + kChecksumOffset); }
+  // The table's working copy of its tail, which appends and stamps change in place.
+  bool is_cached_tail() const { return cached_tail_ != nullptr; }
   RowAddress address(uint32_t slot) const {
     return make_row_address(id_, static_cast<uint16_t>(slot));
   }

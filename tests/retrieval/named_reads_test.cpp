@@ -18,6 +18,7 @@
 #include "db/budget.h"
 #include "db/exec/execute_statement.h"
 #include "db/open/open.h"
+#include "db/txn/transaction.h"
 #include "engine/query/parser.h"
 #include "retrieval/execute_request.h"
 #include "retrieval/hits.h"
@@ -27,6 +28,7 @@
 #include "retrieval/retrieval_select.h"
 #include "storage/row_page.h"
 #include "storage/table_storage.h"
+#include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
 namespace zq {
@@ -349,6 +351,29 @@ size_t expect_same_column_run(const SelectRun& full, const SelectRun& columns,
   return ints;
 }
 
+// The column read of `sql` under `limits` as it runs with none of `table`'s pages kept (every
+// record read) and with every page a roomy read could keep kept; `in_columns` as for run_select,
+// for both.
+struct ColumnRead {
+  const char* warmth;
+  SelectRun run;
+  bool in_columns = false;
+};
+std::vector<ColumnRead> cold_and_warm(Database& db, const std::string& table,
+                                      const std::string& sql, const QueryLimits& limits) {
+  std::vector<ColumnRead> reads;
+  for (const char* warmth : {"cold", "warm"}) {
+    db.tables.at(table).stamp_summary = StampSummary{};
+    if (warmth == std::string("warm")) {
+      run_select(db, sql, {kMax, kMax, kMax, std::nullopt}, Read::IdColumn);
+    }
+    ColumnRead read{warmth, {}, false};
+    read.run = run_select(db, sql, limits, Read::IdColumn, &read.in_columns);
+    reads.push_back(std::move(read));
+  }
+  return reads;
+}
+
 // IDs of every kind in the column read alone (Int, NULL, short and long texts, a blob, a
 // decimal, repeats) beside short and long texts and blobs, and ended versions: the column, the
 // row count, the charges and the errors are those of the whole read.
@@ -378,14 +403,15 @@ TEST(IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead) {
     for (const QueryLimits& limits : limits_around(roomy)) {
       const std::string what = describe(sql, limits);
       const SelectRun full = run_select(db, sql, limits, Read::Whole);
-      bool in_columns = false;
-      const SelectRun columns = run_select(db, sql, limits, Read::IdColumn, &in_columns);
-      if (full.error.empty()) {
-        EXPECT_TRUE(in_columns) << what;
-      }
-      const size_t ints = expect_same_column_run(full, columns, what);
-      if (full.error.empty()) {
-        EXPECT_LT(ints, id_values(full).size()) << what;
+      for (const ColumnRead& read : cold_and_warm(db, "mixed", sql, limits)) {
+        const std::string how = what + ", " + read.warmth;
+        if (full.error.empty()) {
+          EXPECT_TRUE(read.in_columns) << how;
+        }
+        const size_t ints = expect_same_column_run(full, read.run, how);
+        if (full.error.empty()) {
+          EXPECT_LT(ints, id_values(full).size()) << how;
+        }
       }
     }
   }
@@ -414,10 +440,11 @@ TEST(IdColumnRead, LimitsInsidePagesAndDamagedRecordsAsTheWholeRead) {
     for (const QueryLimits& limits : all) {
       const std::string where = what + " " + describe(sql, limits);
       const SelectRun full = run_select(db, sql, limits, Read::Whole);
-      bool in_columns = false;
-      const SelectRun columns = run_select(db, sql, limits, Read::IdColumn, &in_columns);
-      EXPECT_TRUE(in_columns || !columns.error.empty()) << where;
-      expect_same_column_run(full, columns, where);
+      for (const ColumnRead& read : cold_and_warm(db, "t", sql, limits)) {
+        const std::string how = where + ", " + read.warmth;
+        EXPECT_TRUE(read.in_columns || !read.run.error.empty()) << how;
+        expect_same_column_run(full, read.run, how);
+      }
     }
   };
   const SelectRun roomy = run_select(db, sql, {kMax, kMax, kMax, std::nullopt}, Read::Whole);
@@ -458,6 +485,112 @@ TEST(IdColumnRead, LimitsInsidePagesAndDamagedRecordsAsTheWholeRead) {
   tail[at + 12 + 7] = index_byte;
   tail[at + 20] = 0x33;  // the tag of the third field
   compare_under(around, "bad field tag");
+}
+
+// The pages a column read keeps answer later reads as their records would, on a workspace: under
+// every scanned-row limit and at every kept row's byte boundary, read as the kept pages stood
+// before (after a read kept them), with none kept and with all kept; after writes that end
+// versions on kept pages and append, inside a transaction and after its rollback, after a
+// reopen, and once a kept page's record is damaged in a field the read skips (the page is then
+// read record by record, with the whole read's error).
+class IdColumnKept : public testing_platform::ScratchDirTest {};
+
+TEST_F(IdColumnKept, KeptPagesAnswerAsTheirRecordsThroughWritesRollbackAndReopen) {
+  Result<Database> opened = open_workspace(at("ws"));
+  ASSERT_TRUE(opened) << format_error(opened.error());
+  std::optional<Database> db(std::move(*opened));
+  must_run(*db, "CREATE TABLE t (id, body, tail)");
+  ASSERT_TRUE(begin_transaction(*db));
+  for (int i = 0; i < 600; ++i) {
+    std::vector<Value> row;
+    // One text ID kept in the blob store, so its page is never kept; a NULL ID near the end.
+    row.push_back(i == 300   ? Value::text("a text ID longer than inline")
+                  : i == 590 ? Value::null()
+                             : Value::integer(i));
+    row.push_back(Value::text(std::string(i % 3 ? 30 : 10, 'b')));
+    row.push_back(i % 4 ? Value::null() : Value::blob(Value::Bytes(i % 8 ? 20 : 5, 9)));
+    ASSERT_TRUE(
+        execute_statement(*db, Statement{Statement::InsertRow{"t", std::move(row)}}, nullptr));
+  }
+  ASSERT_TRUE(commit_transaction(*db));
+  const char* const sql = "SELECT id, body FROM t";
+  const QueryLimits roomy_limits{kMax, kMax, kMax, std::nullopt};
+
+  const auto compare = [&](const std::string& what) {
+    const SelectRun roomy = run_select(*db, sql, roomy_limits, Read::Whole);
+    ASSERT_TRUE(roomy.error.empty()) << what << ": " << roomy.error;
+    std::vector<QueryLimits> limits = {roomy_limits};
+    for (uint64_t rows = 0; rows < roomy.scanned; ++rows) {
+      limits.push_back({rows, kMax, kMax, std::nullopt});
+    }
+    uint64_t bytes = 0;
+    for (const std::vector<Value>& row : roomy.rows) {
+      bytes += row_charge(row);
+      limits.push_back({kMax, bytes - 1, kMax, std::nullopt});
+    }
+    for (const QueryLimits& limit : limits) {
+      const std::string where = what + " " + describe(sql, limit);
+      const SelectRun full = run_select(*db, sql, limit, Read::Whole);
+      // As the kept pages stand (the first limit's read follows the step before).
+      bool in_columns = false;
+      const SelectRun standing = run_select(*db, sql, limit, Read::IdColumn, &in_columns);
+      EXPECT_TRUE(in_columns || !standing.error.empty()) << where;
+      expect_same_column_run(full, standing, where + ", as kept");
+      for (const ColumnRead& read : cold_and_warm(*db, "t", sql, limit)) {
+        expect_same_column_run(full, read.run, where + ", " + read.warmth);
+      }
+    }
+    // The roomy read keeps every page but the tail and the one with the stored text ID.
+    run_select(*db, sql, roomy_limits, Read::IdColumn);
+    EXPECT_GE(db->tables.at("t").stamp_summary.kept_columns(), 3u) << what;
+  };
+
+  compare("intact");
+  // Versions ended on kept pages (first and middle), new ones appended to the tail.
+  must_run(*db, "UPDATE t SET body = 'changed' WHERE id < 20 OR id = 250 OR id > 580");
+  compare("after an update");
+  ASSERT_TRUE(begin_transaction(*db));
+  must_run(*db, "DELETE FROM t WHERE id > 100 AND id < 130");
+  must_run(*db, "INSERT INTO t VALUES (1000, 'new', NULL)");
+  compare("inside a transaction");
+  ASSERT_TRUE(rollback_transaction(*db));
+  compare("after rollback");
+  db.reset();
+  opened = open_workspace(at("ws"));
+  ASSERT_TRUE(opened) << format_error(opened.error());
+  db.emplace(std::move(*opened));
+  compare("after reopen");
+
+  // A record of the first page (kept, and not the tail) damaged in a field the read skips, as a
+  // page read back from the store would show it: the kept column is no longer trusted (the
+  // summary is made anew), and the page is read record by record.
+  Table& table = db->tables.at("t");
+  ASSERT_TRUE(table.first_page && table.first_page != table.tail_id);
+  table.stamp_summary = StampSummary{};
+  Status damaged = db->cache.with_page(*table.first_page, [&](CachedPage& page) -> Status {
+    PageSpan bytes = page.mutable_bytes();
+    const uint16_t slots = load_u16(bytes.data() + kRowPageSlotCountOffset);
+    for (uint32_t slot = slots / 2; slot < slots; ++slot) {
+      Result<std::span<const uint8_t>> record = read_slot_record(bytes, slot);
+      if (!record) return fail(std::move(record).error());
+      const size_t body = static_cast<size_t>(record->data() - bytes.data()) + kRowEnvelopeSize;
+      if (bytes[body + 2] == static_cast<uint8_t>(FieldTag::Int) &&
+          bytes[body + 11] == static_cast<uint8_t>(FieldTag::StoredText)) {
+        bytes[body + 20] = 0x33;  // the tag of the third field
+        return ok();
+      }
+    }
+    return fail(DbError::corruption("no record to damage"));
+  });
+  ASSERT_TRUE(damaged) << format_error(damaged.error());
+  for (const QueryLimits& limit : {roomy_limits, QueryLimits{40, kMax, kMax, std::nullopt}}) {
+    const SelectRun full = run_select(*db, sql, limit, Read::Whole);
+    EXPECT_FALSE(full.error.empty() && limit.max_scanned_rows == kMax);
+    for (int pass = 0; pass < 2; ++pass) {
+      const SelectRun columns = run_select(*db, sql, limit, Read::IdColumn);
+      expect_same_column_run(full, columns, "damaged, pass " + std::to_string(pass));
+    }
+  }
 }
 
 // The filter-ID refusals of a walk over the rows in order, each row checked for an integer ID,

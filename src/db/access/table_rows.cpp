@@ -242,11 +242,39 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
   // The records of a page read in place up to the first one that is not, charged together
   // afterwards: each one's charge if kept, 0 if not (a kept row's charge is never 0).
   std::vector<uint64_t> run_charges;
-  const BlobStore* const blobs = budget ? &db.blobs : nullptr;
+  // A page read wholly in place leaves its column in the table's summary, and a later read
+  // whose summary entry still matches the page takes the rows from it without their records:
+  // the same stamps, IDs and byte lengths, so the same rows, charges and errors. The cached tail
+  // changes in place and is always read.
+  StampSummary& summary = table->stamp_summary;
+  size_t position = 0;  // of the row page, in the chain
+  PageColumn made;
   ZQ_TRY(walk_table_pages(
       db.cache, *table,
       [&](const ChainRowPage& page) -> Status {
         const uint16_t slot_count = page.slot_count();
+        const bool keep_column = !page.is_cached_tail();
+        const size_t at = position++;
+        if (const PageColumn* column =
+                keep_column ? summary.find_column(page.id(), at, slot_count,
+                                                  page.checksum_field(), field, columns)
+                            : nullptr) {
+          run_charges.clear();
+          for (const PageColumn::Slot& row : column->slots) {
+            const bool visible = row.visible_at(s);
+            if (budget) {
+              run_charges.push_back(visible ? saturating_add(fixed_charge, row.text_bytes) : 0);
+            }
+            if (visible) keep_id(out, row.is_int, row.id);
+          }
+          if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
+          return ok();
+        }
+        made.field = field;
+        made.columns = columns;
+        made.checksum_field = page.checksum_field();
+        made.slots.clear();
+        bool in_place = true;  // every record so far read in place
         uint32_t slot = 0;
         while (slot < slot_count) {
           run_charges.clear();
@@ -255,22 +283,28 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
           uint64_t text_bytes = 0;
           for (; slot < slot_count; ++slot) {
             record = page.record(slot);
+            // The lengths are summed with or without a budget, so the page's column can be kept;
+            // a record that only a read without them would take in place decodes the same.
             if (!record || !locate_one_field(record->subspan(kRowEnvelopeSize), field, columns,
-                                             blobs, id, text_bytes)) {
+                                             &db.blobs, id, text_bytes)) {
               break;
             }
-            const bool visible = visible_in_record(record->data(), s);
+            const RowEnvelope envelope = decode_row_envelope(record->data());
+            const bool visible = envelope.visible_at(s);
             if (budget) {
               run_charges.push_back(visible ? saturating_add(fixed_charge, text_bytes) : 0);
             }
-            if (visible) {
-              const bool is_int = id.tag == FieldTag::Int;
-              keep_id(out, is_int, is_int ? static_cast<int64_t>(load_u64(id.payload)) : 0);
+            const bool is_int = id.tag == FieldTag::Int;
+            const int64_t value = is_int ? static_cast<int64_t>(load_u64(id.payload)) : 0;
+            if (visible) keep_id(out, is_int, value);
+            if (keep_column && in_place) {
+              made.slots.push_back({envelope.created, envelope.ended, value, text_bytes, is_int});
             }
           }
           // The rows read so far are charged before the next record's error or decode.
           if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
           if (slot == slot_count) break;
+          in_place = false;
           if (!record) return fail(std::move(record).error());
           // Decoded as the scan decodes it, so a fault is reported in its words (the skipped
           // fields' lengths, with their blob store entries, only for a budget's charge).
@@ -280,6 +314,7 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
           ZQ_TRY(take_values(decode_row_envelope(record->data()), values, unread));
           ++slot;
         }
+        if (keep_column && in_place) summary.put_column(page.id(), std::move(made));
         return ok();
       },
       [&](RowAddress, const RowEnvelope& envelope, std::vector<Value>& row) -> Status {
