@@ -44,19 +44,23 @@ Status materialized_limit_error(const QueryBudget& budget) {
       "materialized more than " + std::to_string(budget.limits.max_materialized_bytes) + " bytes"));
 }
 
-Status charge_scanned_run(QueryBudget& budget, std::span<const uint64_t> kept_charges) {
-  const uint64_t rows = kept_charges.size();
-  if (!budget.cancel && !budget.limits.deadline &&
-      budget.scanned_rows <= budget.limits.max_scanned_rows &&
-      rows <= budget.limits.max_scanned_rows - budget.scanned_rows) {
-    uint64_t bytes = budget.materialized_bytes;
-    for (const uint64_t charge : kept_charges) bytes = saturating_add(bytes, charge);
-    if (bytes <= budget.limits.max_materialized_bytes) {
-      budget.scanned_rows += rows;
-      budget.materialized_bytes = bytes;
-      return ok();
-    }
+bool add_scanned_run(QueryBudget& budget, uint64_t rows, uint64_t kept_bytes) {
+  if (budget.cancel || budget.limits.deadline ||
+      budget.scanned_rows > budget.limits.max_scanned_rows ||
+      rows > budget.limits.max_scanned_rows - budget.scanned_rows) {
+    return false;
   }
+  const uint64_t bytes = saturating_add(budget.materialized_bytes, kept_bytes);
+  if (bytes > budget.limits.max_materialized_bytes) return false;
+  budget.scanned_rows += rows;
+  budget.materialized_bytes = bytes;
+  return true;
+}
+
+Status charge_scanned_run(QueryBudget& budget, std::span<const uint64_t> kept_charges) {
+  uint64_t kept_bytes = 0;
+  for (const uint64_t charge : kept_charges) kept_bytes = saturating_add(kept_bytes, charge);
+  if (add_scanned_run(budget, kept_charges.size(), kept_bytes)) return ok();
   for (const uint64_t charge : kept_charges) {
     ZQ_TRY(count_scanned_row(budget));
     if (charge != 0) ZQ_TRY(charge_summed_row_bytes(budget, charge));

@@ -109,6 +109,11 @@ inline Status count_scanned_row(QueryBudget& budget) {
 // once; any other is charged row by row, so the counters and the error, and the row it comes
 // at, are the same.
 Status charge_scanned_run(QueryBudget& budget, std::span<const uint64_t> kept_charges);
+// The quick case of charge_scanned_run for a run of `rows` whose kept rows' charges sum to
+// `kept_bytes` (saturating): with no cancel flag and no deadline, and the run fitting under both
+// limits, adds it and says true; otherwise charges nothing and says false (the run is then
+// charged row by row).
+bool add_scanned_run(QueryBudget& budget, uint64_t rows, uint64_t kept_bytes);
 // check_budget, then one value's charge: "{phase} materialized more than {} bytes".
 Status charge_value_bytes(QueryBudget& budget, std::string_view phase, const Value& value);
 // check_budget; "index produced more than {remaining} remaining row candidates" when fewer

@@ -32,6 +32,27 @@ const StampSummary::Entry* StampSummary::entry_at(uint64_t page_id, size_t posit
   return nullptr;
 }
 
+void PageColumn::restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in) {
+  field = field_in;
+  columns = columns_in;
+  checksum_field = checksum_field_in;
+  slots.clear();
+  ids.clear();
+  stamps = PageStamps{};
+  all_int = true;
+  text_bytes = 0;
+}
+
+void PageColumn::add(const Slot& slot, int64_t id) {
+  slots.push_back(slot);
+  ids.push_back(id);
+  stamps.add(RowEnvelope{slot.created, slot.ended, 0});
+  all_int = all_int && slot.is_int;
+  text_bytes = text_bytes > std::numeric_limits<uint64_t>::max() - slot.text_bytes
+                   ? std::numeric_limits<uint64_t>::max()
+                   : text_bytes + slot.text_bytes;
+}
+
 const PageStamps* StampSummary::find(uint64_t page_id, size_t position, uint16_t slot_count,
                                      uint32_t checksum_field) const {
   const Entry* entry = entry_at(page_id, position);
@@ -48,7 +69,7 @@ const PageColumn* StampSummary::find_column(uint64_t page_id, size_t position,
   const Entry* entry = entry_at(page_id, position);
   if (entry == nullptr || !entry->column) return nullptr;
   const PageColumn& column = *entry->column;
-  if (column.slots.size() != slot_count || column.checksum_field != checksum_field ||
+  if (column.ids.size() != slot_count || column.checksum_field != checksum_field ||
       column.field != field || column.columns != columns) {
     return nullptr;
   }

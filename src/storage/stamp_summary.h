@@ -52,9 +52,8 @@ struct PageColumn {
   struct Slot {
     uint64_t created = 0;
     uint64_t ended = 0;
-    int64_t id = 0;            // the field's value when it is an Int, else 0
-    uint64_t text_bytes = 0;   // the record's texts and blobs, in bytes
-    bool is_int = false;
+    uint64_t text_bytes = 0;  // the record's texts and blobs, in bytes
+    bool is_int = false;      // the field is an Int: its value is in `ids`
 
     bool visible_at(uint64_t snapshot) const {
       return RowEnvelope{created, ended, 0}.visible_at(snapshot);
@@ -64,7 +63,15 @@ struct PageColumn {
   size_t columns = 0;  // the records' field count
   // The page's checksum field when the column was read: as PageStamps::checksum_field.
   uint32_t checksum_field = 0;
-  std::vector<Slot> slots;  // one per slot, in slot order
+  std::vector<Slot> slots;   // one per slot, in slot order
+  std::vector<int64_t> ids;  // the field's value per slot; 0 where it is no Int
+  PageStamps stamps;         // the slots' stamps, in summary
+  bool all_int = true;       // every slot's field is an Int
+  uint64_t text_bytes = 0;   // over all slots, saturating
+
+  // Empties the column for a read of `field` of `columns` fields.
+  void restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in);
+  void add(const Slot& slot, int64_t id);
 };
 
 class StampSummary {

@@ -1,6 +1,7 @@
 #include "db/access/table_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/exclusive.h"
 #include "base/fault.h"
@@ -259,21 +260,40 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
                 keep_column ? summary.find_column(page.id(), at, slot_count,
                                                   page.checksum_field(), field, columns)
                             : nullptr) {
+          const uint64_t rows = column->slots.size();
+          if (column->stamps.visible_at(s) == rows) {
+            // Every row kept: charged at once when nothing can fail on the way (the sum of
+            // their charges, saturating), and the IDs copied whole.
+            const uint64_t fixed_bytes =
+                rows != 0 && fixed_charge > std::numeric_limits<uint64_t>::max() / rows
+                    ? std::numeric_limits<uint64_t>::max()
+                    : fixed_charge * rows;
+            if (!budget || add_scanned_run(*budget, rows,
+                                           saturating_add(fixed_bytes, column->text_bytes))) {
+              if (column->all_int && out.ids.size() == out.rows) {
+                out.ids.insert(out.ids.end(), column->ids.begin(), column->ids.end());
+                out.rows += rows;
+              } else {
+                for (size_t i = 0; i < rows; ++i) {
+                  keep_id(out, column->slots[i].is_int, column->ids[i]);
+                }
+              }
+              return ok();
+            }
+          }
           run_charges.clear();
-          for (const PageColumn::Slot& row : column->slots) {
+          for (size_t i = 0; i < rows; ++i) {
+            const PageColumn::Slot& row = column->slots[i];
             const bool visible = row.visible_at(s);
             if (budget) {
               run_charges.push_back(visible ? saturating_add(fixed_charge, row.text_bytes) : 0);
             }
-            if (visible) keep_id(out, row.is_int, row.id);
+            if (visible) keep_id(out, row.is_int, column->ids[i]);
           }
           if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
           return ok();
         }
-        made.field = field;
-        made.columns = columns;
-        made.checksum_field = page.checksum_field();
-        made.slots.clear();
+        made.restart(field, columns, page.checksum_field());
         bool in_place = true;  // every record so far read in place
         uint32_t slot = 0;
         while (slot < slot_count) {
@@ -298,7 +318,7 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
             const int64_t value = is_int ? static_cast<int64_t>(load_u64(id.payload)) : 0;
             if (visible) keep_id(out, is_int, value);
             if (keep_column && in_place) {
-              made.slots.push_back({envelope.created, envelope.ended, value, text_bytes, is_int});
+              made.add({envelope.created, envelope.ended, text_bytes, is_int}, value);
             }
           }
           // The rows read so far are charged before the next record's error or decode.
