@@ -32,25 +32,18 @@ const StampSummary::Entry* StampSummary::entry_at(uint64_t page_id, size_t posit
   return nullptr;
 }
 
-void PageColumn::restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in) {
+void PageColumn::restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in,
+                         uint16_t slot_count) {
   field = field_in;
   columns = columns_in;
   checksum_field = checksum_field_in;
   slots.clear();
+  slots.reserve(slot_count);
   ids.clear();
+  ids.reserve(slot_count);
   stamps = PageStamps{};
   all_int = true;
   text_bytes = 0;
-}
-
-void PageColumn::add(const Slot& slot, int64_t id) {
-  slots.push_back(slot);
-  ids.push_back(id);
-  stamps.add(RowEnvelope{slot.created, slot.ended, 0});
-  all_int = all_int && slot.is_int;
-  text_bytes = text_bytes > std::numeric_limits<uint64_t>::max() - slot.text_bytes
-                   ? std::numeric_limits<uint64_t>::max()
-                   : text_bytes + slot.text_bytes;
 }
 
 const PageStamps* StampSummary::find(uint64_t page_id, size_t position, uint16_t slot_count,

@@ -69,9 +69,19 @@ struct PageColumn {
   bool all_int = true;       // every slot's field is an Int
   uint64_t text_bytes = 0;   // over all slots, saturating
 
-  // Empties the column for a read of `field` of `columns` fields.
-  void restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in);
-  void add(const Slot& slot, int64_t id);
+  // Empties the column for a read of `field` of `columns` fields on a page of `slot_count`.
+  void restart(size_t field_in, size_t columns_in, uint32_t checksum_field_in,
+               uint16_t slot_count);
+  // The next slot.
+  void add(const Slot& slot, int64_t id) {
+    slots.push_back(slot);
+    ids.push_back(id);
+    stamps.add(RowEnvelope{slot.created, slot.ended, 0});
+    all_int = all_int && slot.is_int;
+    text_bytes = text_bytes > std::numeric_limits<uint64_t>::max() - slot.text_bytes
+                     ? std::numeric_limits<uint64_t>::max()
+                     : text_bytes + slot.text_bytes;
+  }
 };
 
 class StampSummary {

@@ -293,7 +293,7 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
           if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
           return ok();
         }
-        made.restart(field, columns, page.checksum_field());
+        if (keep_column) made.restart(field, columns, page.checksum_field(), slot_count);
         bool in_place = true;  // every record so far read in place
         uint32_t slot = 0;
         while (slot < slot_count) {
