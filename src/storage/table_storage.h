@@ -73,7 +73,8 @@ struct TableStorage {
   uint64_t row_versions = 0;  // envelopes in the chain, ended ones included
   uint64_t cold_pages = 0;    // cold pages the chain must contain
   mutable PageOwnership page_ownership;
-  // Filled by COUNT(*) (which holds the storage guard), kept current by appends and end stamps.
+  // Filled by COUNT(*) and the ID-column read (which hold the storage guard), kept current by
+  // appends and end stamps.
   mutable StampSummary stamp_summary;
   std::map<std::string, ColumnIndex> column_indexes;  // by column name, bytewise
 };

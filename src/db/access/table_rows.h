@@ -13,11 +13,13 @@
 // index candidate is tested again against the whole predicate, so an index only narrows what
 // is read. With a budget every version read is charged as a scanned row and every kept row its
 // materialized bytes. A path holds the storage guard from its first read to its return and
-// changes nothing but the cache's recency; after an error no partial result is returned.
+// changes nothing but the cache's recency (and read_id_column the table's stamp summary);
+// after an error no partial result is returned.
 //
 // read_id_column is a twin of the scan without a predicate, kept for speed (no row is built):
 // tests/retrieval/named_reads_test.cpp (IdColumnRead, AnyIdValuesChargeAndFailAsTheWholeRead)
-// proves its IDs, charges and errors equal to scan_table_rows'.
+// proves its IDs, charges and errors equal to scan_table_rows' (IdColumnKept the same with the
+// pages answered from the table's stamp summary).
 #pragma once
 
 #include <cstdint>
@@ -92,7 +94,10 @@ Result<TableRows> fetch_rows_by_index(Database& db, std::string_view table, cons
 // the same order, with the same budget charges (each kept row as if read whole) and the same
 // errors at the same row, except that a damaged field of another column goes unreported as it
 // does with a read mask. No row is built: a record whose body would decode cleanly is read in
-// place (storage/record_fields.h), its field lengths summed for its charge.
+// place (storage/record_fields.h), its field lengths summed for its charge. A row page (not the
+// cached tail) whose every record is read so leaves the column in the table's stamp summary
+// (storage/stamp_summary.h), and a later read takes the page's rows from there while the entry
+// matches the page.
 // REQUIRES: field < the table's column count.
 Result<IdColumn> read_id_column(Database& db, std::string_view table,
                                 std::optional<uint64_t> snapshot, QueryBudget* budget,
