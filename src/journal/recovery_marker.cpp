@@ -137,6 +137,16 @@ Status place_tree(const fs::path& source, const fs::path& destination, const Pla
   return link_or_copy_files(links, Durability::Flushed);
 }
 
+// scan_tree_for_symlinks below the directory `path`, judging each entry by the listing's kind.
+Status scan_entries_for_symlinks(const fs::path& path) {
+  ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_directory_entries(path));
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.kind == PathKind::Symlink) return fail(symlink_in_copy(path / entry.name));
+    if (entry.kind == PathKind::Directory) ZQ_TRY(scan_entries_for_symlinks(path / entry.name));
+  }
+  return ok();
+}
+
 // The placement of a protected entry: blob files are linked, everything else copied.
 Placement placement_of(std::string_view entry, std::optional<DurableBlobFile> durable) {
   if (entry != kBlobEntry) return Placement{};
@@ -271,9 +281,7 @@ Status scan_tree_for_symlinks(const fs::path& path) {
   if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
   if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(path));
   if (info.kind != PathKind::Directory) return ok();
-  ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(path));
-  for (const std::string& name : names) ZQ_TRY(scan_tree_for_symlinks(path / name));
-  return ok();
+  return scan_entries_for_symlinks(path);
 }
 
 }  // namespace zq
