@@ -71,56 +71,80 @@ struct Placement {
   std::optional<DurableBlobFile> durable;  // linking: none means every file is durable already
 };
 
-// Flushes the data of the file `source` unless `placement` knows it to be durable: a linked
-// file's data is exactly as durable as it was.
-Status flush_before_link(const fs::path& source, const Placement& placement) {
-  if (!placement.durable || (*placement.durable)(source)) return ok();
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(source));
+// Flushes the data of the file `name` in `directory` unless `placement` knows it to be durable:
+// a linked file's data is exactly as durable as it was.
+Status flush_before_link(const fs::path& directory, std::string_view name,
+                         const Placement& placement) {
+  if (!placement.durable || (*placement.durable)(directory, name)) return ok();
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(directory / name));
   return file.flush();
 }
 
-// Places the file `source` at `destination`, whose directory exists, as `placement` says.
-Status place_file(const fs::path& source, const fs::path& destination,
-                  const Placement& placement) {
-  if (!placement.link) return zq::copy_file(source, destination, Durability::Flushed);
-  ZQ_TRY(flush_before_link(source, placement));
-  return link_or_copy_file(source, destination, Durability::Flushed);
+// Places the file `name` of the directory `from` at `to`, whose directory exists: a flushed copy,
+// or (to be linked) a request added to `links`, the file's data flushed first unless `placement`
+// knows it to be durable.
+Status place_file(const fs::path& from, std::string_view name, const fs::path& to,
+                  const Placement& placement, std::vector<LinkRequest>& links) {
+  fs::path source = from / name;
+  if (!placement.link) return zq::copy_file(source, to, Durability::Flushed);
+  ZQ_TRY(flush_before_link(from, name, placement));
+  links.push_back(LinkRequest{std::move(source), to});
+  return ok();
 }
 
 // Places the entry `source` of kind `kind` at `destination`, whose directory exists: a directory
 // is created and filled, and added to `directories` for the caller to flush once the whole tree
-// is placed (their flushes need no order among themselves); files are placed durably, the linked
-// ones of a directory together.
+// is placed (their flushes need no order among themselves); files are placed by place_file, the
+// ones to link left in `links` for the caller to link together once every directory exists.
 Status place_entry(const fs::path& source, PathKind kind, const fs::path& destination,
-                   const Placement& placement, FlushBatch& directories) {
+                   const Placement& placement, std::vector<LinkRequest>& links,
+                   FlushBatch& directories) {
   if (kind == PathKind::Symlink) return fail(symlink_in_copy(source));
-  if (kind != PathKind::Directory) return place_file(source, destination, placement);
+  if (kind == PathKind::Other) {
+    // Neither a file nor a directory: refused by the call that would place it.
+    return placement.link ? link_or_copy_file(source, destination, Durability::Flushed)
+                          : zq::copy_file(source, destination, Durability::Flushed);
+  }
+  if (kind != PathKind::Directory) {
+    return place_file(parent_directory(source), source.filename().native(), destination,
+                      placement, links);
+  }
   ZQ_TRY(zq::create_directory(destination));
   ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_directory_entries(source));
-  std::vector<LinkRequest> links;
   for (const DirectoryEntry& entry : entries) {
-    if (placement.link && entry.kind == PathKind::File) {
-      ZQ_TRY(flush_before_link(source / entry.name, placement));
-      links.push_back(LinkRequest{source / entry.name, destination / entry.name});
+    if (entry.kind == PathKind::File) {
+      ZQ_TRY(place_file(source, entry.name, destination / entry.name, placement, links));
       continue;
     }
     ZQ_TRY(place_entry(source / entry.name, entry.kind, destination / entry.name, placement,
-                       directories));
+                       links, directories));
   }
-  ZQ_TRY(link_or_copy_files(links, Durability::Flushed));
   directories.add_directory(destination);
   return ok();
 }
 
 // copy_workspace_tree, with the files placed as `placement` says and the directories the tree
-// needs added to `directories` (flushed by the caller).
+// needs added to `directories` (flushed by the caller). The files to link, from every directory
+// of the tree, go to the file system together once the walk has made every directory.
 Status place_tree(const fs::path& source, const fs::path& destination, const Placement& placement,
                   FlushBatch& directories) {
   ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(source));
   if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
   if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(source));
   ZQ_TRY(make_parent_directories(destination));
-  return place_entry(source, info.kind, destination, placement, directories);
+  std::vector<LinkRequest> links;
+  ZQ_TRY(place_entry(source, info.kind, destination, placement, links, directories));
+  return link_or_copy_files(links, Durability::Flushed);
+}
+
+// scan_tree_for_symlinks below the directory `path`, judging each entry by the listing's kind.
+Status scan_entries_for_symlinks(const fs::path& path) {
+  ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_directory_entries(path));
+  for (const DirectoryEntry& entry : entries) {
+    if (entry.kind == PathKind::Symlink) return fail(symlink_in_copy(path / entry.name));
+    if (entry.kind == PathKind::Directory) ZQ_TRY(scan_entries_for_symlinks(path / entry.name));
+  }
+  return ok();
 }
 
 // The placement of a protected entry: blob files are linked, everything else copied.
@@ -161,7 +185,7 @@ Status copy_backup_and_write_marker(const fs::path& w, DurableBlobFile durable) 
 }  // namespace
 
 Status prepare_backup_marker(const fs::path& workspace) {
-  return prepare_backup_marker(workspace, [](const fs::path&) { return false; });
+  return prepare_backup_marker(workspace, [](const fs::path&, std::string_view) { return false; });
 }
 
 Status prepare_backup_marker(const fs::path& workspace, DurableBlobFile durable) {
@@ -257,9 +281,7 @@ Status scan_tree_for_symlinks(const fs::path& path) {
   if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
   if (info.kind == PathKind::Symlink) return fail(symlink_in_copy(path));
   if (info.kind != PathKind::Directory) return ok();
-  ZQ_ASSIGN_OR_RETURN(std::vector<std::string> names, list_directory(path));
-  for (const std::string& name : names) ZQ_TRY(scan_tree_for_symlinks(path / name));
-  return ok();
+  return scan_entries_for_symlinks(path);
 }
 
 }  // namespace zq

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 #include "base/function_ref.h"
@@ -44,9 +45,10 @@ inline constexpr char kTransactionMarkerContent[] = "ZQTX1\n";
 // failed ({})".
 Status prepare_backup_marker(const std::filesystem::path& workspace);
 
-// Whether the blob file at a path is known to be on stable storage already (its data needs no
-// flush before the backup links it).
-using DurableBlobFile = FunctionRef<bool(const std::filesystem::path&)>;
+// Whether the blob file `name` in the directory `directory` is known to be on stable storage
+// already (its data needs no flush before the backup links it).
+using DurableBlobFile =
+    FunctionRef<bool(const std::filesystem::path& directory, std::string_view name)>;
 
 // prepare_backup_marker, with the blob files `durable` vouches for linked without a flush.
 Status prepare_backup_marker(const std::filesystem::path& workspace, DurableBlobFile durable);

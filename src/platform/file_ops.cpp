@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
@@ -98,18 +99,44 @@ Status link_or_copy_file(const std::filesystem::path& from, const std::filesyste
   return fail(DbError::io_os(error));
 }
 
+namespace {
+
+// The directory part of a path's text (empty for a bare name).
+std::string_view directory_text(const std::filesystem::path& path) {
+  const std::string_view text = path.native();
+  const size_t slash = text.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : text.substr(0, slash);
+}
+
+// The order to issue `requests` in: consecutive requests into one directory form a run, and the
+// runs are interleaved, as a directory takes one new name at a time.
+std::vector<size_t> link_order(std::span<const LinkRequest> requests) {
+  std::vector<size_t> runs;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (i == 0 || directory_text(requests[i].to) != directory_text(requests[i - 1].to)) {
+      runs.push_back(0);
+    }
+    ++runs.back();
+  }
+  return platform_detail::interleave_runs(runs);
+}
+
+}  // namespace
+
 Status link_or_copy_files(std::span<const LinkRequest> requests, Durability durability) {
   std::vector<int> outcome(requests.size(), kNotReported);
   if (requests.size() > 1 && !fault_injection_enabled() && !power_loss_recording()) {
+    const std::vector<size_t> order = link_order(requests);
     platform_detail::run_on_ring(
-        requests.size(),
-        [&](io_uring_sqe* sqe, size_t i) {
+        order.size(),
+        [&](io_uring_sqe* sqe, size_t k) {
+          const LinkRequest& request = requests[order[k]];
           // No AT_SYMLINK_FOLLOW: a link is linked itself, never its target.
-          io_uring_prep_linkat(sqe, AT_FDCWD, requests[i].from.c_str(), AT_FDCWD,
-                               requests[i].to.c_str(), 0);
+          io_uring_prep_linkat(sqe, AT_FDCWD, request.from.c_str(), AT_FDCWD, request.to.c_str(),
+                               0);
         },
-        [&](size_t i, int result) {
-          outcome[i] = result < 0 ? -result : 0;
+        [&](size_t k, int result) {
+          outcome[order[k]] = result < 0 ? -result : 0;
           return true;
         });
   }

@@ -50,7 +50,8 @@ struct LinkRequest {
 
 // link_or_copy_file for every request, for links that have no order among them: they go to the
 // kernel together through the thread's submission ring (as FlushBatch issues flushes) instead of
-// one system call each. `from` is taken to be the regular file a listing showed it to be and is
+// one system call each, taking turns between the destination directories (a directory takes one
+// new name at a time; requests into one directory should be consecutive). `from` is taken to be the regular file a listing showed it to be and is
 // not looked at again first, so a link swapped in since is linked itself, never its target. A
 // request the file system will not link, or the ring cannot serve, goes through
 // link_or_copy_file. While the fault-injection seam or the power-loss model is on, every request

@@ -121,16 +121,14 @@ void FlushBatch::add_directory(const Directory& open, const fs::path& directory)
 }
 
 void FlushBatch::add_directory_target(DirectoryTarget target) {
-  const fs::path normal = target.path.lexically_normal();
-  for (const DirectoryTarget& known : directories_) {
-    if (known.path.lexically_normal() == normal) return;
-  }
+  if (!directory_names_.insert(target.path.lexically_normal().native()).second) return;
   directories_.push_back(std::move(target));
 }
 
 Status FlushBatch::flush() {
   std::vector<File*> files = std::exchange(files_, {});
   std::vector<DirectoryTarget> dirs = std::exchange(directories_, {});
+  directory_names_.clear();
   const bool one_by_one_under_seam =
       fault_injection_enabled() &&
       g_order.load(std::memory_order_relaxed) != FlushBatchOrder::Together;

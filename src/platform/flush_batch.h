@@ -16,6 +16,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/error.h"
@@ -51,6 +53,7 @@ class FlushBatch {
 
   std::vector<File*> files_;
   std::vector<DirectoryTarget> directories_;
+  std::unordered_set<std::string> directory_names_;  // the lexically normal paths added
 };
 
 // The order the targets of a batch are flushed in while the fault-injection seam is enabled:

@@ -126,55 +126,121 @@ Result<std::vector<DirectoryEntry>> list_open_entries(int fd) {
 // The outcome of an unlink the ring did not report on.
 constexpr int kNotReported = -1;
 
-// Unlinks the entries of the directory open at `dir_fd` that were listed as no directory, issued
-// together through the thread's ring; the outcome of each (0 or an errno) lands at its position
-// in `outcome`, which stays kNotReported where the ring did not report.
-void unlink_listed_files(int dir_fd, const std::vector<DirectoryEntry>& entries,
-                         std::vector<int>& outcome) {
-  std::vector<size_t> files;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].kind != PathKind::Directory) files.push_back(i);
+// The most directories a removal holds open at once on one level of the tree.
+constexpr size_t kDirectoriesOpenTogether = 64;
+
+// A directory being emptied: its descriptor (owned elsewhere), what it held when listed, and
+// the outcome of unlinking each entry (0 or an errno; kNotReported where the ring did not say).
+struct Emptying {
+  int fd = -1;
+  std::vector<DirectoryEntry> entries;
+  std::vector<int> outcome;
+};
+
+// Unlinks the entries of `dirs` that were listed as no directory, from every directory together
+// through the thread's ring, one directory after another in turn (a directory changes one entry
+// at a time, different directories side by side).
+void unlink_listed_files(std::vector<Emptying>& dirs) {
+  std::vector<std::pair<size_t, size_t>> files;  // (directory, entry), directory by directory
+  std::vector<size_t> runs;
+  for (size_t d = 0; d < dirs.size(); ++d) {
+    size_t run = 0;
+    for (size_t i = 0; i < dirs[d].entries.size(); ++i) {
+      if (dirs[d].entries[i].kind == PathKind::Directory) continue;
+      files.emplace_back(d, i);
+      ++run;
+    }
+    runs.push_back(run);
   }
   if (files.size() <= 1) return;
+  const std::vector<size_t> order = platform_detail::interleave_runs(runs);
   platform_detail::run_on_ring(
-      files.size(),
-      [&](io_uring_sqe* sqe, size_t i) {
-        io_uring_prep_unlinkat(sqe, dir_fd, entries[files[i]].name.c_str(), 0);
+      order.size(),
+      [&](io_uring_sqe* sqe, size_t k) {
+        const auto [d, i] = files[order[k]];
+        io_uring_prep_unlinkat(sqe, dirs[d].fd, dirs[d].entries[i].name.c_str(), 0);
       },
-      [&](size_t i, int result) {
-        outcome[files[i]] = result < 0 ? -result : 0;
+      [&](size_t k, int result) {
+        const auto [d, i] = files[order[k]];
+        dirs[d].outcome[i] = result < 0 ? -result : 0;
         return true;
       });
 }
 
-// Removes everything inside the directory open at `dir_fd`, entering subdirectories through
+// Finishes the unlink of the entry `i` of `dir` listed as no directory: where the ring did not
+// unlink it, the plain call does. True when the entry turned out to be a directory (to be
+// emptied and removed as one), false when it is gone.
+Result<bool> finish_unlink(const Emptying& dir, size_t i) {
+  const char* name = dir.entries[i].name.c_str();
+  int error = dir.outcome[i];
+  // EINVAL from the ring: a kernel that cannot unlink through it.
+  if (error == kNotReported || error == EINVAL) {
+    error = ::unlinkat(dir.fd, name, 0) == 0 ? 0 : errno;
+  }
+  if (error == 0 || error == ENOENT) return false;
+  if (error != EISDIR && error != EPERM) return fail(DbError::io_os(error));
+  ZQ_ASSIGN_OR_RETURN(PathKind kind, kind_by_stat(dir.fd, name));
+  if (kind == PathKind::Missing) return false;  // already gone
+  if (kind != PathKind::Directory) return fail(DbError::io_os(error));
+  return true;
+}
+
+// One subdirectory to remove: the descriptor of the directory holding it, and its name there.
+struct Subdirectory {
+  int parent_fd = -1;
+  const char* name = nullptr;
+};
+
+Status remove_directories(const std::vector<Subdirectory>& subdirectories);
+
+// Removes everything inside the directories open at `fds`, entering subdirectories through
 // O_NOFOLLOW so that a link swapped in is never followed. The listing's kinds spare an lstat per
-// entry, and the names listed as no directory are unlinked together: unlinking a name never
-// follows it, and a name that has become a directory since (EISDIR) is looked at again.
-Status remove_directory_contents(int dir_fd) {
-  ZQ_ASSIGN_OR_RETURN(std::vector<DirectoryEntry> entries, list_open_entries(dir_fd));
-  std::vector<int> outcome(entries.size(), kNotReported);
-  unlink_listed_files(dir_fd, entries, outcome);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const char* name = entries[i].name.c_str();
-    PathKind kind = entries[i].kind;
-    if (kind != PathKind::Directory) {
-      int error = outcome[i];
-      // EINVAL from the ring: a kernel that cannot unlink through it.
-      if (error == kNotReported || error == EINVAL) {
-        error = ::unlinkat(dir_fd, name, 0) == 0 ? 0 : errno;
+// entry; the names listed as no directory, of all these directories, are unlinked together
+// (unlinking a name never follows it), and a name that has become a directory since (EISDIR) is
+// looked at again. Their subdirectories are then emptied and removed the same way, together.
+Status remove_contents_together(const std::vector<int>& fds) {
+  std::vector<Emptying> dirs(fds.size());
+  for (size_t d = 0; d < fds.size(); ++d) {
+    dirs[d].fd = fds[d];
+    ZQ_ASSIGN_OR_RETURN(dirs[d].entries, list_open_entries(fds[d]));
+    dirs[d].outcome.assign(dirs[d].entries.size(), kNotReported);
+  }
+  unlink_listed_files(dirs);
+  std::vector<Subdirectory> subdirectories;
+  for (const Emptying& dir : dirs) {
+    for (size_t i = 0; i < dir.entries.size(); ++i) {
+      bool is_directory = dir.entries[i].kind == PathKind::Directory;
+      if (!is_directory) {
+        ZQ_ASSIGN_OR_RETURN(is_directory, finish_unlink(dir, i));
       }
-      if (error == 0 || error == ENOENT) continue;
-      if (error != EISDIR && error != EPERM) return fail(DbError::io_os(error));
-      ZQ_ASSIGN_OR_RETURN(kind, kind_by_stat(dir_fd, name));
-      if (kind == PathKind::Missing) continue;  // already gone
-      if (kind != PathKind::Directory) return fail(DbError::io_os(error));
+      if (is_directory) subdirectories.push_back(Subdirectory{dir.fd, dir.entries[i].name.c_str()});
     }
-    UniqueFd child(retry_on_eintr([&] { return ::openat(dir_fd, name, kDirectoryOpenFlags); }));
-    if (!child.valid()) return fail_errno();
-    ZQ_TRY(remove_directory_contents(child.get()));
-    child.reset();
-    if (::unlinkat(dir_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) return fail_errno();
+  }
+  return remove_directories(subdirectories);
+}
+
+// Empties and removes each of `subdirectories`, kDirectoriesOpenTogether of them at a time.
+Status remove_directories(const std::vector<Subdirectory>& subdirectories) {
+  for (size_t start = 0; start < subdirectories.size(); start += kDirectoriesOpenTogether) {
+    const size_t end = std::min(subdirectories.size(), start + kDirectoriesOpenTogether);
+    std::vector<UniqueFd> open;
+    std::vector<int> fds;
+    for (size_t s = start; s < end; ++s) {
+      const Subdirectory& sub = subdirectories[s];
+      UniqueFd child(
+          retry_on_eintr([&] { return ::openat(sub.parent_fd, sub.name, kDirectoryOpenFlags); }));
+      if (!child.valid()) return fail_errno();
+      fds.push_back(child.get());
+      open.push_back(std::move(child));
+    }
+    ZQ_TRY(remove_contents_together(fds));
+    open.clear();
+    for (size_t s = start; s < end; ++s) {
+      const Subdirectory& sub = subdirectories[s];
+      if (::unlinkat(sub.parent_fd, sub.name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
+        return fail_errno();
+      }
+    }
   }
   return ok();
 }
@@ -311,7 +377,7 @@ Status remove_tree(const fs::path& path) {
   }
   UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kDirectoryOpenFlags); }));
   if (!fd.valid()) return fail_errno();
-  ZQ_TRY(remove_directory_contents(fd.get()));
+  ZQ_TRY(remove_contents_together({fd.get()}));
   fd.reset();
   if (::rmdir(path.c_str()) != 0) return fail_errno();
   report_to_power_loss_model([&] { power_loss_detail::path_removed(path); });

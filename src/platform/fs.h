@@ -95,8 +95,9 @@ Result<std::vector<DirectoryEntry>> list_directory_entries(const std::filesystem
 Status remove_file(const std::filesystem::path& path);
 
 // Removes whatever is at the path: a directory with everything below it, or a single entry.
-// Links are unlinked, never entered. A missing path is ENOENT. A failure part-way leaves what
-// was not yet removed.
+// Links are unlinked, never entered. The files of many directories are unlinked together through
+// the thread's submission ring. A missing path is ENOENT. A failure part-way leaves what was not
+// yet removed.
 Status remove_tree(const std::filesystem::path& path);
 
 // Renames, replacing an existing target (a file, or an empty directory when the source is one).

@@ -52,39 +52,58 @@ bool run_on_ring(size_t count, FunctionRef<void(io_uring_sqe*, size_t)> prepare,
   io_uring* ring = thread_ring();
   if (ring == nullptr) return false;
   bool go_on = true;
-  for (size_t start = 0; start < count && go_on; start += kRingEntries) {
-    const size_t round = std::min<size_t>(kRingEntries, count - start);
-    for (size_t i = 0; i < round; ++i) {
+  size_t next = 0;
+  size_t in_flight = 0;
+  while (in_flight > 0 || (go_on && next < count)) {
+    while (go_on && next < count && in_flight < kRingEntries) {
       io_uring_sqe* sqe = io_uring_get_sqe(ring);
-      prepare(sqe, start + i);
-      io_uring_sqe_set_data64(sqe, start + i);
+      if (sqe == nullptr) break;
+      prepare(sqe, next);
+      io_uring_sqe_set_data64(sqe, next);
+      ++next;
+      ++in_flight;
     }
-    // One system call submits the round and waits for all of it.
-    int submitted = 0;
+    // One system call submits what was added and waits for at least one completion.
+    int entered = 0;
     do {
-      submitted = io_uring_submit_and_wait(ring, static_cast<unsigned>(round));
-    } while (submitted == -EINTR);
-    size_t done = 0;
-    const size_t in_flight = submitted < 0 ? 0 : static_cast<size_t>(submitted);
-    while (done < in_flight) {
-      io_uring_cqe* cqe = nullptr;
-      const int waited = io_uring_wait_cqe(ring, &cqe);
-      if (waited == -EINTR) continue;
-      if (waited < 0) break;
-      const size_t index = io_uring_cqe_get_data64(cqe);
-      const int result = cqe->res;
-      io_uring_cqe_seen(ring, cqe);
-      ++done;
-      if (!finish(index, result)) go_on = false;
-    }
-    if (done != round) {
-      // Only part of the round went in, or its completions can no longer be read: the ring may
-      // hold stale entries.
+      entered = io_uring_submit_and_wait(ring, 1);
+    } while (entered == -EINTR);
+    if (entered < 0 || io_uring_sq_ready(ring) != 0) {
+      // Not everything went in, or the wait failed: the ring may hold stale entries.
       discard_thread_ring();
       return false;
     }
+    io_uring_cqe* cqe = nullptr;
+    while (in_flight > 0 && io_uring_peek_cqe(ring, &cqe) == 0) {
+      const size_t index = io_uring_cqe_get_data64(cqe);
+      const int result = cqe->res;
+      io_uring_cqe_seen(ring, cqe);
+      --in_flight;
+      if (!finish(index, result)) go_on = false;
+    }
   }
   return true;
+}
+
+std::vector<size_t> interleave_runs(const std::vector<size_t>& runs) {
+  struct Run {
+    size_t next;
+    size_t end;
+  };
+  std::vector<Run> active;
+  active.reserve(runs.size());
+  size_t total = 0;
+  for (size_t length : runs) {
+    if (length > 0) active.push_back(Run{total, total + length});
+    total += length;
+  }
+  std::vector<size_t> order;
+  order.reserve(total);
+  while (!active.empty()) {
+    for (Run& run : active) order.push_back(run.next++);
+    std::erase_if(active, [](const Run& run) { return run.next == run.end; });
+  }
+  return order;
 }
 
 }  // namespace zq::platform_detail

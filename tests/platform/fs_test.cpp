@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "support/scratch_dir.h"
@@ -102,6 +105,56 @@ TEST_F(FsTest, RemoveTreeUnlinksLinksAndLeavesTheirTargetsAlone) {
   Result<void> missing = remove_tree(at("missing"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(is_not_found(missing.error()));
+}
+
+// More directories on one level than a removal holds open at once, files in each, a deeper
+// level, and links to a tree outside in a directory of the last group: all of it goes, the
+// outside tree stays.
+TEST_F(FsTest, RemoveTreeRemovesAWideTreeAndFollowsNoLink) {
+  fs::path outside = at("outside");
+  fs::create_directories(outside / "sub");
+  put(outside / "sub/keep.txt", "keep");
+  fs::path tree = at("wide");
+  for (int d = 0; d < 150; ++d) {
+    const fs::path dir = tree / "blobs" / std::to_string(d);
+    fs::create_directories(dir);
+    for (int f = 0; f < d % 7; ++f) put(dir / std::to_string(f), "x");
+  }
+  fs::create_directories(tree / "blobs/149/deeper/deepest");
+  put(tree / "blobs/149/deeper/deepest/file", "y");
+  fs::create_directory_symlink(outside, tree / "blobs/140/dir_link");
+  fs::create_symlink(outside / "sub/keep.txt", tree / "blobs/149/deeper/file_link");
+  put(tree / "top_file", "z");
+  ASSERT_TRUE(remove_tree(tree));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(get(outside / "sub/keep.txt"), "keep");
+}
+
+// Links into many directories, handed over directory by directory, each end up naming its own
+// source; one whose destination exists fails the call with EEXIST.
+TEST_F(FsTest, LinkOrCopyFilesLinksAcrossDirectories) {
+  std::vector<LinkRequest> requests;
+  for (int d = 0; d < 20; ++d) {
+    const fs::path from = at("src") / std::to_string(d);
+    const fs::path to = at("dst") / std::to_string(d);
+    fs::create_directories(from);
+    fs::create_directories(to);
+    for (int f = 0; f < d % 5 + 1; ++f) {
+      put(from / std::to_string(f), std::to_string(d) + "/" + std::to_string(f));
+      requests.push_back(LinkRequest{from / std::to_string(f), to / std::to_string(f)});
+    }
+  }
+  ASSERT_TRUE(link_or_copy_files(requests, Durability::Flushed));
+  for (const LinkRequest& request : requests) {
+    EXPECT_TRUE(fs::equivalent(request.from, request.to)) << request.to;
+  }
+
+  for (const LinkRequest& request : requests) fs::remove(request.to);
+  put(requests[17].to, "in the way");
+  Result<void> linked = link_or_copy_files(requests, Durability::Flushed);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().os_code(), EEXIST);
+  EXPECT_EQ(get(requests[17].to), "in the way");
 }
 
 TEST_F(FsTest, RemoveFileRemovesALinkButNotADirectory) {

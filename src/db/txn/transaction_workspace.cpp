@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "base/exclusive.h"
 #include "db/open/open.h"
@@ -62,9 +63,17 @@ Status prepare_marker_backup(Database& db, const fs::path& workspace) {
   ZQ_TRY(flush_blob_files_from(db, workspace, 0));
   ExclusiveUse use(db.storage_guard, "database storage");
   const BlobStore& blobs = db.blobs;
-  return prepare_backup_marker(workspace, [&](const fs::path& file) {
-    Result<Digest> digest = parse_digest_hex(file.filename().string());
-    if (!digest || make_blob_path(workspace, *digest) != file) return false;
+  // The last directory found to be the one the store keeps files of its two-digit prefix in.
+  std::string fan_out;
+  return prepare_backup_marker(workspace, [&](const fs::path& directory, std::string_view name) {
+    Result<Digest> digest = parse_digest_hex(name);
+    if (!digest || format_digest_hex(*digest) != name) return false;
+    // Only a file where the store keeps that digest is the store's.
+    const std::string_view prefix = name.substr(0, 2);
+    if (directory.native() != fan_out || !fan_out.ends_with(prefix)) {
+      if (make_blob_path(workspace, *digest).parent_path() != directory) return false;
+      fan_out = directory.native();
+    }
     const std::optional<uint64_t> entry = blobs.find(*digest);
     return entry && blobs.entry_durable(*entry);
   });
