@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/fs.h"
+
+struct stat;
 
 namespace zq {
 
@@ -60,6 +63,13 @@ class File {
   // grows with what is actually read; a caller facing untrusted sizes passes a cap.
   Result<std::vector<uint8_t>> read_up_to(
       uint64_t max_bytes = std::numeric_limits<uint64_t>::max()) const;
+  // Opens an existing regular file and reads it as read_up_to does, with the one status call of
+  // the open: the length it gave is the read's hint, and `stamp` (when given) gets the file's
+  // identity and change times, as read_path_stamp gives them for the path while it names this
+  // file.
+  static Result<std::vector<uint8_t>> read_whole(
+      const std::filesystem::path& path, PathStamp* stamp,
+      uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
   // Writes all of `bytes` at `offset`. A write the system accepts with zero bytes is
   // Io "failed to write whole buffer".
   Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -79,7 +89,11 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates,
                                    NewFileMode mode = NewFileMode::Shared);
-  static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode);
+  // `opened`, when given, gets the status of a file that existed before (not of one created).
+  static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
+                                   struct stat* opened = nullptr);
+  // The read loop of read_up_to from a length hint taken of the file.
+  Result<std::vector<uint8_t>> read_from_hint(int64_t length_hint, uint64_t max_bytes) const;
   // The positioned write loop of write_at, without its fault point and power-loss record.
   Status write_rest(uint64_t offset, std::span<const uint8_t> bytes);
 
