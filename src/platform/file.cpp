@@ -56,18 +56,18 @@ void File::close() {
 }
 
 Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates,
-                                NewFileMode mode) {
+                                NewFileMode mode, struct stat* opened) {
   if (creates) {
     FaultPoint fault(FaultOp::Create);
     if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-    Result<File> file = open_regular(path, flags, mode);
+    Result<File> file = open_regular(path, flags, mode, opened);
     if (file) {
       report_to_power_loss_model(
           [&] { power_loss_detail::file_created(file->fd_, path, (flags & O_TRUNC) != 0); });
     }
     return file;
   }
-  return open_regular(path, flags, mode);
+  return open_regular(path, flags, mode, opened);
 }
 
 Result<File> File::open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
@@ -105,8 +105,12 @@ Result<File> File::open_or_create(const std::filesystem::path& path) {
   return open_checked(path, O_RDWR | O_CREAT, true);
 }
 
-Result<File> File::open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode) {
-  return open_checked(path, O_RDWR | O_CREAT, true, mode);
+Result<File> File::open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode,
+                                            PathStamp* opened) {
+  struct stat st;
+  ZQ_ASSIGN_OR_RETURN(File file, open_checked(path, O_RDWR | O_CREAT, true, mode, &st));
+  if (opened != nullptr) *opened = platform_detail::stamp_of(st);
+  return file;
 }
 
 Result<File> File::create_truncate(const std::filesystem::path& path) {

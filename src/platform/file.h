@@ -43,7 +43,9 @@ class File {
   // Opens for reading and writing, creating the file when missing, never truncating it.
   static Result<File> open_or_create(const std::filesystem::path& path);
   // open_or_create with the permissions `mode` when the file is created.
-  static Result<File> open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode);
+  // `opened`, when given, gets the file's stamp (identity and change times) as the open saw it.
+  static Result<File> open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode,
+                                               PathStamp* opened = nullptr);
   // Opens for reading and writing, creating the file when missing and truncating it otherwise.
   static Result<File> create_truncate(const std::filesystem::path& path);
   // Creates a new file for reading and writing; EEXIST when anything exists at the path.
@@ -88,8 +90,10 @@ class File {
  private:
   explicit File(int fd) : fd_(fd) {}
   static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates,
-                                   NewFileMode mode = NewFileMode::Shared);
-  // `opened`, when given, gets the status of a file that existed before (not of one created).
+                                   NewFileMode mode = NewFileMode::Shared,
+                                   struct stat* opened = nullptr);
+  // `opened`, when given, gets the status the open took of the file (an exclusive create takes
+  // none and leaves it untouched).
   static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
                                    struct stat* opened = nullptr);
   // The read loop of read_up_to from a length hint taken of the file.
