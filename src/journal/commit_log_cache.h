@@ -83,6 +83,11 @@ class CommitLogCache {
                      std::optional<JournalTreeSize> written = std::nullopt,
                      Directory log_handle = Directory{});
 
+  // Whether a flush in the workspace may wait for a device, as the last commit's flush batches
+  // found (FlushBatch); unknown at first. Only the speed of a flush depends on it.
+  std::optional<bool> flush_route() const { return flush_route_; }
+  void keep_flush_route(std::optional<bool> route) { flush_route_ = route; }
+
   // Forgets everything; the next load is a full one.
   void clear();
 
@@ -102,6 +107,7 @@ class CommitLogCache {
   bool left_by_commit_ = false;
   // `.zq-log` as that commit flushed it, opened under the same lock as stamp_ was taken.
   Directory log_handle_;
+  std::optional<bool> flush_route_;
 };
 
 }  // namespace zq

@@ -122,6 +122,7 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   auto state = std::make_unique<JournalState>();
   state->root = ws;
   if (as_left) state->log_handle = cache->take_log_handle();
+  if (cache != nullptr) state->flush_route = cache->flush_route();
   state->sequence = log_state.head_sequence + 1;
   state->before_tx = meta.clock;
   state->page_count = meta.page_count;
@@ -251,7 +252,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   // manifest's bytes and new name in the workspace, and the chunk pages the transaction wrote
   // (its publish under this journal left those to this step; a crash before the rename below
   // rolls them back from the journal). None of them has to reach the disk before another.
-  FlushBatch batch;
+  FlushBatch batch(&state->flush_route);
   batch.add_file(change);
   batch.add_file(*manifest_file);
   if (state->active_directory.is_open()) {
@@ -281,6 +282,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   }
   if (cache != nullptr) {
     cache->record_commit(log, sequence, written, std::move(state->log_handle));
+    cache->keep_flush_route(state->flush_route);
   }
   return ok();
 }
