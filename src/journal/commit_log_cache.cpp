@@ -30,7 +30,6 @@ std::optional<PathStamp> directory_stamp(const fs::path& log_dir) {
 Result<CommitLogState> CommitLogCache::load(const fs::path& workspace,
                                             const std::vector<uint8_t>* known_manifest) {
   expected_commit_.reset();
-  left_by_commit_ = false;
   const fs::path log_dir = log_directory(workspace);
   std::optional<PathStamp> stamp = directory_stamp(log_dir);
   if (known_ && stamp && *stamp == stamp_) {
@@ -108,6 +107,7 @@ Result<uint64_t> CommitLogCache::tree_bytes(const fs::path& log_dir) {
   // Under the lock, since load() the directory changed only by this handle's own cleanup of the
   // staging directories, which the retained list does not see: both are now tied to the new stamp.
   if (known_ && stamp) {
+    if (*stamp != stamp_) left_by_commit_ = false;
     stamp_ = *stamp;
     tree_ = TreeSize{bytes, visited};
   } else {

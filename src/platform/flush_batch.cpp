@@ -112,18 +112,18 @@ void FlushBatch::add_file(File& file) {
 }
 
 void FlushBatch::add_directory(const fs::path& directory) {
-  add_directory_target(DirectoryTarget{directory, nullptr});
+  add_directory_target(DirectoryTarget{directory, nullptr, {}});
 }
 
 void FlushBatch::add_directory(const Directory& open, const fs::path& directory) {
   ZQ_INVARIANT(open.is_open(), "a closed directory added to a flush batch");
-  add_directory_target(DirectoryTarget{directory, &open});
+  add_directory_target(DirectoryTarget{directory, &open, {}});
 }
 
 void FlushBatch::add_directory_target(DirectoryTarget target) {
-  const fs::path normal = target.path.lexically_normal();
+  target.normal = target.path.lexically_normal();
   for (const DirectoryTarget& known : directories_) {
-    if (known.path.lexically_normal() == normal) return;
+    if (known.normal == target.normal) return;
   }
   directories_.push_back(std::move(target));
 }

@@ -51,6 +51,7 @@ class FlushBatch {
   struct DirectoryTarget {
     std::filesystem::path path;
     const Directory* open = nullptr;  // null: opened by path when flushed
+    std::filesystem::path normal;     // path.lexically_normal(), what a second add is known by
   };
   void add_directory_target(DirectoryTarget target);
   static Status flush_one_by_one(const std::vector<File*>& files,
