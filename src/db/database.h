@@ -79,6 +79,9 @@ struct Database {
   // The workspace lock a write outside a transaction holds while it runs; a transaction the
   // write opens for itself takes it over and releases it when it ends.
   std::optional<FileLock> statement_lock;
+  // The workspace lock file as this handle's last committed transaction left it, open and
+  // unlocked, for the next BEGIN to lock again (lock_workspace).
+  FileLock kept_lock;
 
   // Guards the cache, the page store and the blob store.
   MovableExclusiveFlag storage_guard;

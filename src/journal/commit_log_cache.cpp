@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "journal/commit_log_state.h"
+#include "base/fault.h"
 #include "journal/journal_files.h"
 
 namespace zq {
@@ -64,6 +65,36 @@ Result<CommitLogState> CommitLogCache::load(const fs::path& workspace,
   return state;
 }
 
+std::optional<CommitLogState> CommitLogCache::load_as_left(
+    const fs::path& workspace, const std::vector<uint8_t>& known_manifest) {
+  expected_commit_.reset();
+  const bool was_left = std::exchange(left_by_commit_, false);
+  Directory handle = std::move(log_handle_);
+  if (!was_left || !known_ || !tree_ || tree_->visited > kTreeWalkEntryLimit) return std::nullopt;
+  const fs::path log_dir = log_directory(workspace);
+  std::optional<PathStamp> stamp = directory_stamp(log_dir);
+  if (!stamp || *stamp != stamp_) return std::nullopt;
+  Result<uint64_t> pruned = read_log_checkpoint(log_dir);
+  if (!pruned || *pruned != pruned_through_) return std::nullopt;
+  CommitLogState state;
+  state.pruned_through = pruned_through_;
+  state.retained = retained_;
+  Result<CommitLogState> verified = verify_commit_log_history(
+      workspace, std::move(state), known_manifest, RecordCheck::AlreadyChecked);
+  if (!verified) return std::nullopt;
+  log_handle_ = std::move(handle);
+  return std::move(*verified);
+}
+
+uint64_t CommitLogCache::tree_bytes_as_left() const {
+  ZQ_INVARIANT(known_ && tree_.has_value(), "the commit log tree size is not known");
+  return tree_->bytes;
+}
+
+Directory CommitLogCache::take_log_handle() {
+  return std::move(log_handle_);
+}
+
 Result<uint64_t> CommitLogCache::tree_bytes(const fs::path& log_dir) {
   expected_commit_.reset();
   std::optional<PathStamp> stamp = directory_stamp(log_dir);
@@ -76,6 +107,7 @@ Result<uint64_t> CommitLogCache::tree_bytes(const fs::path& log_dir) {
   // Under the lock, since load() the directory changed only by this handle's own cleanup of the
   // staging directories, which the retained list does not see: both are now tied to the new stamp.
   if (known_ && stamp) {
+    if (*stamp != stamp_) left_by_commit_ = false;
     stamp_ = *stamp;
     tree_ = TreeSize{bytes, visited};
   } else {
@@ -89,7 +121,8 @@ void CommitLogCache::expect_commit(uint64_t sequence) {
 }
 
 void CommitLogCache::record_commit(const fs::path& log_dir, uint64_t sequence,
-                                   std::optional<JournalTreeSize> written) {
+                                   std::optional<JournalTreeSize> written,
+                                   Directory log_handle) {
   const bool expected = known_ && tree_ && expected_commit_ == sequence &&
                         (retained_.empty() || retained_.back() < sequence) &&
                         retained_.size() < kMaxRetainedCommitDirectories;
@@ -114,6 +147,8 @@ void CommitLogCache::record_commit(const fs::path& log_dir, uint64_t sequence,
   tree_->bytes = saturating_add(tree_->bytes, *bytes);
   tree_->visited = saturating_add(tree_->visited, saturating_add(visited, 1));
   stamp_ = *stamp;
+  left_by_commit_ = true;
+  log_handle_ = std::move(log_handle);
 }
 
 void CommitLogCache::clear() {
@@ -123,6 +158,8 @@ void CommitLogCache::clear() {
   retained_.clear();
   tree_.reset();
   expected_commit_.reset();
+  left_by_commit_ = false;
+  log_handle_ = Directory{};
 }
 
 }  // namespace zq

@@ -44,6 +44,24 @@ class CommitLogCache {
   Result<CommitLogState> load(const std::filesystem::path& workspace,
                               const std::vector<uint8_t>* known_manifest = nullptr);
 
+  // A BEGIN's load when `.zq-log` is still, by its stamp, the directory this handle's own last
+  // commit left: no `active`, `preparing` or `discarded` in it then, and every entry added,
+  // removed or renamed since moves the stamp. The checkpoint is read again and the history
+  // verified against `known_manifest` (the manifest read under this lock) as load() does. On
+  // success the staging directories need no look and tree_bytes() no stamp; `nullopt` when
+  // anything differs or fails, and the caller takes the full path (load() and its checks).
+  // REQUIRES: the workspace lock is held.
+  std::optional<CommitLogState> load_as_left(const std::filesystem::path& workspace,
+                                             const std::vector<uint8_t>& known_manifest);
+
+  // The tree size known with the stamp load_as_left() just matched.
+  // REQUIRES: load_as_left() returned a state since the lock was taken.
+  uint64_t tree_bytes_as_left() const;
+
+  // The log directory's handle kept from this handle's last commit; the stamp load_as_left()
+  // matched names the same directory. A closed handle otherwise. Handed over once.
+  Directory take_log_handle();
+
   // The total size of the `.zq-log` tree, as scan_commit_log_tree(log, 0, counter at 0) gives it
   // (same errors): known after a commit of this handle, else walked and remembered.
   // REQUIRES: the workspace lock is held, and load() succeeded since it was taken.
@@ -59,8 +77,16 @@ class CommitLogCache {
   // otherwise the directory is walked. Anything unexpected (another sequence than the one
   // prepared, a walk that fails) forgets everything instead. Never fails.
   // REQUIRES: the workspace lock is still held.
+  // `log_handle` (may be closed) is the commit's open handle of the log directory, kept for the
+  // next BEGIN while its identity is that of the stamp taken here.
   void record_commit(const std::filesystem::path& log_dir, uint64_t sequence,
-                     std::optional<JournalTreeSize> written = std::nullopt);
+                     std::optional<JournalTreeSize> written = std::nullopt,
+                     Directory log_handle = Directory{});
+
+  // Whether a flush in the workspace may wait for a device, as the last commit's flush batches
+  // found (FlushBatch); unknown at first. Only the speed of a flush depends on it.
+  std::optional<bool> flush_route() const { return flush_route_; }
+  void keep_flush_route(std::optional<bool> route) { flush_route_ = route; }
 
   // Forgets everything; the next load is a full one.
   void clear();
@@ -77,6 +103,11 @@ class CommitLogCache {
   std::vector<uint64_t> retained_;
   std::optional<TreeSize> tree_;
   std::optional<uint64_t> expected_commit_;
+  // stamp_ was taken right after this handle's own commit, with no staging directory left.
+  bool left_by_commit_ = false;
+  // `.zq-log` as that commit flushed it, opened under the same lock as stamp_ was taken.
+  Directory log_handle_;
+  std::optional<bool> flush_route_;
 };
 
 }  // namespace zq

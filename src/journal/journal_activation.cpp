@@ -23,7 +23,7 @@ Status move_into_place(JournalState& state, FlushBatch& batch) {
 
 Status activate_page_journal(JournalState& state) {
   if (!state.staged) return ok();
-  FlushBatch batch;
+  FlushBatch batch(&state.flush_route);
   return move_into_place(state, batch);
 }
 
@@ -51,7 +51,7 @@ Status activate_page_journal_with_image(JournalState& state, uint64_t page_id,
   if (state.staged_image_attempted && path_exists(path)) ZQ_TRY(remove_file(path));
   state.staged_image_attempted = true;
   ZQ_ASSIGN_OR_RETURN(File file, write_checksummed_file_unflushed(path, image));
-  FlushBatch batch;
+  FlushBatch batch(&state.flush_route);
   batch.add_file(file);
   batch.add_directory(undo);
   ZQ_TRY(move_into_place(state, batch));

@@ -48,8 +48,12 @@ struct JournalState final : PageWriteJournal {
   // `active`, open since it was assembled as `preparing` (not for a journal moved into place at
   // once): the commit flushes it without opening it again.
   Directory active_directory;
-  // The log directory, opened by its first flush in the transaction (flush_log_directory).
+  // The log directory, opened by its first flush in the transaction (flush_log_directory), or
+  // kept from this handle's last commit (CommitLogCache).
   Directory log_handle;
+  // Whether a flush in the workspace may wait for a device, once a flush batch has asked
+  // (FlushBatch); kept from commit to commit by the cache.
+  std::optional<bool> flush_route;
   // The first undo image of a deferred journal was attempted: a failed attempt may have left
   // it in `preparing`.
   bool staged_image_attempted = false;

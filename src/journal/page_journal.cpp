@@ -57,6 +57,14 @@ bool is_hex_text(const std::string& text) {
   return true;
 }
 
+Status check_retained_commit_count(const CommitLogState& log_state,
+                                   const CommitLogLimits& limits) {
+  if (log_state.retained.size() >= limits.max_retained_commits) {
+    return fail(DbError::resource_limit("commit log is full; prune acknowledged commits"));
+  }
+  return ok();
+}
+
 // Steps of the preparation up to attaching the state; the caller decides what a failure means.
 Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
                        CommitLogCache* cache, JournalActivation activation,
@@ -64,25 +72,36 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
   const fs::path& ws = store.root();
   const fs::path log = log_directory(ws);
   ZQ_TRY(check_commit_log_limits(limits));
-  // With the manifest read under this lock, it is the log's reference unless a journal is in
-  // place (whose saved manifest is then the reference): that is looked for first.
-  const bool active_known_absent = known_manifest != nullptr && !path_exists(log / kActiveName);
-  const std::vector<uint8_t>* reference = active_known_absent ? known_manifest : nullptr;
-  ZQ_ASSIGN_OR_RETURN(CommitLogState log_state, cache != nullptr
-                                                    ? cache->load(ws, reference)
+  // `.zq-log` as this handle's last commit left it: a real directory with no journal and no
+  // staging directory in it, and its tree size known.
+  std::optional<CommitLogState> as_left;
+  if (cache != nullptr && known_manifest != nullptr) {
+    as_left = cache->load_as_left(ws, *known_manifest);
+  }
+  CommitLogState log_state;
+  uint64_t retained_bytes = 0;
+  if (as_left) {
+    log_state = std::move(*as_left);
+    ZQ_TRY(check_retained_commit_count(log_state, limits));
+    retained_bytes = cache->tree_bytes_as_left();
+  } else {
+    // With the manifest read under this lock, it is the log's reference unless a journal is in
+    // place (whose saved manifest is then the reference): that is looked for first.
+    const bool active_known_absent =
+        known_manifest != nullptr && !path_exists(log / kActiveName);
+    const std::vector<uint8_t>* reference = active_known_absent ? known_manifest : nullptr;
+    ZQ_ASSIGN_OR_RETURN(log_state, cache != nullptr ? cache->load(ws, reference)
                                                     : load_commit_log_state(ws, reference));
-  ZQ_TRY(ensure_log_directory(ws));
-  if (!active_known_absent && path_exists(log / kActiveName)) {
-    return fail(DbError::transaction("commit log needs recovery"));
+    ZQ_TRY(ensure_log_directory(ws));
+    if (!active_known_absent && path_exists(log / kActiveName)) {
+      return fail(DbError::transaction("commit log needs recovery"));
+    }
+    ZQ_TRY(clean_journal_staging(log));
+    ZQ_TRY(check_retained_commit_count(log_state, limits));
+    uint64_t visited = 0;
+    ZQ_ASSIGN_OR_RETURN(retained_bytes, cache != nullptr ? cache->tree_bytes(log)
+                                                         : scan_commit_log_tree(log, 0, visited));
   }
-  ZQ_TRY(clean_journal_staging(log));
-  if (log_state.retained.size() >= limits.max_retained_commits) {
-    return fail(DbError::resource_limit("commit log is full; prune acknowledged commits"));
-  }
-  uint64_t visited = 0;
-  ZQ_ASSIGN_OR_RETURN(uint64_t retained_bytes, cache != nullptr
-                                                   ? cache->tree_bytes(log)
-                                                   : scan_commit_log_tree(log, 0, visited));
   std::vector<uint8_t> read_before;
   std::span<const uint8_t> before;
   if (known_manifest != nullptr) {
@@ -102,6 +121,8 @@ Status prepare_journal(DevelopmentStore& store, const CommitLogLimits& limits,
 
   auto state = std::make_unique<JournalState>();
   state->root = ws;
+  if (as_left) state->log_handle = cache->take_log_handle();
+  if (cache != nullptr) state->flush_route = cache->flush_route();
   state->sequence = log_state.head_sequence + 1;
   state->before_tx = meta.clock;
   state->page_count = meta.page_count;
@@ -231,7 +252,7 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   // manifest's bytes and new name in the workspace, and the chunk pages the transaction wrote
   // (its publish under this journal left those to this step; a crash before the rename below
   // rolls them back from the journal). None of them has to reach the disk before another.
-  FlushBatch batch;
+  FlushBatch batch(&state->flush_route);
   batch.add_file(change);
   batch.add_file(*manifest_file);
   if (state->active_directory.is_open()) {
@@ -259,7 +280,10 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
         "commit record was moved into place but its directory flush failed (" +
         format_error(flushed.error()) + ")"));
   }
-  if (cache != nullptr) cache->record_commit(log, sequence, written);
+  if (cache != nullptr) {
+    cache->record_commit(log, sequence, written, std::move(state->log_handle));
+    cache->keep_flush_route(state->flush_route);
+  }
   return ok();
 }
 

@@ -38,7 +38,7 @@ Status capture_undo_page(JournalState& state, uint64_t page_id,
   ZQ_ASSIGN_OR_RETURN(File image, write_checksummed_file_unflushed(temp, old_image));
   // The image must be whole before it takes its name; `active` itself must be durable before
   // the page is overwritten. Neither has to reach the disk before the other.
-  FlushBatch batch;
+  FlushBatch batch(&state.flush_route);
   batch.add_file(image);
   if (state.active_name_unflushed) {
     ZQ_ASSIGN_OR_RETURN(const Directory* log, open_log_directory(state));

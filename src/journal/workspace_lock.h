@@ -18,6 +18,11 @@ inline constexpr char kWorkspaceLockFileName[] = ".zq_transaction.lock";
 // holds it.
 Result<FileLock> lock_workspace(const std::filesystem::path& workspace);
 
+// lock_workspace through `kept`, the unlocked lock file this handle kept from its last
+// transaction (possibly never opened), while the lock file's path still names that file;
+// otherwise the lock file is opened again. Same results.
+Result<FileLock> lock_workspace(const std::filesystem::path& workspace, FileLock kept);
+
 // Unlocks (a failure is ignored), then closes the lock file.
 void release_workspace_lock(FileLock lock);
 

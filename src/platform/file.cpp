@@ -56,21 +56,22 @@ void File::close() {
 }
 
 Result<File> File::open_checked(const std::filesystem::path& path, int flags, bool creates,
-                                NewFileMode mode) {
+                                NewFileMode mode, struct stat* opened) {
   if (creates) {
     FaultPoint fault(FaultOp::Create);
     if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-    Result<File> file = open_regular(path, flags, mode);
+    Result<File> file = open_regular(path, flags, mode, opened);
     if (file) {
       report_to_power_loss_model(
           [&] { power_loss_detail::file_created(file->fd_, path, (flags & O_TRUNC) != 0); });
     }
     return file;
   }
-  return open_regular(path, flags, mode);
+  return open_regular(path, flags, mode, opened);
 }
 
-Result<File> File::open_regular(const std::filesystem::path& path, int flags, NewFileMode mode) {
+Result<File> File::open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
+                                struct stat* opened) {
   // O_CREAT | O_EXCL refuses any existing entry, a link or a FIFO included, so what it opens is
   // always the regular file it just created: nothing to check and nothing to wait for.
   const bool creates_new = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
@@ -85,6 +86,7 @@ Result<File> File::open_regular(const std::filesystem::path& path, int flags, Ne
   struct stat st;
   if (::fstat(fd, &st) != 0) return fail_errno();
   if (!S_ISREG(st.st_mode)) return fail(DbError::io_os(non_regular_errno(st.st_mode)));
+  if (opened != nullptr) *opened = st;
   // F_SETFL sets only the changeable status flags (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME,
   // O_NONBLOCK), none of which `flags` holds: this clears O_NONBLOCK and keeps the rest.
   if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail_errno();
@@ -103,8 +105,12 @@ Result<File> File::open_or_create(const std::filesystem::path& path) {
   return open_checked(path, O_RDWR | O_CREAT, true);
 }
 
-Result<File> File::open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode) {
-  return open_checked(path, O_RDWR | O_CREAT, true, mode);
+Result<File> File::open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode,
+                                            PathStamp* opened) {
+  struct stat st;
+  ZQ_ASSIGN_OR_RETURN(File file, open_checked(path, O_RDWR | O_CREAT, true, mode, &st));
+  if (opened != nullptr) *opened = platform_detail::stamp_of(st);
+  return file;
 }
 
 Result<File> File::create_truncate(const std::filesystem::path& path) {
@@ -146,11 +152,25 @@ Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail_errno();
+  return read_from_hint(st.st_size, max_bytes);
+}
+
+Result<std::vector<uint8_t>> File::read_whole(const std::filesystem::path& path, PathStamp* stamp,
+                                              uint64_t max_bytes) {
+  struct stat st;
+  ZQ_ASSIGN_OR_RETURN(File file, open_regular(path, O_RDONLY, NewFileMode::Shared, &st));
+  FaultPoint fault(FaultOp::Read);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (stamp != nullptr) *stamp = platform_detail::stamp_of(st);
+  return file.read_from_hint(st.st_size, max_bytes);
+}
+
+Result<std::vector<uint8_t>> File::read_from_hint(int64_t length_hint, uint64_t max_bytes) const {
   // The current length is only a hint: the file may grow or shrink while it is read. The hint
   // is read in one go; at the hint, a one-byte read tells the end of the file from growth, so a
   // small file costs no large zero-filled buffer. Past the hint, the file grew: read in steps.
   uint64_t hint =
-      std::min<uint64_t>(static_cast<uint64_t>(std::max<off_t>(st.st_size, 0)), max_bytes);
+      std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(length_hint, 0)), max_bytes);
   std::vector<uint8_t> out;
   out.reserve(static_cast<size_t>(std::min<uint64_t>(hint + 1, max_bytes)));
   uint64_t done = 0;

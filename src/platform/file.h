@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/fs.h"
+
+struct stat;
 
 namespace zq {
 
@@ -40,7 +43,9 @@ class File {
   // Opens for reading and writing, creating the file when missing, never truncating it.
   static Result<File> open_or_create(const std::filesystem::path& path);
   // open_or_create with the permissions `mode` when the file is created.
-  static Result<File> open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode);
+  // `opened`, when given, gets the file's stamp (identity and change times) as the open saw it.
+  static Result<File> open_or_create_with_mode(const std::filesystem::path& path, NewFileMode mode,
+                                               PathStamp* opened = nullptr);
   // Opens for reading and writing, creating the file when missing and truncating it otherwise.
   static Result<File> create_truncate(const std::filesystem::path& path);
   // Creates a new file for reading and writing; EEXIST when anything exists at the path.
@@ -60,6 +65,13 @@ class File {
   // grows with what is actually read; a caller facing untrusted sizes passes a cap.
   Result<std::vector<uint8_t>> read_up_to(
       uint64_t max_bytes = std::numeric_limits<uint64_t>::max()) const;
+  // Opens an existing regular file and reads it as read_up_to does, with the one status call of
+  // the open: the length it gave is the read's hint, and `stamp` (when given) gets the file's
+  // identity and change times, as read_path_stamp gives them for the path while it names this
+  // file.
+  static Result<std::vector<uint8_t>> read_whole(
+      const std::filesystem::path& path, PathStamp* stamp,
+      uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
   // Writes all of `bytes` at `offset`. A write the system accepts with zero bytes is
   // Io "failed to write whole buffer".
   Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -78,8 +90,14 @@ class File {
  private:
   explicit File(int fd) : fd_(fd) {}
   static Result<File> open_checked(const std::filesystem::path& path, int flags, bool creates,
-                                   NewFileMode mode = NewFileMode::Shared);
-  static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode);
+                                   NewFileMode mode = NewFileMode::Shared,
+                                   struct stat* opened = nullptr);
+  // `opened`, when given, gets the status the open took of the file (an exclusive create takes
+  // none and leaves it untouched).
+  static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
+                                   struct stat* opened = nullptr);
+  // The read loop of read_up_to from a length hint taken of the file.
+  Result<std::vector<uint8_t>> read_from_hint(int64_t length_hint, uint64_t max_bytes) const;
   // The positioned write loop of write_at, without its fault point and power-loss record.
   Status write_rest(uint64_t offset, std::span<const uint8_t> bytes);
 

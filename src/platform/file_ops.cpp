@@ -51,8 +51,7 @@ Status copy_contents(const File& source, File& destination, Durability durabilit
 }  // namespace
 
 Result<std::vector<uint8_t>> read_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_read(path));
-  return file.read_up_to(max_bytes);
+  return File::read_whole(path, nullptr, max_bytes);
 }
 
 Status write_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {

@@ -153,7 +153,14 @@ Status FlushBatch::flush() {
     }
     fds.push_back(dir.open != nullptr ? dir.open->descriptor() : opened.back().descriptor());
   }
-  const bool through_ring = ring_required || flush_may_wait_for_device(fds.front());
+  bool may_wait = true;
+  if (route_ != nullptr && route_->has_value()) {
+    may_wait = **route_;
+  } else {
+    may_wait = flush_may_wait_for_device(fds.front());
+    if (route_ != nullptr) *route_ = may_wait;
+  }
+  const bool through_ring = ring_required || may_wait;
   if (int e = through_ring ? fsync_together(fds) : fsync_each(fds)) return fail(DbError::io_os(e));
   report_to_power_loss_model([&] {
     for (File* file : files) power_loss_detail::file_flushed(file->descriptor());

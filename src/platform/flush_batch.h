@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -28,6 +29,12 @@ namespace zq {
 
 class FlushBatch {
  public:
+  FlushBatch() = default;
+  // A batch that takes from `route`, and leaves there, whether a flush on the file system of its
+  // targets may wait for a device (the choice between the ring and plain calls below), so that
+  // batches of one caller within one directory tree ask the file system once. A wrong answer
+  // there costs speed only: every target is flushed either way.
+  explicit FlushBatch(std::optional<bool>* route) : route_(route) {}
   // Adds an open file. The file must stay open until flush() returns.
   void add_file(File& file);
   // Adds a directory, by path; the same directory twice is flushed once.
@@ -54,6 +61,7 @@ class FlushBatch {
   std::vector<File*> files_;
   std::vector<DirectoryTarget> directories_;
   std::unordered_set<std::string> directory_names_;  // the lexically normal paths added
+  std::optional<bool>* route_ = nullptr;
 };
 
 // The order the targets of a batch are flushed in while the fault-injection seam is enabled:

@@ -277,6 +277,10 @@ Result<PathStamp> read_path_stamp(const fs::path& path) {
     if (errno == ENOENT || errno == ENOTDIR) return PathStamp{};
     return fail_errno();
   }
+  return platform_detail::stamp_of(st);
+}
+
+PathStamp platform_detail::stamp_of(const struct stat& st) {
   PathStamp stamp;
   stamp.kind = S_ISLNK(st.st_mode)   ? PathKind::Symlink
                : S_ISDIR(st.st_mode) ? PathKind::Directory

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "base/fault.h"
+#include "platform/fs.h"
 #include "platform/os_call.h"
 #include "platform/seam.h"
 
@@ -16,6 +17,8 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
     unlock();
     file_ = std::move(other.file_);
+    device_ = other.device_;
+    inode_ = other.inode_;
     locked_ = std::exchange(other.locked_, false);
   }
   return *this;
@@ -26,8 +29,15 @@ FileLock::~FileLock() {
 }
 
 Result<FileLock> FileLock::open(const std::filesystem::path& path, NewFileMode mode) {
-  ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create_with_mode(path, mode));
-  return FileLock(std::move(file));
+  PathStamp opened;
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create_with_mode(path, mode, &opened));
+  return FileLock(std::move(file), opened.device, opened.inode);
+}
+
+bool FileLock::still_named_by(const std::filesystem::path& path) const {
+  if (!file_.is_open()) return false;
+  Result<PathStamp> now = read_path_stamp(path);
+  return now && now->kind == PathKind::File && now->device == device_ && now->inode == inode_;
 }
 
 Status FileLock::try_lock() {

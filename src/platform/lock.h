@@ -37,11 +37,19 @@ class FileLock {
   // Releases the lock, ignoring a failure; the descriptor stays open.
   void unlock();
   bool locked() const { return locked_; }
+  bool is_open() const { return file_.is_open(); }
+
+  // Whether `path` still names the file this lock was opened on (a lock file removed or replaced
+  // since is another file, and a lock on the old one excludes nobody who opens the path now).
+  bool still_named_by(const std::filesystem::path& path) const;
 
  private:
-  explicit FileLock(File file) : file_(std::move(file)) {}
+  FileLock(File file, uint64_t device, uint64_t inode)
+      : file_(std::move(file)), device_(device), inode_(inode) {}
 
   File file_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
   bool locked_ = false;
 };
 

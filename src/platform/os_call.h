@@ -2,12 +2,14 @@
 // platform layer includes this file.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
 #include "base/error.h"
+#include "platform/fs.h"
 
 namespace zq::platform_detail {
 
@@ -20,6 +22,9 @@ auto retry_on_eintr(Call call) {
     return r;
   }
 }
+
+// The stamp (fs.h) of what a status call described.
+PathStamp stamp_of(const struct stat& st);
 
 // The Io error of the errno the last failed system call left.
 inline tl::unexpected<DbError> fail_errno() {

@@ -1,5 +1,6 @@
 #include "storage/page.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/endian.h"
@@ -29,6 +30,12 @@ Status verify_page_checksum(uint64_t page_id, PageView page) {
 
 void stamp_page_checksum(PageSpan page) {
   store_u32(page.data() + kChecksumOffset, compute_page_checksum(page));
+}
+
+bool same_outside_checksum(PageView a, PageView b) {
+  constexpr size_t kAfter = kChecksumOffset + 4;
+  return std::equal(a.begin(), a.begin() + kChecksumOffset, b.begin()) &&
+         std::equal(a.begin() + kAfter, a.end(), b.begin() + kAfter);
 }
 
 }  // namespace zq

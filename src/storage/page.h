@@ -42,6 +42,8 @@ uint32_t compute_page_checksum(PageView page);
 Status verify_page_checksum(uint64_t page_id, PageView page);
 // Writes compute_page_checksum at offset 24.
 void stamp_page_checksum(PageSpan page);
+// Whether two pages hold the same bytes everywhere but in their checksum field.
+bool same_outside_checksum(PageView a, PageView b);
 
 // RowEnvelope: the first 24 bytes of every stored row.
 //   | offset | width | field                                           |

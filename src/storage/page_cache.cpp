@@ -187,6 +187,11 @@ Status PageCache::put_page(uint64_t id, PageView page) {
   Page& cached = page_at(slot);
   if (slots_[slot].dirty) {
     std::copy(page.begin(), page.end(), cached.begin());
+  } else if (!same_outside_checksum(page, view_at(slot))) {
+    // Changed: stamped like every dirty page when it is written back.
+    slots_[slot].lent = nullptr;
+    std::copy(page.begin(), page.end(), cached.begin());
+    mark_dirty(slot);
   } else {
     Page stamped;
     std::copy(page.begin(), page.end(), stamped.begin());

@@ -52,6 +52,25 @@ TEST_F(WorkspaceLockTest, AnotherProcessIsRefusedWhileTheLockIsHeld) {
   EXPECT_EQ(child_locks(), 0);
 }
 
+// A kept lock file is locked again only while its path still names it: once the file is
+// replaced, a lock on the old one would exclude nobody, so the path's file decides.
+TEST_F(WorkspaceLockTest, AKeptLockFileIsUsedOnlyWhileItsPathNamesIt) {
+  Result<FileLock> first = lock_workspace(dir_);
+  ASSERT_TRUE(first) << error_text(first);
+  first->unlock();
+  Result<FileLock> again = lock_workspace(dir_, std::move(*first));
+  ASSERT_TRUE(again) << error_text(again);
+  EXPECT_EQ(error_text(lock_workspace(dir_)), kHeldText);
+  again->unlock();
+
+  fs::remove(at(".zq_transaction.lock"));
+  Result<FileLock> other = lock_workspace(dir_);  // another handle, on the new file
+  ASSERT_TRUE(other) << error_text(other);
+  EXPECT_EQ(error_text(lock_workspace(dir_, std::move(*again))), kHeldText);
+  release_workspace_lock(std::move(*other));
+  EXPECT_TRUE(lock_workspace(dir_, FileLock{}));
+}
+
 TEST_F(WorkspaceLockTest, ALinkAtTheLockPathIsRefused) {
   put(at("elsewhere"), "");
   fs::create_symlink(at("elsewhere"), at(".zq_transaction.lock"));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "journal/manifest_meta.h"
+#include "platform/file.h"
 #include "platform/file_ops.h"
 
 namespace zq {
@@ -11,8 +12,7 @@ Result<PublishedState> read_published_state(const std::filesystem::path& workspa
                                             std::vector<uint8_t>* bytes) {
   const std::filesystem::path manifest = workspace / kManifestFileName;
   PublishedState state;
-  ZQ_ASSIGN_OR_RETURN(state.stamp, read_path_stamp(manifest));
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> read, read_file(manifest));
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> read, File::read_whole(manifest, &state.stamp));
   state.digest = blake3(read);
   if (bytes != nullptr) *bytes = std::move(read);
   return state;

@@ -103,9 +103,13 @@ Status commit_transaction(Database& db) {
   TransactionState ended = std::exchange(db.transaction, TransactionState{});
   db.autopublish = saved.autopublish;
   db.atomic_manifest = saved.atomic_manifest;
-  const auto* txn = std::get_if<WorkspaceTransaction>(&ended.state);
+  auto* txn = std::get_if<WorkspaceTransaction>(&ended.state);
   if (pending && txn != nullptr && txn->kind == WorkspaceTransactionKind::BackupMarker) {
     discard_transaction_backup(txn->workspace);
+  }
+  if (txn != nullptr) {
+    txn->lock.unlock();
+    db.kept_lock = std::move(txn->lock);
   }
   ended = TransactionState{};  // the image is wiped, the lock released
   return pending;

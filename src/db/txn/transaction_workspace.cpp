@@ -118,7 +118,7 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
     lock = std::move(*db.statement_lock);
     db.statement_lock.reset();
   } else {
-    ZQ_ASSIGN_OR_RETURN(lock, lock_workspace(txn.workspace));
+    ZQ_ASSIGN_OR_RETURN(lock, lock_workspace(txn.workspace, std::move(db.kept_lock)));
     // Another handle may have committed since this one last looked: start from its catalog.
     std::vector<uint8_t> read;
     if (Status synced = reload_if_changed(db, &read); !synced) {

@@ -124,6 +124,30 @@ TEST_F(CommitLogCacheTest, CachedViewMatchesAFullLoadThroughTheLogsLife) {
   expect_same_view(a, "own commit after reopen");
 }
 
+// After a commit of its own a handle trusts `.zq-log` to hold no journal or staging directory
+// while the directory keeps its stamp; one left there since (by a process that crashed) is
+// still found: staging directories are cleaned, a journal needs recovery.
+TEST_F(CommitLogCacheTest, WhatAppearsInTheLogAfterAnOwnCommitIsFound) {
+  for (const char* name : {"preparing", "discarded", "active"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(ws());
+    Database a = open_logged();
+    must_run(a, "CREATE TABLE t (a)");
+    must_mutate(a, "INSERT INTO t VALUES (1)");
+    fs::create_directory(log() / name);
+    put(log() / name / "left", "x");
+    Result<QueryResult> next = run_sql(a, "INSERT INTO t VALUES (2)");
+    if (std::string(name) == "active") {
+      ASSERT_FALSE(next);
+      EXPECT_NE(error_text(next).find("needs recovery"), std::string::npos) << error_text(next);
+      continue;
+    }
+    ASSERT_TRUE(next) << error_text(next);
+    EXPECT_FALSE(fs::exists(log() / name));
+    expect_same_view(a, "after the leftover");
+  }
+}
+
 TEST_F(CommitLogCacheTest, DamageToTheLogDirectoryFailsLikeAFullLoad) {
   struct Case {
     const char* name;
