@@ -11,13 +11,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
 
 #include "base/error.h"
+#include "base/saturating.h"
 #include "storage/value.h"
 
 namespace zq {
@@ -57,11 +57,6 @@ struct QueryBudget {
   std::shared_ptr<const CancelFlag> cancel;
   QueryLimits limits;
 };
-
-inline uint64_t saturating_add(uint64_t a, uint64_t b) {
-  const uint64_t sum = a + b;
-  return sum < a ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 // The size rule of every byte charge: 32 for Null, Int and Decimal; 32 plus the byte length for
 // Text and Blob; a row is 24 plus its values; sums saturate.

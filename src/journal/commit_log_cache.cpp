@@ -1,10 +1,10 @@
 #include "journal/commit_log_cache.h"
 
-#include <limits>
 #include <utility>
 
 #include "journal/commit_log_state.h"
 #include "base/fault.h"
+#include "base/saturating.h"
 #include "journal/journal_files.h"
 
 namespace zq {
@@ -12,11 +12,6 @@ namespace zq {
 namespace fs = std::filesystem;
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  return a > kMax - b ? kMax : a + b;
-}
 
 // The stamp of a log directory that the cache may rely on: a real directory, read without error.
 std::optional<PathStamp> directory_stamp(const fs::path& log_dir) {

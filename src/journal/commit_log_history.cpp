@@ -1,11 +1,11 @@
 #include "journal/commit_log_history.h"
 
 #include <cerrno>
-#include <limits>
 #include <string>
 
 #include "base/endian.h"
 #include "base/hash.h"
+#include "base/saturating.h"
 #include "journal/journal_files.h"
 #include "platform/durable.h"
 #include "platform/fs.h"
@@ -38,9 +38,7 @@ Result<std::vector<ChangeCommit>> read_changes_since(const fs::path& workspace, 
     const fs::path change = log_dir / format_journal_entry_name(sequence) / kChangeName;
     ZQ_ASSIGN_OR_RETURN(PathInfo info, read_path_info(change));
     if (info.kind == PathKind::Missing) return fail(DbError::io_os(ENOENT));
-    total = info.size > std::numeric_limits<uint64_t>::max() - total
-                ? std::numeric_limits<uint64_t>::max()
-                : total + info.size;
+    total = saturating_add(total, info.size);
     if (total > kMaxChangeBatchBytes) {
       return fail(DbError::resource_limit("change batch exceeds 256 MiB; request fewer commits"));
     }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/hash.h"
+#include "base/saturating.h"
 #include "platform/durable.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -16,10 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
 
 // The path's own metadata; a missing path is the Io error of its absence.
 Result<PathInfo> existing_path_info(const fs::path& path) {

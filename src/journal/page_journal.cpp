@@ -8,6 +8,7 @@
 
 #include "base/fault.h"
 #include "base/hash.h"
+#include "base/saturating.h"
 #include "journal/change_commit.h"
 #include "journal/commit_log_status.h"
 #include "journal/journal_activation.h"
@@ -33,9 +34,6 @@ constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 // Charged at preparation besides the manifest's length.
 constexpr uint64_t kPrepareOverheadBytes = 1024;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > kMaxU64 - b ? kMaxU64 : a + b;
-}
 uint64_t saturating_sub(uint64_t a, uint64_t b) {
   return a > b ? a - b : 0;
 }

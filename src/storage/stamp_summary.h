@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/saturating.h"
 #include "storage/page.h"
 
 namespace zq {
@@ -78,9 +79,7 @@ struct PageColumn {
     ids.push_back(id);
     stamps.add(RowEnvelope{slot.created, slot.ended, 0});
     all_int = all_int && slot.is_int;
-    text_bytes = text_bytes > std::numeric_limits<uint64_t>::max() - slot.text_bytes
-                     ? std::numeric_limits<uint64_t>::max()
-                     : text_bytes + slot.text_bytes;
+    text_bytes = saturating_add(text_bytes, slot.text_bytes);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/endian.h"
+#include "base/saturating.h"
 #include "storage/columnar.h"
 #include "storage/record.h"
 #include "storage/row_page.h"
@@ -25,9 +26,7 @@ struct WalkCounters {
     if (envelopes != std::numeric_limits<uint64_t>::max()) ++envelopes;
   }
   void count_envelopes(uint64_t n) {
-    envelopes = envelopes > std::numeric_limits<uint64_t>::max() - n
-                    ? std::numeric_limits<uint64_t>::max()
-                    : envelopes + n;
+    envelopes = saturating_add(envelopes, n);
   }
 };
 

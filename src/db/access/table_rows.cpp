@@ -1,10 +1,10 @@
 #include "db/access/table_rows.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/exclusive.h"
 #include "base/fault.h"
+#include "base/saturating.h"
 #include "db/access/filtered_scan.h"
 #include "db/access/index_planner.h"
 #include "db/eval/compiled_predicate.h"
@@ -250,6 +250,11 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
   StampSummary& summary = table->stamp_summary;
   size_t position = 0;  // of the row page, in the chain
   PageColumn made;
+  // A row of a run read without decoding: its charge joins the run's, its ID the column.
+  const auto take_in_run = [&](bool visible, uint64_t text_bytes, bool is_int, int64_t id) {
+    if (budget) run_charges.push_back(visible ? saturating_add(fixed_charge, text_bytes) : 0);
+    if (visible) keep_id(out, is_int, id);
+  };
   ZQ_TRY(walk_table_pages(
       db.cache, *table,
       [&](const ChainRowPage& page) -> Status {
@@ -264,12 +269,9 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
           if (column->stamps.visible_at(s) == rows) {
             // Every row kept: charged at once when nothing can fail on the way (the sum of
             // their charges, saturating), and the IDs copied whole.
-            const uint64_t fixed_bytes =
-                rows != 0 && fixed_charge > std::numeric_limits<uint64_t>::max() / rows
-                    ? std::numeric_limits<uint64_t>::max()
-                    : fixed_charge * rows;
-            if (!budget || add_scanned_run(*budget, rows,
-                                           saturating_add(fixed_bytes, column->text_bytes))) {
+            if (!budget ||
+                add_scanned_run(*budget, rows, saturating_add(saturating_mul(fixed_charge, rows),
+                                                              column->text_bytes))) {
               if (column->all_int && out.ids.size() == out.rows) {
                 out.ids.insert(out.ids.end(), column->ids.begin(), column->ids.end());
                 out.rows += rows;
@@ -284,11 +286,7 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
           run_charges.clear();
           for (size_t i = 0; i < rows; ++i) {
             const PageColumn::Slot& row = column->slots[i];
-            const bool visible = row.visible_at(s);
-            if (budget) {
-              run_charges.push_back(visible ? saturating_add(fixed_charge, row.text_bytes) : 0);
-            }
-            if (visible) keep_id(out, row.is_int, column->ids[i]);
+            take_in_run(row.visible_at(s), row.text_bytes, row.is_int, column->ids[i]);
           }
           if (budget) ZQ_TRY(charge_scanned_run(*budget, run_charges));
           return ok();
@@ -310,13 +308,9 @@ Result<IdColumn> read_id_column(Database& db, std::string_view table_name,
               break;
             }
             const RowEnvelope envelope = decode_row_envelope(record->data());
-            const bool visible = envelope.visible_at(s);
-            if (budget) {
-              run_charges.push_back(visible ? saturating_add(fixed_charge, text_bytes) : 0);
-            }
             const bool is_int = id.tag == FieldTag::Int;
             const int64_t value = is_int ? static_cast<int64_t>(load_u64(id.payload)) : 0;
-            if (visible) keep_id(out, is_int, value);
+            take_in_run(envelope.visible_at(s), text_bytes, is_int, value);
             if (keep_column && in_place) {
               made.add({envelope.created, envelope.ended, text_bytes, is_int}, value);
             }
