@@ -62,13 +62,12 @@ Result<File> replace_via(const fs::path& temp, const fs::path& target,
 
 }  // namespace
 
-Status write_file_atomically_via(const fs::path& temp, const fs::path& target,
-                                 std::span<const uint8_t> bytes, Overwrite overwrite,
-                                 Durability durability) {
+Result<File> write_file_atomically_via(const fs::path& temp, const fs::path& target,
+                                       std::span<const uint8_t> bytes, Overwrite overwrite,
+                                       Durability durability) {
   ZQ_ASSIGN_OR_RETURN(File file, replace_via(temp, target, bytes, overwrite, durability));
-  file.close();
   if (durability == Durability::Flushed) ZQ_TRY(flush_directory(parent_directory(target)));
-  return ok();
+  return file;
 }
 
 Result<File> replace_file_via_unflushed(const fs::path& temp, const fs::path& target,

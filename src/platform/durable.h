@@ -43,14 +43,15 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
 
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed
-// onto `target`, and the target's directory flushed. A failure before the rename removes the
+// onto `target`, and the target's directory flushed. Returns the new file still open for
+// reading and writing, now under the name `target`. A failure before the rename removes the
 // temporary file again (best effort).
 // REQUIRES: `temp` and `target` are in the same directory.
-Status write_file_atomically_via(const std::filesystem::path& temp,
-                                 const std::filesystem::path& target,
-                                 std::span<const uint8_t> bytes,
-                                 Overwrite overwrite = Overwrite::Replace,
-                                 Durability durability = Durability::Flushed);
+Result<File> write_file_atomically_via(const std::filesystem::path& temp,
+                                       const std::filesystem::path& target,
+                                       std::span<const uint8_t> bytes,
+                                       Overwrite overwrite = Overwrite::Replace,
+                                       Durability durability = Durability::Flushed);
 
 // write_file_atomically_via without any flush, for a caller that flushes the new file and its
 // directory later, together with the other targets of its step (platform/flush_batch.h): the

@@ -279,6 +279,13 @@ Result<uint64_t> File::size() const {
   return static_cast<uint64_t>(st.st_size);
 }
 
+Result<File> File::duplicate() const {
+  ZQ_INVARIANT(is_open(), "duplicate of a closed file");
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail_errno();
+  return File(fd);
+}
+
 Result<PathStamp> File::stamp() const {
   ZQ_INVARIANT(is_open(), "stamp of a closed file");
   struct stat st;

@@ -92,6 +92,8 @@ class File {
   Result<PathStamp> stamp() const;
   // Flushes data and metadata to stable storage (fsync).
   Status flush();
+  // A second descriptor of the same open file (its own to close).
+  Result<File> duplicate() const;
   // Closes now; a failure of close is ignored (the descriptor is gone either way).
   void close();
 

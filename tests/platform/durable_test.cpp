@@ -117,7 +117,7 @@ TEST_F(DurableTest, FixedTemporaryNameIsReusedAndNeverFollowed) {
 
   put(at("elsewhere"), "untouched");
   fs::create_symlink(at("elsewhere"), at("zq_manifest.json.tmp"));
-  Result<void> via_link =
+  Result<File> via_link =
       write_file_atomically_via(at("zq_manifest.json.tmp"), at("zq_manifest.json"), bytes_of("{}"));
   ASSERT_FALSE(via_link);
   EXPECT_EQ(via_link.error().os_code(), ELOOP);

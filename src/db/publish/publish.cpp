@@ -120,17 +120,24 @@ Result<Manifest> build_manifest(Database& db, const ManifestOptions& options) {
 Status write_manifest_atomically(Database& db, const std::filesystem::path& workspace,
                                  std::span<const uint8_t> json) {
   ExclusiveUse use(db.manifest_file_guard, "manifest file");
+  // Until the new file is in place and recorded, the handle knows no published state.
   db.manifest_file.reset();
+  db.published.reset();
   const std::filesystem::path temp = workspace / kManifestTempFileName;
   const std::filesystem::path target = workspace / kManifestFileName;
+  // The handle keeps the new file open (record_published_state).
   if (!page_journal_attached(db)) {
-    return write_file_atomically_via(temp, target, json, Overwrite::Replace, Durability::Flushed);
+    ZQ_ASSIGN_OR_RETURN(db.manifest_file, write_file_atomically_via(temp, target, json,
+                                                                    Overwrite::Replace,
+                                                                    Durability::Flushed));
+    return ok();
   }
   // Under a page journal, its commit flushes the manifest and the workspace directory together
   // with its record, before its commit point; until then a crash rolls the manifest back from
   // the journal. The rename still keeps every reader on a whole manifest. The journal keeps the
   // file and its bytes for that.
   ZQ_ASSIGN_OR_RETURN(File file, replace_file_via_unflushed(temp, target, json));
+  ZQ_ASSIGN_OR_RETURN(db.manifest_file, file.duplicate());
   ExclusiveUse storage(db.storage_guard, "database storage");
   keep_published_manifest(*db.cache.store().development(), std::move(file), json);
   return ok();

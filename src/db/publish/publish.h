@@ -50,8 +50,8 @@ Result<Manifest> build_manifest(Database& db, const ManifestOptions& options);
 std::vector<TableMeta> collect_table_metas(const TableMap& tables, const ManifestOptions& options);
 
 // Writes the manifest through zq_manifest.json.tmp (flushed), renames it over zq_manifest.json
-// and flushes the directory; closes the kept handle first. Io on failure, the previous manifest
-// staying in place.
+// and flushes the directory; the new file becomes the kept handle. Io on failure, the previous
+// manifest staying in place and the handle knowing no published state (its next sync reloads).
 Status write_manifest_atomically(Database& db, const std::filesystem::path& workspace,
                                  std::span<const uint8_t> json);
 // Rewrites zq_manifest.json from offset 0 through the kept handle (opened, created when absent,

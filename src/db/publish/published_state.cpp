@@ -44,6 +44,8 @@ Status record_published_state(Database& db, std::span<const uint8_t> manifest) {
   // Until the new state is known, the handle knows none: a failure here makes the next sync
   // reload.
   db.published.reset();
+  // Every publish leaves the file it wrote open in the handle; only a handle that never had one
+  // opens it here.
   if (!db.manifest_file) {
     ZQ_ASSIGN_OR_RETURN(File file, File::open_read_write(*db.workspace / kManifestFileName));
     db.manifest_file = std::move(file);
