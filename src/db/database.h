@@ -32,8 +32,10 @@
 namespace zq {
 
 // A workspace's published state as one handle last read or wrote it: the manifest file's stamp
-// and the digest of its bytes. Another handle or process that publishes changes the bytes (and,
-// at the file system's timestamp granularity, the stamp).
+// and the digest of its bytes. Another handle or process that publishes changes the bytes or
+// puts a new manifest file in place (a publish that replaces it, a ROLLBACK, a recovery, the
+// commit log switched on); the handle holds the file it knows open (Database::manifest_file), so
+// a file of another identity at the path always means a replacement, even with equal bytes.
 struct PublishedState {
   PathStamp stamp;
   Digest digest{};
@@ -61,7 +63,9 @@ struct Database {
   uint64_t clock = 0;
   TableMap tables;
   std::map<std::string, PersistentRetrievalIndex, std::less<>> retrieval_indexes;
-  // The handle kept open for in-place manifest rewrites.
+  // Workspaces only: the manifest file this handle last loaded or wrote (`published`), kept
+  // open. In-place rewrites go through it, and while the handle holds it no other file can take
+  // its identity.
   std::optional<File> manifest_file;
   // The floor of the format version publish writes.
   uint16_t format_version = 1;

@@ -10,6 +10,7 @@
 #include "db/image/image.h"
 #include "db/result/result_json.h"
 #include "db/statement_api/dump_import.h"
+#include "db/txn/write_guards.h"
 #include "ffi/handles.h"
 #include "ffi_frame/arg_checks.h"
 #include "ffi_frame/export_guard.h"
@@ -23,7 +24,14 @@ extern "C" uint8_t* zq_export(ZqDatabase* db, size_t* out_len) {
       *out_len = 0;
       return nullptr;
     }
-    zq::Result<std::vector<uint8_t>> image = zq::export_image(db->db);
+    // Outside a transaction a workspace's export publishes, so it runs as a write does: under
+    // the workspace lock, on the catalog the workspace has now.
+    zq::Result<std::vector<uint8_t>> image = std::vector<uint8_t>();
+    zq::Status exported = zq::run_holding_workspace_lock(db->db, [&]() -> zq::Status {
+      image = zq::export_image(db->db);
+      return zq::ok();
+    });
+    if (!exported) image = zq::fail(exported.error());
     if (!image) {
       *out_len = 0;
       return zq::export_failure<uint8_t*>(image.error(), nullptr);

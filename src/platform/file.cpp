@@ -165,6 +165,19 @@ Result<std::vector<uint8_t>> File::read_whole(const std::filesystem::path& path,
   return file.read_from_hint(st.st_size, max_bytes);
 }
 
+Result<std::vector<uint8_t>> File::read_whole_keeping(const std::filesystem::path& path,
+                                                      PathStamp* stamp, File* kept) {
+  struct stat st;
+  ZQ_ASSIGN_OR_RETURN(File file, open_checked(path, O_RDWR, false, NewFileMode::Shared, &st));
+  FaultPoint fault(FaultOp::Read);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (stamp != nullptr) *stamp = platform_detail::stamp_of(st);
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
+                      file.read_from_hint(st.st_size, std::numeric_limits<uint64_t>::max()));
+  *kept = std::move(file);
+  return bytes;
+}
+
 Result<std::vector<uint8_t>> File::read_from_hint(int64_t length_hint, uint64_t max_bytes) const {
   // The current length is only a hint: the file may grow or shrink while it is read. The hint
   // is read in one go; at the hint, a one-byte read tells the end of the file from growth, so a
@@ -264,6 +277,13 @@ Result<uint64_t> File::size() const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return fail_errno();
   return static_cast<uint64_t>(st.st_size);
+}
+
+Result<PathStamp> File::stamp() const {
+  ZQ_INVARIANT(is_open(), "stamp of a closed file");
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return fail_errno();
+  return platform_detail::stamp_of(st);
 }
 
 Status File::flush() {

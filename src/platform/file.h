@@ -72,6 +72,11 @@ class File {
   static Result<std::vector<uint8_t>> read_whole(
       const std::filesystem::path& path, PathStamp* stamp,
       uint64_t max_bytes = std::numeric_limits<uint64_t>::max());
+  // read_whole with the file opened for reading and writing and handed to `kept` afterwards, so
+  // that the caller can write it in place later and, while it holds it, knows that no other
+  // file can take its identity.
+  static Result<std::vector<uint8_t>> read_whole_keeping(const std::filesystem::path& path,
+                                                        PathStamp* stamp, File* kept);
   // Writes all of `bytes` at `offset`. A write the system accepts with zero bytes is
   // Io "failed to write whole buffer".
   Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -82,6 +87,9 @@ class File {
   // Sets the length (ftruncate), cutting or extending with zeros.
   Status set_length(uint64_t length);
   Result<uint64_t> size() const;
+  // The open file's identity and change times (fstat), as read_path_stamp gives them for a path
+  // that names this file.
+  Result<PathStamp> stamp() const;
   // Flushes data and metadata to stable storage (fsync).
   Status flush();
   // Closes now; a failure of close is ignored (the descriptor is gone either way).

@@ -50,6 +50,10 @@ struct PathStamp {
   int64_t changed_seconds = 0;
   int64_t changed_nanoseconds = 0;
   bool operator==(const PathStamp&) const = default;
+  // Whether both stamps are of one file (the same device and inode), whatever its times.
+  bool same_file(const PathStamp& other) const {
+    return kind == other.kind && device == other.device && inode == other.inode;
+  }
 };
 
 // lstat of the path as a stamp; a missing entry is PathKind::Missing with zeros, not an error.

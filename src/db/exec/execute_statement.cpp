@@ -12,10 +12,10 @@
 #include "db/open/workspace_sync.h"
 #include "db/retrieval_hooks.h"
 #include "db/txn/transaction.h"
+#include "db/txn/write_guards.h"
 #include "db/write/delete.h"
 #include "db/write/insert.h"
 #include "db/write/update.h"
-#include "journal/workspace_lock.h"
 
 namespace zq {
 namespace {
@@ -200,19 +200,15 @@ Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBu
   }
   if (db.commit_log) return run_automatic_transaction(db, statement, budget);
   // A write outside a transaction holds the workspace lock while it runs, on the catalog the
-  // workspace has now.
-  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
-  if (Status synced = reload_if_changed(db); !synced) {
-    release_workspace_lock(std::move(lock));
-    return fail(std::move(synced).error());
-  }
-  db.statement_lock = std::move(lock);
-  Result<QueryResult> result = dispatch(db, statement, budget);
-  if (db.statement_lock) {
-    release_workspace_lock(std::move(*db.statement_lock));
-    db.statement_lock.reset();
-  }
-  return result;
+  // workspace has now. When another handle switched the commit log on, the write runs as a
+  // logged workspace's does, its BEGIN taking the lock over.
+  std::optional<QueryResult> result;
+  ZQ_TRY(run_holding_workspace_lock(db, [&]() -> Status {
+    ZQ_ASSIGN_OR_RETURN(result, db.commit_log ? run_automatic_transaction(db, statement, budget)
+                                              : dispatch(db, statement, budget));
+    return ok();
+  }));
+  return std::move(*result);
 }
 
 Result<std::variant<QueryResult, QueryText>> execute_statement_text(Database& db,

@@ -122,25 +122,26 @@ Result<Database> load_workspace(const fs::path& path, bool is_new) {
   if (is_new) {
     ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::create_chunk_directory(path));
     Database db = new_workspace_database(std::move(store), path);
-    ZQ_ASSIGN_OR_RETURN(db.published, read_published_state(path));
+    ZQ_ASSIGN_OR_RETURN(LoadedManifest loaded, load_published_manifest(path));
+    adopt_published_manifest(db, std::move(loaded));
     return db;
   }
   const bool has_commit_log_directory = entry_exists(log_directory(path));
 
-  // The whole file, however large: a catalog that publish wrote must open again.
-  const fs::path manifest_path = path / kManifestFileName;
-  ZQ_ASSIGN_OR_RETURN(const std::vector<uint8_t> text, read_file(manifest_path));
-  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(text));
+  // The whole file, however large: a catalog that publish wrote must open again. The handle
+  // keeps the file it read open (record of the published state).
+  ZQ_ASSIGN_OR_RETURN(LoadedManifest loaded, load_published_manifest(path));
+  ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(loaded.bytes));
   ZQ_TRY(check_workspace_format_version(manifest));
   ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::open_chunk_directory(path, manifest.page_count));
   Database db = new_workspace_database(std::move(store), path);
+  adopt_published_manifest(db, std::move(loaded));
   ZQ_TRY(retrieval_hooks().verify_blob_files(path, manifest));
   ZQ_ASSIGN_OR_RETURN(db.blobs, load_directory_blob_store(path, manifest.cas_hashes));
   ZQ_TRY(load_catalog(db, manifest, true, {}));
 
   if (has_commit_log_directory || manifest.commit_sequence) db.commit_log = CommitLogLimits{};
   if (db.commit_log && db.format_version < 8) db.format_version = 7;
-  ZQ_TRY(record_published_state(db, text));
   return db;
 }
 

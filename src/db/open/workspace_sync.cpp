@@ -14,7 +14,7 @@ Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
   if (!db.workspace || db.transaction.is_open()) return ok();
   std::vector<uint8_t> bytes;
   ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace, &bytes));
-  if (db.published && db.published->digest == current.digest) {
+  if (is_known_state(db, current)) {
     db.published->stamp = current.stamp;
     if (manifest != nullptr) *manifest = std::move(bytes);
     return ok();
@@ -30,9 +30,11 @@ Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
 }
 
 void refresh_before_read(Database& db) {
-  if (!db.workspace || db.transaction.is_open() || !db.published) return;
-  const Result<PathStamp> stamp = read_path_stamp(*db.workspace / kManifestFileName);
-  if (!stamp || *stamp == db.published->stamp) return;
+  if (!db.workspace || db.transaction.is_open()) return;
+  if (db.published) {
+    const Result<PathStamp> stamp = read_path_stamp(*db.workspace / kManifestFileName);
+    if (!stamp || *stamp == db.published->stamp) return;
+  }
   Result<FileLock> lock = lock_workspace(*db.workspace);
   if (!lock) return;
   (void)reload_if_changed(db);

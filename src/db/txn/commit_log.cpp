@@ -1,5 +1,7 @@
 #include "db/txn/commit_log.h"
 
+#include "db/open/workspace_sync.h"
+#include "db/publish/publish.h"
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
 #include "journal/workspace_lock.h"
@@ -25,14 +27,38 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
     return fail(DbError::transaction("commit log requires a filesystem workspace"));
   }
   ZQ_TRY(check_commit_log_limits(limits));
-  db.commit_log = limits;
-  db.manifest_durable = false;
-  if (db.format_version < 8) db.format_version = 7;
-  return ok();
+  if (db.commit_log) {
+    db.commit_log = limits;
+    return ok();
+  }
+  // The switch is the workspace's, not this handle's: under the lock, on the catalog the
+  // workspace has now, the manifest is published in its logged form, so that every handle open
+  // on the workspace notices the new file and every later open finds the log on.
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
+  Status switched = reload_if_changed(db);
+  if (switched && !db.commit_log) {
+    const uint16_t format_version = db.format_version;
+    const bool atomic_manifest = db.atomic_manifest;
+    db.commit_log = limits;
+    if (db.format_version < 8) db.format_version = 7;
+    db.atomic_manifest = true;
+    switched = publish_catalog(db);
+    db.atomic_manifest = atomic_manifest;
+    if (!switched) {
+      db.commit_log.reset();
+      db.format_version = format_version;
+      db.manifest_durable = false;
+    }
+  }
+  if (switched) db.commit_log = limits;
+  release_workspace_lock(std::move(lock));
+  return switched;
 }
 
-Result<CommitLogStatus> get_commit_log_status(const Database& db) {
+Result<CommitLogStatus> get_commit_log_status(Database& db) {
   ZQ_TRY(check_not_needing_reopen(db));
+  // Another handle may have switched the log on since this one last looked.
+  if (!db.commit_log) refresh_before_read(db);
   if (!db.commit_log) {
     return fail(DbError::transaction("commit log is not enabled; call enable_commit_log first"));
   }

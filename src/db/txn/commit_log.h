@@ -4,8 +4,9 @@
 // what a commit adds to it is the page journal's (journal/page_journal.h).
 //
 // The limits live only in the handle, never on disk: a reopened logged workspace runs with the
-// defaults until enable_commit_log is called again. Enabling writes nothing; the first journaled
-// BEGIN creates `.zq-log`. Pruning holds the workspace lock from before it reads the log to
+// defaults until enable_commit_log is called again. Switching the log on publishes the manifest
+// in its logged form (with the sequence anchor), so every handle on the workspace and every
+// later open knows the log is on; the first journaled BEGIN creates `.zq-log`. Pruning holds the workspace lock from before it reads the log to
 // after its last removal, so it never runs inside any handle's workspace transaction.
 #pragma once
 
@@ -25,15 +26,18 @@ CommitLogLimits commit_log_limits_or_defaults(uint64_t max_transaction_bytes,
                                               uint64_t max_retained_bytes,
                                               uint64_t max_retained_commits);
 
-// Switches the log on (or replaces its limits), clears the manifest-durable flag so the next
-// BEGIN publishes before it prepares its journal, and raises the format version floor to 7
-// (8 stays 8). Transaction "cannot configure log during a transaction"; Transaction "commit log
-// requires a filesystem workspace"; ResourceLimit "invalid commit-log limits".
+// Switches the log on (or replaces this handle's limits) and raises the format version floor to
+// 7 (8 stays 8). Switching it on takes the workspace lock, reloads the catalog when another
+// handle changed the workspace, and publishes the manifest atomically in its logged form; on
+// failure the handle and the workspace stay unlogged. Transaction "cannot configure log during
+// a transaction"; Transaction "commit log requires a filesystem workspace"; ResourceLimit
+// "invalid commit-log limits"; the lock's, reload's and publish's errors.
 Status enable_commit_log(Database& db, const CommitLogLimits& limits);
 
-// Transaction "commit log is not enabled; call enable_commit_log first" while the log is off;
-// Transaction "commit log requires a filesystem workspace"; the log's load errors.
-Result<CommitLogStatus> get_commit_log_status(const Database& db);
+// Transaction "commit log is not enabled; call enable_commit_log first" while the log is off
+// (after a look at whether another handle switched it on); Transaction "commit log requires a
+// filesystem workspace"; the log's load errors.
+Result<CommitLogStatus> get_commit_log_status(Database& db);
 
 // The change stream of the handle's workspace (read_changes_since): Transaction "change stream
 // requires a filesystem workspace" for a handle without one, checked before anything is read.

@@ -50,7 +50,7 @@ class CommitLogOps : public testing_platform::ScratchDirTest {
     return std::move(*db);
   }
 
-  static std::string status_json(const Database& db) {
+  static std::string status_json(Database& db) {
     Result<CommitLogStatus> status = get_commit_log_status(db);
     return status ? serialize_commit_log_status(*status) : error_text(status);
   }
@@ -81,7 +81,13 @@ TEST_F(CommitLogOps, EnablingChecksItsLimitsAndTheHandle) {
   db->manifest_durable = true;
   ASSERT_TRUE(enable_commit_log(*db, {}));
   EXPECT_EQ(db->format_version, 7);
-  EXPECT_FALSE(db->manifest_durable);
+  // Switching the log on published the logged manifest atomically: every later open finds it on.
+  EXPECT_TRUE(db->manifest_durable);
+  {
+    Result<Database> other = open_workspace(ws());
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->commit_log.has_value());
+  }
   db->format_version = 8;
   ASSERT_TRUE(enable_commit_log(*db, {}));
   EXPECT_EQ(db->format_version, 8);
