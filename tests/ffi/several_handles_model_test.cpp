@@ -8,7 +8,8 @@
 // handle must open the workspace and hold exactly the model.
 //
 // The rules the model holds a handle to:
-//   - every write (BEGIN, a batch, a statement outside a transaction) needs the workspace lock;
+//   - every write (BEGIN, a batch, a statement outside a transaction, an open, an export
+//     outside a transaction) needs the workspace lock;
 //     while another handle or process holds a transaction it fails with the lock-conflict text
 //     and changes nothing;
 //   - a write, and a read while no other handle holds the lock, sees every commit made so far;
@@ -558,17 +559,19 @@ class ModelRun {
     return check_write(h, what, got, effect);
   }
 
+  // An export publishes what its handle holds, so outside a transaction of its own it needs the
+  // workspace lock like a write.
   bool export_step(int h) {
     ZqDatabase* db = handles_[static_cast<size_t>(h)].db.get();
     const std::vector<uint8_t> image = export_bytes(db);
+    if (another_holds(h)) {
+      return check_write(h, "export", image.empty() ? "error: " + last_error() : "an image",
+                         nullptr);
+    }
     if (image.empty()) {
       return expect(h, "export", "error: " + last_error(), "an image");
     }
-    const std::optional<State> view = read_view(h);
-    if (!view) {
-      note("h" + std::to_string(h) + ": export (not checked)");
-      return true;
-    }
+    const State view = *read_view(h);
     Handle imported(zq_import(image.data(), image.size()));
     if (!imported) {
       return expect(h, "export and import", "error: " + last_error(), "a database");
@@ -578,7 +581,7 @@ class ModelRun {
     for (const char* table : {"t0", "t1", "t2", kDocs}) {
       const std::string sql = std::string("SELECT id, v FROM ") + table + " ORDER BY id";
       got += answer(zq_query(imported.get(), sql.c_str())) + " ";
-      want += rows_answer(*view, table) + " ";
+      want += rows_answer(view, table) + " ";
     }
     return expect(h, "export", got, want);
   }

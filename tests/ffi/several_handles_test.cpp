@@ -329,7 +329,7 @@ TEST_F(SeveralHandlesLogged, FailedStatementOfAStaleHandleChangesNothing) {
   const Case cases[] = {
       {"INSERT INTO t9 VALUES (1, 'x')", "table not found: t9"},
       {"INSERT INTO t1 VALUES (1, 'again')", "schema error: duplicate value for unique column `id`"},
-      {"UPDATE t9 SET v = 1", "table not found: t9"},
+      {"UPDATE t9 SET v = 1 WHERE id = 1", "table not found: t9"},
   };
   int n = 0;
   for (const Case& c : cases) {
