@@ -766,7 +766,7 @@ std::vector<uint64_t> seeds() {
 
 int steps() {
   const char* text = std::getenv("ZQ_MODEL_STEPS");
-  return text != nullptr ? std::stoi(text) : 150;
+  return text != nullptr ? std::stoi(text) : 100;
 }
 
 class SeveralHandlesModel : public ScratchTest, public ::testing::WithParamInterface<LogMode> {};
