@@ -79,8 +79,10 @@ ZQ_API ZqDatabase* zq_open_memory(void);
 
 /* Opens (creating it when missing) the workspace directory at path and recovers an interrupted
  * transaction. A directory holding chunk or blob data but no zq_manifest.json is refused and
- * left untouched. NULL on failure ("zq_open_dev: path is NULL or not valid UTF-8" or the error's
- * text). Release with zq_close. */
+ * left untouched. The open takes the workspace lock for its recovery, so it is refused while
+ * another handle or process holds a transaction there ("workspace transaction is active in
+ * another handle or process"); try again once it ended. NULL on failure ("zq_open_dev: path is
+ * NULL or not valid UTF-8" or the error's text). Release with zq_close. */
 ZQ_API ZqDatabase* zq_open_dev(const char* path);
 
 /* Opens the single-file image (.zqdb) at path read-only, over a private copy; every write fails
@@ -152,7 +154,9 @@ ZQ_API uint64_t zq_current_tx(ZqDatabase* db);
 /* ---- image and dump ---------------------------------------------------------------------- */
 
 /* Publishes pending state and returns the whole database as a single-file image, its length in
- * *out_len. The caller owns the buffer (zq_bytes_free with that length). NULL on failure, with
+ * *out_len. On a workspace outside a transaction it runs as a write does: under the workspace
+ * lock (refused while another handle holds a transaction there), on what the workspace holds
+ * now. The caller owns the buffer (zq_bytes_free with that length). NULL on failure, with
  * *out_len set to 0 (left alone when out_len is NULL or after a contained fault). */
 ZQ_API uint8_t* zq_export(ZqDatabase* db, size_t* out_len);
 
@@ -163,7 +167,10 @@ ZQ_API char* zq_import_sql(ZqDatabase* db, const char* dump);
 /* ---- commit log -------------------------------------------------------------------------- */
 
 /* Switches the workspace's commit log on with these limits (0 takes the default: 64 MiB,
- * 256 MiB, 4096 commits). 1 on success, 0 on failure. */
+ * 256 MiB, 4096 commits). The switch is the workspace's: it is published at once (under the
+ * workspace lock, so refused while another handle holds a transaction), and every handle open
+ * on the workspace and every later open runs with the log on, with the default limits until it
+ * calls this itself. The limits are the calling handle's. 1 on success, 0 on failure. */
 ZQ_API int zq_enable_commit_log(ZqDatabase* db, uint64_t max_transaction_bytes,
                                 uint64_t max_retained_bytes, uint64_t max_retained_commits);
 
