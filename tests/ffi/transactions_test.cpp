@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ffi/ffi_fixture.h"
 
@@ -102,6 +103,46 @@ TEST_F(Transactions, CloseInsideATransactionDiscardsItsWritesSilently) {
   // The workspace lock went with the closed handle's transaction.
   ASSERT_EQ(zq_begin_transaction(reopened), 1) << last_error();
   ASSERT_EQ(zq_rollback_transaction(reopened), 1) << last_error();
+}
+
+// A transaction that writes to a table and drops it leaves a page no table holds; the images
+// exported inside the transaction, after its COMMIT and after a reopen hold the other table
+// whole and not the dropped one.
+TEST_F(Transactions, ExportAfterATransactionDropsATableItWroteTo) {
+  for (bool logged : {false, true}) {
+    SCOPED_TRACE(logged ? "log on" : "log off");
+    const std::string dir = at(logged ? "logged" : "unlogged").string();
+    auto check_export = [](ZqDatabase* db, const char* when) {
+      SCOPED_TRACE(when);
+      const std::vector<uint8_t> image = export_bytes(db);
+      ASSERT_FALSE(image.empty()) << last_error();
+      Db imported(zq_import(image.data(), image.size()));
+      ASSERT_NE(imported.get(), nullptr) << last_error();
+      EXPECT_EQ(take(zq_query(imported, "SELECT * FROM keep")), R"({"columns":["a"],"rows":[[1]]})");
+      EXPECT_EQ(take(zq_query(imported, "SELECT * FROM gone")), "<null>");
+      EXPECT_EQ(last_error(), "table not found: gone");
+    };
+    {
+      Db db(zq_open_dev(dir.c_str()));
+      ASSERT_NE(db.get(), nullptr) << last_error();
+      if (logged) {
+        ASSERT_EQ(zq_enable_commit_log(db, 0, 0, 0), 1) << last_error();
+      }
+      for (const char* sql : {"CREATE TABLE keep (a)", "INSERT INTO keep VALUES (1)",
+                              "CREATE TABLE gone (a)"}) {
+        ASSERT_NE(take(zq_query(db, sql)), "<null>") << sql << ": " << last_error();
+      }
+      ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+      ASSERT_EQ(take(zq_query(db, "INSERT INTO gone VALUES (2)")), R"({"mutated":1})");
+      ASSERT_EQ(take(zq_query(db, "DROP TABLE gone")), R"({"done":true})");
+      check_export(db, "inside the transaction");
+      ASSERT_EQ(zq_commit_transaction(db), 1) << last_error();
+      check_export(db, "after COMMIT");
+    }
+    Db reopened(zq_open_dev(dir.c_str()));
+    ASSERT_NE(reopened.get(), nullptr) << last_error();
+    check_export(reopened, "after a reopen");
+  }
 }
 
 // A ROLLBACK that cannot restore its workspace leaves the handle unlike the disk; from then on
