@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,12 @@ class Db {
  private:
   ZqDatabase* handle_;
 };
+
+// A database handle closed at scope exit that can also be closed, or replaced, in place.
+struct CloseDb {
+  void operator()(ZqDatabase* db) const { zq_close(db); }
+};
+using Handle = std::unique_ptr<ZqDatabase, CloseDb>;
 
 // The exported image of a handle as a vector; empty (with the last error set) on failure.
 inline std::vector<uint8_t> export_bytes(ZqDatabase* db) {

@@ -50,11 +50,6 @@ namespace {
 
 using zq::testing_platform::run_in_child;
 
-struct Close {
-  void operator()(ZqDatabase* db) const { zq_close(db); }
-};
-using Handle = std::unique_ptr<ZqDatabase, Close>;
-
 enum class LogMode { Off, On, SwitchedOn };
 
 const char* mode_name(LogMode mode) {

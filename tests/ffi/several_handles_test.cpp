@@ -22,12 +22,6 @@ namespace {
 
 using zq::testing_platform::run_in_child;
 
-// A database handle closed at scope exit that can also be closed, or replaced, in place.
-struct Close {
-  void operator()(ZqDatabase* db) const { zq_close(db); }
-};
-using Handle = std::unique_ptr<ZqDatabase, Close>;
-
 constexpr char kCreateT[] = "CREATE TABLE t (id UNIQUE, v)";
 constexpr char kMutatedOne[] = R"({"mutated":1})";
 constexpr char kDone[] = R"({"done":true})";
