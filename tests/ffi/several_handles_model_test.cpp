@@ -111,7 +111,9 @@ std::string hit_ids(const std::string& hits) {
 
 std::string expected_hit_ids(const State& state, const std::string& word) {
   std::string out = "ids";
-  for (const auto& [id, v] : state.at(kDocs)) {
+  const auto docs = state.find(kDocs);
+  if (docs == state.end()) return "error: table not found: docs";
+  for (const auto& [id, v] : docs->second) {
     std::istringstream words(v);
     std::string w;
     while (words >> w) {
