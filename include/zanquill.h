@@ -202,10 +202,12 @@ ZQ_API char* zq_retrieve(ZqDatabase* db, const char* request);
  * modified. The handle holds "<path>.zqlock" locked until zq_vault_close, so a second open of the
  * same vault, in this process or another, fails (the lock is per file name: a hard link is another
  * name). Creating never replaces an existing file. Every change is written to a temporary copy
- * beside the vault, "<file name>.tmp" and six letters or digits, then renamed over it; right after
- * taking the lock, opening (and creating) removes such copies that a killed process left behind: a
- * regular file with one link and that exact name, empty or beginning like a vault file, with no
- * "<its name>.zqlock" of its own. Nothing else is removed. NULL on failure ("query parse error:
+ * beside the vault, "<file name>.tmp" and six letters or digits (for a file name longer than 245
+ * bytes: its first 228 bytes or fewer, "~" and 16 hexadecimal digits of the name's BLAKE3 digest,
+ * in place of the file name), then renamed over it; right after taking the lock, opening (and
+ * creating) removes such copies that a killed process left behind: a regular file with one link
+ * and that exact name, empty or beginning like a vault file, with no "<its name>.zqlock" of its
+ * own. Nothing else is removed, and a copy that cannot be read or removed is left. NULL on failure ("query parse error:
  * invalid vault path", "query parse error: invalid secret kind or length", "data corruption:
  * encrypted snapshot: authentication failed" for a wrong secret or a changed file, "transaction
  * error: vault is already open or cannot be locked", ...). */
@@ -221,8 +223,8 @@ ZQ_API ZqVault* zq_vault_open(const char* path, const uint8_t* secret, size_t se
  *   {"action":"retrieve","request":{...a zq_retrieve request...}} -> the hits
  * A batch (1 to 256 writing statements) runs on a copy and is committed, sealed and written back
  * to the file as a whole, or not at all. A backup writes a verified sealed copy to a new file
- * (relative paths against the current directory; never replacing a file): a host must not
- * forward untrusted requests. Every statement runs under fixed limits (100,000 scanned rows,
+ * (relative paths against the current directory; never replacing a file), which appears whole or
+ * not at all: a host must not forward untrusted requests. Every statement runs under fixed limits (100,000 scanned rows,
  * 16 MiB of values, 10,000 result rows). Returns the answer (caller frees with zq_string_free);
  * NULL on failure. After "transaction error: vault changed outside this handle; reopen it" the
  * handle refuses everything until it is closed and the vault opened again. */

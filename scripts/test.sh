@@ -7,7 +7,9 @@
 #      unless ZQ_POWER_LOSS_ALL=1 is set, see tests/support/power_cut.h), and checks the install
 #      rules and the installed library,
 #   2. builds everything again with clang under AddressSanitizer + UndefinedBehaviorSanitizer,
-#      runs every test there, then runs each libFuzzer target briefly from its seed corpus.
+#      runs every test there, then runs each libFuzzer target briefly from its seed corpus,
+#   3. builds the shared library and the threaded handle test alone with clang under
+#      ThreadSanitizer (ZQ_TSAN) and runs that test: any data race fails it.
 # While the optimized tests run, the rest of the optimized build (examples, benchmarks) and the
 # clang build go on at a lower priority in the background, filling the cores the tests leave
 # idle; the fuzz targets run side by side. Both builds keep line tables as their only debug
@@ -68,7 +70,8 @@ fi
 
 opt="$root/build/test"
 san="$root/build/sanitize"
-mkdir -p "$opt" "$san"
+tsan="$root/build/tsan"
+mkdir -p "$opt" "$san" "$tsan"
 echo "== tests (optimized build) =="
 configure "$opt" && ninja -C "$opt" -j"$jobs" tests/all
 opt_built=$?
@@ -101,6 +104,15 @@ if [ "$opt_built" -eq 0 ] && [ "$(cat "$opt/rest.status")" != 0 ]; then
   failed=$((failed + 1))
 fi
 
+# The ThreadSanitizer build (the shared library and one test) goes on, niced, while the sanitized
+# tests run.
+(
+  { CC=clang CXX=clang++ configure "$tsan" -DZQ_TSAN=ON -DZQ_BENCH=OFF &&
+    nice -n 10 ninja -C "$tsan" -j"$jobs" zq_threads_tsan; } >"$tsan.log" 2>&1
+  echo $? >"$tsan.status"
+) &
+tsan_build=$!
+
 echo "== tests and fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer) =="
 # One clang build serves both: every test runs under the sanitizers, and every libFuzzer target
 # then runs briefly from its seed corpus.
@@ -131,6 +143,16 @@ if [ "$(cat "$san.status")" = 0 ]; then
 else
   echo "clang build: FAILED"
   tail -40 "$san.log"
+  failed=$((failed + 1))
+fi
+
+echo "== threaded handles (clang, ThreadSanitizer) =="
+wait "$tsan_build"
+if [ "$(cat "$tsan.status")" = 0 ]; then
+  run_ctest "$tsan" "thread sanitizer"
+else
+  echo "ThreadSanitizer build: FAILED"
+  tail -40 "$tsan.log"
   failed=$((failed + 1))
 fi
 

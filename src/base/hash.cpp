@@ -9,6 +9,21 @@ namespace zq {
 static_assert(sizeof(blake3_hasher) <= 1912, "Blake3Hasher state buffer too small");
 
 namespace {
+
+// The BLAKE3 sources pick their fastest kernels from the CPU's features on first use and keep
+// the answer in a plain global. One hash under a thread-safe one-time initialisation does that
+// first use, so no two threads ever detect (and write) at the same time.
+void detect_cpu_features_once() {
+  static const bool detected = [] {
+    blake3_hasher h;
+    blake3_hasher_init(&h);
+    uint8_t out[BLAKE3_OUT_LEN];
+    blake3_hasher_finalize(&h, out, sizeof out);
+    return true;
+  }();
+  (void)detected;
+}
+
 blake3_hasher* as_hasher(unsigned char* p) {
   return reinterpret_cast<blake3_hasher*>(p);
 }
@@ -18,6 +33,7 @@ const blake3_hasher* as_hasher(const unsigned char* p) {
 }  // namespace
 
 Digest blake3(std::span<const uint8_t> data) {
+  detect_cpu_features_once();
   blake3_hasher h;
   blake3_hasher_init(&h);
   blake3_hasher_update(&h, data.data(), data.size());
@@ -27,6 +43,7 @@ Digest blake3(std::span<const uint8_t> data) {
 }
 
 Blake3Hasher::Blake3Hasher() {
+  detect_cpu_features_once();
   blake3_hasher_init(as_hasher(state_));
 }
 Blake3Hasher::~Blake3Hasher() = default;

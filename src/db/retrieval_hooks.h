@@ -64,7 +64,8 @@ class RetrievalHooks {
 };
 
 // Makes `hooks` the process's retrieval hooks; they must outlive every database. Installing the
-// same hooks again changes nothing. Safe to call from several threads.
+// same hooks again changes nothing. Safe to call from several threads, but a caller installs
+// once (retrieval/retrieval_module.h does), so that no install writes while handles read.
 void install_retrieval_hooks(const RetrievalHooks& hooks);
 
 // The installed hooks. Raises an internal fault when none were installed.

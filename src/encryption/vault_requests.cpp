@@ -176,7 +176,7 @@ Result<std::string> backup_vault(VaultHandle& handle, std::string_view path) {
     DecryptedDatabase copy(std::move(reopened));
     ZQ_TRY(build_inspect_report(copy.get()));
   }  // the verification copy is wiped here
-  ZQ_TRY(replace_file_atomically(std::filesystem::path(path), sealed, Overwrite::Refuse));
+  ZQ_TRY(create_file_atomically(std::filesystem::path(path), sealed));
   return std::string("{\"verified\":true}");
 }
 

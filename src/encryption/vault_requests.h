@@ -60,7 +60,8 @@ Result<std::string> run_vault_inspect(VaultHandle& handle);
 
 // Poisoned; Corruption "encrypted snapshot: vault requires a file name" when `path` names no
 // file; the seal; the verification (the copy opened and read through); the new file, which never
-// replaces an existing one (Io). Takes no lock and leaves the handle as it was.
+// replaces an existing one (Io) and appears whole or not at all (create_file_atomically). Takes
+// no lock and leaves the handle as it was.
 Result<std::string> backup_vault(VaultHandle& handle, std::string_view path);
 
 // `request` is the retrieval request's compact JSON text.

@@ -24,15 +24,36 @@ Status rename_durably(const fs::path& from, const fs::path& to, Overwrite overwr
 
 Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes,
                              Overwrite overwrite, Durability durability, NewFileMode mode,
-                             TempName naming) {
+                             std::string_view temp_stem) {
   fs::path dir = parent_directory(target);
-  const std::string prefix = naming == TempName::AfterTarget ? target.filename().string() : "";
-  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode, prefix));
+  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode, temp_stem));
   ZQ_TRY(temp.file().write_at(0, bytes));
   if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
   ZQ_TRY(temp.persist(target, overwrite));
   if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
   return ok();
+}
+
+Status create_file_durably(const fs::path& target, std::span<const uint8_t> bytes,
+                           NewFileMode mode, std::string_view temp_stem) {
+  const fs::path dir = parent_directory(target);
+  auto named_instead = [&] {
+    return write_file_atomically(target, bytes, Overwrite::Refuse, Durability::Flushed, mode,
+                                 temp_stem);
+  };
+  // Until it is linked, the file has no name: a failure or a crash leaves nothing.
+  Result<File> file = create_unnamed_file(dir, mode);
+  if (!file) {
+    if (refuses_unnamed_files(file.error())) return named_instead();
+    return fail(std::move(file).error());
+  }
+  ZQ_TRY(file->write_at(0, bytes));
+  ZQ_TRY(file->flush());
+  if (Status linked = link_unnamed_file(*file, target); !linked) {
+    if (refuses_unnamed_files(linked.error())) return named_instead();
+    return linked;
+  }
+  return flush_directory(dir);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/file.h"
@@ -18,19 +19,15 @@
 
 namespace zq {
 
-// How write_file_atomically names its temporary file: ".tmp" and random characters, or the
-// target's file name followed by those (see is_temp_name_after).
-enum class TempName : uint8_t { Plain, AfterTarget };
-
 // Renames `from` onto `to` (replacing it or not, as `overwrite` says), then flushes the
 // directory of `to`, and the directory of `from` when that is another one.
 // A failed flush is reported although the rename already happened.
 Status rename_durably(const std::filesystem::path& from, const std::filesystem::path& to,
                       Overwrite overwrite);
 
-// Writes `bytes` into a new temporary file beside `target` (".tmp" + 6 random characters, after the
-// target's file name when `naming` is TempName::AfterTarget), flushes it, renames it onto `target`
-// and flushes the directory. Overwrite::Refuse fails with EEXIST when the target exists and leaves
+// Writes `bytes` into a new temporary file beside `target` (`temp_stem`, ".tmp" and 6 random
+// characters; see is_temp_name_after), flushes it, renames it onto `target` and flushes the
+// directory. Overwrite::Refuse fails with EEXIST when the target exists and leaves
 // it untouched. Durability::Unflushed skips both flushes: the rename is still atomic, but the new
 // content may not survive a machine crash. Any failure up to the rename removes the temporary file
 // and leaves the target untouched; a failure of the final directory flush is reported although the
@@ -39,7 +36,18 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
                              Overwrite overwrite = Overwrite::Replace,
                              Durability durability = Durability::Flushed,
                              NewFileMode mode = NewFileMode::Shared,
-                             TempName naming = TempName::Plain);
+                             std::string_view temp_stem = {});
+
+// Writes `bytes` into a new file `target`, which appears complete or not at all and never
+// replaces anything: a file without a name in the target's directory is written, flushed, linked
+// to `target` (Io EEXIST when a file or link is there) and the directory flushed, so a crash
+// before the link leaves nothing behind. Where the system refuses unnamed files
+// (refuses_unnamed_files), it goes through write_file_atomically with Overwrite::Refuse and
+// `temp_stem` instead, whose temporary file a crash before the rename leaves behind. Any failure
+// before the name is given leaves nothing and no target; a failure of the final directory flush
+// is reported although the target exists.
+Status create_file_durably(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                           NewFileMode mode, std::string_view temp_stem);
 
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed

@@ -24,7 +24,7 @@ enum class FaultOp : uint8_t {
   Read,      // File reads
   Write,     // File writes
   Fsync,     // File::flush and flush_directory
-  Rename,    // renames, replacing or not
+  Rename,    // renames, replacing or not, and the link that names an unnamed file
   Create,    // file creation (also open-or-create and temp files), mkdir
   Remove,    // remove_file, remove_tree
   Truncate,  // File::set_length

@@ -439,6 +439,16 @@ void file_created(int fd, const fs::path& path, bool truncated) {
   });
 }
 
+void unnamed_file_created(int fd, const fs::path& dir) {
+  trace("create unnamed in " + dir.string());
+  with_model([&](Model& m) {
+    if (!directory_node(m, dir)) return;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return;
+    add_node(m, false, key_of(st));
+  });
+}
+
 void file_written(int fd, uint64_t offset, std::span<const uint8_t> bytes) {
   trace("write fd " + std::to_string(fd) + " at " + std::to_string(offset) + ", " +
         std::to_string(bytes.size()) + " bytes");

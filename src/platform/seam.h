@@ -71,6 +71,8 @@ extern std::atomic<bool> g_recording;
 
 // Reports of successful operations; each is ignored outside the recorded root.
 void file_created(int fd, const std::filesystem::path& path, bool truncated);
+// A file without a name in `dir` (O_TMPFILE); path_linked names it later.
+void unnamed_file_created(int fd, const std::filesystem::path& dir);
 void file_written(int fd, uint64_t offset, std::span<const uint8_t> bytes);
 void file_truncated(int fd, uint64_t length);
 void file_flushed(int fd);

@@ -96,18 +96,63 @@ bool is_temp_name_after(std::string_view name, std::string_view target_name) {
   return true;
 }
 
+namespace {
+
+// Filesystems (and kernels) without O_TMPFILE answer EOPNOTSUPP, EISDIR or EINVAL.
+bool refuses_o_tmpfile(int error) {
+  return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// An O_TMPFILE descriptor in `dir`, or -1 with errno set. With O_EXCL it can never get a name.
+int open_unnamed(const fs::path& dir, mode_t mode, bool linkable) {
+  return retry_on_eintr([&] {
+    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC | (linkable ? 0 : O_EXCL), mode);
+  });
+}
+
+}  // namespace
+
+Result<File> create_unnamed_file(const fs::path& dir, NewFileMode mode) {
+  FaultPoint fault(FaultOp::Create);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  const int fd =
+      open_unnamed(dir, mode == NewFileMode::OwnerOnly ? kNamedTempOwnerOnlyMode : kNamedTempMode,
+                   true);
+  if (fd < 0) return fail_errno();
+  report_to_power_loss_model([&] { power_loss_detail::unnamed_file_created(fd, dir); });
+  return File::adopt(fd);
+}
+
+bool refuses_unnamed_files(const DbError& error) {
+  const int e = error.os_code().value_or(0);
+  return refuses_o_tmpfile(e) || e == ENOENT || e == EPERM;
+}
+
+Status link_unnamed_file(const File& file, const fs::path& target) {
+  FaultPoint fault(FaultOp::Rename);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  // Through the descriptor's entry in /proc, which needs no privilege; without /proc, through
+  // the descriptor itself, which needs CAP_DAC_READ_SEARCH. Neither follows a link at `target`.
+  const std::string self = "/proc/self/fd/" + std::to_string(file.descriptor());
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno != ENOENT) return fail_errno();
+    if (::linkat(file.descriptor(), "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) != 0) {
+      return fail_errno();
+    }
+  }
+  report_to_power_loss_model([&] { power_loss_detail::path_linked(self, target); });
+  return ok();
+}
+
 Result<File> create_private_temp() {
   FaultPoint fault(FaultOp::Create);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
   if (ec) return fail(DbError::io_os(ec.value()));
-  int fd = retry_on_eintr([&] {
-    return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, kPrivateTempMode);
-  });
+  int fd = open_unnamed(dir, kPrivateTempMode, false);
   if (fd >= 0) return File::adopt(fd);
-  // Filesystems (and kernels) without O_TMPFILE answer EOPNOTSUPP, EISDIR or EINVAL.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return fail_errno();
+  if (!refuses_o_tmpfile(errno)) return fail_errno();
   std::string name = (dir / (std::string(kTempNamePrefix) + "XXXXXX")).string();
   fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail_errno();

@@ -48,7 +48,10 @@ constinit const RetrievalModule kRetrievalModule;
 }  // namespace
 
 void install_retrieval_module() {
-  install_retrieval_hooks(kRetrievalModule);
+  // Once per process, under the language's thread-safe initialisation: later calls, from any
+  // thread, only read, so no opening export writes what other threads' handles read.
+  static const bool installed = (install_retrieval_hooks(kRetrievalModule), true);
+  (void)installed;
 }
 
 }  // namespace zq

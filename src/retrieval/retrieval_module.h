@@ -9,7 +9,8 @@
 
 namespace zq {
 
-// Installs the module's hooks for the whole process. Cheap and idempotent; safe from any thread.
+// Installs the module's hooks for the whole process, the first call only; every later call only
+// reads. Cheap and idempotent; safe from any thread.
 void install_retrieval_module();
 
 }  // namespace zq

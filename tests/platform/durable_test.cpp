@@ -98,6 +98,40 @@ TEST_F(DurableTest, CrashAtAnyStepLeavesACompleteTarget) {
   }
 }
 
+// A new file appears whole, with its mode, or not at all, and never takes the place of a file or
+// a link; so too where unnamed files are refused and it goes through a named temporary file.
+TEST_F(DurableTest, CreatedFileNeverReplacesAndLeavesNothingElse) {
+  for (const int refusal : {0, EOPNOTSUPP, EISDIR, EINVAL}) {
+    SCOPED_TRACE(refusal);
+    for (const std::string& name : names_in(dir_)) fs::remove_all(at(name));
+    put(at("taken"), "kept");
+    fs::create_directory(at("elsewhere"));
+    put(at("elsewhere") / "linked", "kept too");
+    fs::create_symlink(at("elsewhere") / "linked", at("link"));
+    fs::create_symlink(at("missing"), at("dangling"));
+
+    ScopedFaultInjection injection;
+    if (refusal != 0) injection.fail_nth(FaultOp::Create, 1, refusal);
+    ASSERT_TRUE(create_file_durably(at("new"), bytes_of("contents"), NewFileMode::OwnerOnly, "new"));
+    EXPECT_EQ(injection.count(FaultOp::Create), refusal == 0 ? 1u : 2u);
+    EXPECT_EQ(get(at("new")), "contents");
+    EXPECT_EQ(fs::status(at("new")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    for (const char* existing : {"taken", "link", "dangling", "new"}) {
+      Result<void> refused =
+          create_file_durably(at(existing), bytes_of("other"), NewFileMode::Shared, existing);
+      ASSERT_FALSE(refused) << existing;
+      EXPECT_EQ(refused.error().os_code(), EEXIST) << existing;
+    }
+    EXPECT_EQ(get(at("taken")), "kept");
+    EXPECT_EQ(get(at("elsewhere") / "linked"), "kept too");
+    EXPECT_FALSE(fs::exists(at("missing")));
+    EXPECT_EQ(get(at("new")), "contents");
+    EXPECT_EQ(names_in(dir_),
+              (std::vector<std::string>{"dangling", "elsewhere", "link", "new", "taken"}));
+  }
+}
+
 TEST_F(DurableTest, FixedTemporaryNameIsReusedAndNeverFollowed) {
   put(at("zq_manifest.json"), "old manifest");
   put(at("zq_manifest.json.tmp"), "stale leftover that is longer than the new bytes");
