@@ -12,7 +12,6 @@
 #include "journal/page_journal.h"
 #include "journal/recovery_marker.h"
 #include "journal/workspace_lock.h"
-#include "platform/file_ops.h"
 #include "platform/fs.h"
 
 namespace zq {

@@ -5,7 +5,6 @@
 #include "base/exclusive.h"
 #include "journal/manifest_meta.h"
 #include "platform/file.h"
-#include "platform/file_ops.h"
 
 namespace zq {
 
