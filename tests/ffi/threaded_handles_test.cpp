@@ -6,6 +6,7 @@
 // scripts/test.sh also builds this file alone under ThreadSanitizer (the zq_threads_tsan target),
 // where any data race in the library, first use included, fails the run.
 #include <array>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,13 +49,15 @@ bool locked_by_another_handle() {
   return last_error().rfind(kLockedPrefix, 0) == 0;
 }
 
-// Runs `attempt` until it succeeds, again after each refusal for the workspace lock.
+// Runs `attempt` until it succeeds, again after each refusal for the workspace lock. A pause
+// between tries lets the holder finish however slow its flushes are; the bound (about a minute)
+// only keeps a lost lock from hanging the test.
 template <typename Attempt>
 bool retry_while_locked(Attempt attempt) {
-  for (int tries = 0; tries < 100000; ++tries) {
+  for (int tries = 0; tries < 60000; ++tries) {
     if (attempt()) return true;
     if (!locked_by_another_handle()) return false;
-    std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
 }
