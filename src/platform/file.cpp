@@ -157,24 +157,24 @@ Result<std::vector<uint8_t>> File::read_up_to(uint64_t max_bytes) const {
 
 Result<std::vector<uint8_t>> File::read_whole(const std::filesystem::path& path, PathStamp* stamp,
                                               uint64_t max_bytes) {
-  struct stat st;
-  ZQ_ASSIGN_OR_RETURN(File file, open_regular(path, O_RDONLY, NewFileMode::Shared, &st));
-  FaultPoint fault(FaultOp::Read);
-  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
-  if (stamp != nullptr) *stamp = platform_detail::stamp_of(st);
-  return file.read_from_hint(st.st_size, max_bytes);
+  return read_whole_opened(path, O_RDONLY, stamp, max_bytes, nullptr);
 }
 
 Result<std::vector<uint8_t>> File::read_whole_keeping(const std::filesystem::path& path,
                                                       PathStamp* stamp, File* kept) {
+  return read_whole_opened(path, O_RDWR, stamp, std::numeric_limits<uint64_t>::max(), kept);
+}
+
+Result<std::vector<uint8_t>> File::read_whole_opened(const std::filesystem::path& path, int flags,
+                                                     PathStamp* stamp, uint64_t max_bytes,
+                                                     File* kept) {
   struct stat st;
-  ZQ_ASSIGN_OR_RETURN(File file, open_checked(path, O_RDWR, false, NewFileMode::Shared, &st));
+  ZQ_ASSIGN_OR_RETURN(File file, open_regular(path, flags, NewFileMode::Shared, &st));
   FaultPoint fault(FaultOp::Read);
   if (int e = fault.injected_error()) return fail(DbError::io_os(e));
   if (stamp != nullptr) *stamp = platform_detail::stamp_of(st);
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes,
-                      file.read_from_hint(st.st_size, std::numeric_limits<uint64_t>::max()));
-  *kept = std::move(file);
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, file.read_from_hint(st.st_size, max_bytes));
+  if (kept != nullptr) *kept = std::move(file);
   return bytes;
 }
 

@@ -106,6 +106,10 @@ class File {
   // none and leaves it untouched).
   static Result<File> open_regular(const std::filesystem::path& path, int flags, NewFileMode mode,
                                    struct stat* opened = nullptr);
+  // read_whole and read_whole_keeping: the file opened with `flags`, handed to `kept` when given.
+  static Result<std::vector<uint8_t>> read_whole_opened(const std::filesystem::path& path,
+                                                        int flags, PathStamp* stamp,
+                                                        uint64_t max_bytes, File* kept);
   // The read loop of read_up_to from a length hint taken of the file.
   Result<std::vector<uint8_t>> read_from_hint(int64_t length_hint, uint64_t max_bytes) const;
   // The positioned write loop of write_at, without its fault point and power-loss record.

@@ -190,4 +190,12 @@ Status publish_catalog(Database& db) {
   return record_published_state(db, json);
 }
 
+Status publish_catalog_atomically(Database& db) {
+  const bool saved = db.atomic_manifest;
+  db.atomic_manifest = true;
+  Status published = publish_catalog(db);
+  db.atomic_manifest = saved;
+  return published;
+}
+
 }  // namespace zq

@@ -41,6 +41,9 @@ struct ManifestOptions {
 };
 
 Status publish_catalog(Database& db);
+// publish_catalog with the manifest replaced atomically, whatever the handle's flag; the flag
+// goes back either way.
+Status publish_catalog_atomically(Database& db);
 
 // The Manifest of the live database: digests, pool directory, tables, page count, written
 // format version, the mode's members, retrieval descriptors and clock.

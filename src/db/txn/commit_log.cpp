@@ -38,12 +38,9 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
   Status switched = reload_if_changed(db);
   if (switched && !db.commit_log) {
     const uint16_t format_version = db.format_version;
-    const bool atomic_manifest = db.atomic_manifest;
     db.commit_log = limits;
     if (db.format_version < 8) db.format_version = 7;
-    db.atomic_manifest = true;
-    switched = publish_catalog(db);
-    db.atomic_manifest = atomic_manifest;
+    switched = publish_catalog_atomically(db);
     if (!switched) {
       db.commit_log.reset();
       db.format_version = format_version;

@@ -6,8 +6,9 @@
 // The limits live only in the handle, never on disk: a reopened logged workspace runs with the
 // defaults until enable_commit_log is called again. Switching the log on publishes the manifest
 // in its logged form (with the sequence anchor), so every handle on the workspace and every
-// later open knows the log is on; the first journaled BEGIN creates `.zq-log`. Pruning holds the workspace lock from before it reads the log to
-// after its last removal, so it never runs inside any handle's workspace transaction.
+// later open knows the log is on; the first journaled BEGIN creates `.zq-log`. Pruning holds
+// the workspace lock from before it reads the log to after its last removal, so it never runs
+// inside any handle's workspace transaction.
 #pragma once
 
 #include <cstdint>

@@ -27,15 +27,6 @@ tl::unexpected<DbError> release_and_fail(FileLock lock, DbError error) {
   return fail(std::move(error));
 }
 
-// BEGIN's publish, with the manifest replaced atomically; the flag goes back either way.
-Status publish_atomically(Database& db) {
-  const bool saved = db.atomic_manifest;
-  db.atomic_manifest = true;
-  Status published = publish_catalog(db);
-  db.atomic_manifest = saved;
-  return published;
-}
-
 // Flushes the blob files of the entries from `first` on that are not known to be durable, with
 // the directories holding them, and marks them durable.
 Status flush_blob_files_from(Database& db, const fs::path& workspace, uint64_t first) {
@@ -129,7 +120,7 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db) {
 
   if (!db.commit_log || !db.manifest_durable) {
     manifest.reset();
-    Status published = publish_atomically(db);
+    Status published = publish_catalog_atomically(db);
     if (!published) return release_and_fail(std::move(lock), published.error());
   }
 
