@@ -109,13 +109,6 @@ Result<bool> recover_holding_lock(const fs::path& dir) {
   return ensure_manifest(dir);
 }
 
-Result<bool> recover_under_lock(const fs::path& dir) {
-  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(dir));
-  Result<bool> recovered = recover_holding_lock(dir);
-  release_workspace_lock(std::move(lock));
-  return recovered;
-}
-
 // The steps of the open after recovery: the catalog is read and loaded.
 Result<Database> load_workspace(const fs::path& path, bool is_new) {
   if (is_new) {
@@ -150,10 +143,14 @@ Database open_memory() {
   return Database(PageCache(PageStore::memory(), kDatabaseCachePages), create_memory_blob_store());
 }
 
+// Recovery and the load both run under the lock, so the catalog is read while nobody can
+// publish: the manifest and the pages it declares are one committed state.
 Result<Database> open_workspace(const fs::path& path) {
   ZQ_TRY(create_workspace_directory(path));
-  ZQ_ASSIGN_OR_RETURN(const bool is_new, recover_under_lock(path));
-  return load_workspace(path, is_new);
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(path));
+  Result<Database> opened = open_workspace_holding_lock(path);
+  release_workspace_lock(std::move(lock));
+  return opened;
 }
 
 Result<Database> open_workspace_holding_lock(const fs::path& path) {

@@ -2,14 +2,16 @@
 //   - open_memory: nothing on disk; autopublish off, so writes are never written anywhere;
 //   - open_workspace: a filesystem workspace directory (storage mode "development"): created
 //     when missing, recovered under the workspace lock, given its first (empty) manifest when it
-//     has none, then its manifest read, format-checked and loaded; autopublish on. A directory
+//     has none, then its manifest read, format-checked and loaded under the same lock;
+//     autopublish on. A directory
 //     holding chunk or blob data but no manifest is refused and left untouched;
 //   - open_image: a single-file image opened read-only through a private, memory-mapped copy
 //     (storage mode "production"); every write fails with ReadOnly; no lock is taken.
 //
 // A failed open releases everything built so far; on disk only the directory creation, the
-// recovery steps and the creation of `chunks/` and of the first manifest may have taken effect. The workspace lock is
-// held only for recovery, never for the life of the handle. Never follows a link at the
+// recovery steps and the creation of `chunks/` and of the first manifest may have taken effect.
+// The workspace lock is held for recovery and the load (so the catalog read is one committed
+// state), never for the life of the handle. Never follows a link at the
 // manifest's path. Closing a handle is releasing it: nothing is published or flushed.
 #pragma once
 
