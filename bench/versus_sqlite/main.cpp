@@ -7,18 +7,23 @@
 // below 1.0 means ZanQuill is faster), with the row counts each side returned.
 //
 //   zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] [--autocommit N]
-//                    [--dump-rows N] [--documents N] [--repeat N] [--only NAME,...] [--dir PATH]
+//                    [--autocommit-unlogged N] [--dump-rows N] [--documents N] [--repeat N]
+//                    [--only NAME,...] [--dir PATH]
 //
 // --only runs just the named workloads: insert, lookup, range, scan, count, group, order, join
-// (these share the in-memory tables, which are always loaded), autocommit, dump, fulltext and
-// vector (ranked top-10 retrieval over --documents rows with an index built per request,
-// versus_sqlite/retrieval_workloads.h; there the peer column is SQLite's full-text extension or
-// a plain distance loop), named_fulltext and named_vector (the same searches through a
-// persistent retrieval index built before the timing), and indexwrite (writes and CREATE INDEX on
-// a table with a persistent full-text index, versus_sqlite/indexed_write_workloads.h).
+// (these share the in-memory tables, which are always loaded), autocommit, autocommit_unlogged,
+// dump, fulltext and vector (ranked top-10 retrieval over --documents rows with an index built
+// per request, versus_sqlite/retrieval_workloads.h; there the peer column is SQLite's full-text
+// extension or a plain distance loop), named_fulltext and named_vector (the same searches
+// through a persistent retrieval index built before the timing), and indexwrite (writes and
+// CREATE INDEX on a table with a persistent full-text index,
+// versus_sqlite/indexed_write_workloads.h).
 // autocommit gives two rows, a logged ZanQuill workspace against SQLite in WAL mode and against
-// its rollback journal, both with synchronous=FULL. Both sides keep their files in --dir (on
-// tmpfs, a flush costs nothing, which shows the work besides flushing).
+// its rollback journal, both with synchronous=FULL. autocommit_unlogged gives one row,
+// --autocommit-unlogged inserts into a table keyed by INTEGER PRIMARY KEY on a workspace without
+// the commit log (each rewrites the manifest, the key's column index included, unflushed)
+// against SQLite's rollback journal with synchronous=OFF. Both sides keep
+// their files in --dir (on tmpfs, a flush costs nothing, which shows the work besides flushing).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -402,30 +407,55 @@ Row range_scans(Databases& dbs, const Options& options) {
 
 // ---- on-disk and dump workloads --------------------------------------------------------------
 
-// SQLite's two durable journal modes, each with synchronous=FULL. WAL appends every commit to
-// one log and flushes once; the rollback journal (DELETE) orders its writes as a logged
-// ZanQuill workspace does: journal durable, database file written and flushed, journal removed.
-enum class SqliteJournal { Wal, Rollback };
+// SQLite's two durable journal modes, each with synchronous=FULL, and the rollback journal with
+// synchronous=OFF. WAL appends every commit to one log and flushes once; the rollback journal
+// (DELETE) orders its writes as a logged ZanQuill workspace does: journal durable, database file
+// written and flushed, journal removed. Without flushes (OFF) it is the peer of an unlogged
+// workspace, which publishes each autocommit without a flush.
+enum class SqliteJournal { Wal, Rollback, RollbackUnflushed };
 
-// Times `inserts` autocommitted single-row INSERTs into a fresh ZanQuill workspace with the
-// commit log on, under `dir`.
-double zq_autocommit_seconds(uint64_t inserts, const fs::path& dir, uint64_t& rows) {
+// The table an autocommit workload fills with one (i, "entry i") row per INSERT, and the
+// statements that make, fill and read it on each side.
+struct AutocommitTable {
+  const char* zq_create;
+  const char* sq_create;
+  const char* insert;
+  const char* select_all;
+};
+
+// The durable rows' table has no constraint.
+const AutocommitTable kLogTable{"CREATE TABLE log (id, note)",
+                                "CREATE TABLE log (id INTEGER, note TEXT)",
+                                "INSERT INTO log VALUES (?, ?)", "SELECT * FROM log"};
+
+// The unlogged row's table is keyed: on ZanQuill the key is a unique column with a column index,
+// which an unlogged workspace writes out whole with the manifest on every autocommit.
+const AutocommitTable kKeyedTable{"CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+                                  "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+                                  "INSERT INTO t VALUES (?, ?)", "SELECT * FROM t"};
+
+// Times `inserts` autocommitted single-row INSERTs into a fresh ZanQuill workspace under `dir`,
+// with the commit log on or (`logged` false) without it, as zq_open_dev leaves it.
+double zq_autocommit_seconds(uint64_t inserts, const fs::path& dir, bool logged,
+                             const AutocommitTable& table, uint64_t& rows) {
   const fs::path zq_dir = dir / "zq_workspace";
   fs::remove_all(zq_dir);
   ZqDatabase* zq = zq_open_dev(zq_dir.c_str());
   zq_check(zq != nullptr, "zq_open_dev");
-  // Default byte limits; room for 65536 commits (the default keeps 4096).
-  zq_check(zq_enable_commit_log(zq, 0, 0, 65536) != 0, "zq_enable_commit_log");
-  zq_run(zq, "CREATE TABLE log (id, note)");
+  if (logged) {
+    // Default byte limits; room for 65536 commits (the default keeps 4096).
+    zq_check(zq_enable_commit_log(zq, 0, 0, 65536) != 0, "zq_enable_commit_log");
+  }
+  zq_run(zq, table.zq_create);
   const double seconds = seconds_of([&] {
-    ZqPrepared insert(zq, "INSERT INTO log VALUES (?, ?)");
+    ZqPrepared insert(zq, table.insert);
     std::string params;
     for (uint64_t i = 0; i < inserts; ++i) {
       params = bench::json_params(static_cast<int64_t>(i), ("entry " + std::to_string(i)).c_str());
       insert.run(params.c_str(), false);
     }
   });
-  rows = zq_rows_of(zq, "SELECT * FROM log");
+  rows = zq_rows_of(zq, table.select_all);
   zq_close(zq);
   fs::remove_all(zq_dir);
   return seconds;
@@ -433,9 +463,11 @@ double zq_autocommit_seconds(uint64_t inserts, const fs::path& dir, uint64_t& ro
 
 // The same on a fresh SQLite file under `dir` in the given journal mode.
 double sq_autocommit_seconds(uint64_t inserts, const fs::path& dir, SqliteJournal journal,
-                             uint64_t& rows) {
+                             const AutocommitTable& table, uint64_t& rows) {
   const fs::path sq_file =
-      dir / (journal == SqliteJournal::Wal ? "sqlite_wal.db" : "sqlite_rollback.db");
+      dir / (journal == SqliteJournal::Wal        ? "sqlite_wal.db"
+             : journal == SqliteJournal::Rollback ? "sqlite_rollback.db"
+                                                  : "sqlite_rollback_unflushed.db");
   const auto remove_files = [&] {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
       fs::remove(sq_file.string() + suffix);
@@ -446,20 +478,21 @@ double sq_autocommit_seconds(uint64_t inserts, const fs::path& dir, SqliteJourna
   sq_check(sqlite3_open(sq_file.c_str(), &sq), sq, "sqlite3_open");
   sq_exec(sq, journal == SqliteJournal::Wal ? "PRAGMA journal_mode=WAL"
                                             : "PRAGMA journal_mode=DELETE");
-  sq_exec(sq, "PRAGMA synchronous=FULL");
-  sq_exec(sq, "CREATE TABLE log (id INTEGER, note TEXT)");
+  sq_exec(sq, journal == SqliteJournal::RollbackUnflushed ? "PRAGMA synchronous=OFF"
+                                                          : "PRAGMA synchronous=FULL");
+  sq_exec(sq, table.sq_create);
   const double seconds = seconds_of([&] {
-    SqPrepared insert(sq, "INSERT INTO log VALUES (?, ?)");
+    SqPrepared insert(sq, table.insert);
     for (uint64_t i = 0; i < inserts; ++i) {
       const std::string note = "entry " + std::to_string(i);
       sqlite3_bind_int64(insert.stmt, 1, static_cast<int64_t>(i));
       sqlite3_bind_text(insert.stmt, 2, note.c_str(), -1, SQLITE_TRANSIENT);
-      sq_check(sqlite3_step(insert.stmt), sq, "INSERT log");
+      sq_check(sqlite3_step(insert.stmt), sq, table.insert);
       sqlite3_reset(insert.stmt);
     }
   });
   uint64_t sink = 0;
-  rows = sq_rows_of(sq, "SELECT * FROM log", sink);
+  rows = sq_rows_of(sq, table.select_all, sink);
   sqlite3_close(sq);
   remove_files();
   return seconds;
@@ -471,8 +504,20 @@ Row autocommit_inserts(const Options& options, const fs::path& dir, SqliteJourna
   const uint64_t inserts = options.autocommit;
   Row row{bench::count_label(inserts) + " autocommitted inserts (durable), " +
           (journal == SqliteJournal::Wal ? "SQLite WAL" : "SQLite rollback journal")};
-  row.zq_seconds = zq_autocommit_seconds(inserts, dir, row.zq_rows);
-  row.sq_seconds = sq_autocommit_seconds(inserts, dir, journal, row.sq_rows);
+  row.zq_seconds = zq_autocommit_seconds(inserts, dir, true, kLogTable, row.zq_rows);
+  row.sq_seconds = sq_autocommit_seconds(inserts, dir, journal, kLogTable, row.sq_rows);
+  return row;
+}
+
+// Autocommitted inserts into a keyed table with no flush on either side: an unlogged workspace
+// against SQLite's rollback journal with synchronous=OFF, in `dir` (--dir), ZanQuill first.
+Row unlogged_autocommit_inserts(const Options& options, const fs::path& dir) {
+  const uint64_t inserts = options.autocommit_unlogged;
+  Row row{bench::count_label(inserts) +
+          " autocommitted inserts (unlogged), SQLite DELETE sync=OFF"};
+  row.zq_seconds = zq_autocommit_seconds(inserts, dir, false, kKeyedTable, row.zq_rows);
+  row.sq_seconds = sq_autocommit_seconds(inserts, dir, SqliteJournal::RollbackUnflushed,
+                                         kKeyedTable, row.sq_rows);
   return row;
 }
 
@@ -594,6 +639,9 @@ int main(int argc, char** argv) {
   if (options.wants("autocommit")) {
     print_row(autocommit_inserts(options, dir, SqliteJournal::Wal));
     print_row(autocommit_inserts(options, dir, SqliteJournal::Rollback));
+  }
+  if (options.wants("autocommit_unlogged")) {
+    print_row(unlogged_autocommit_inserts(options, dir));
   }
   if (options.wants("dump")) print_row(dump_import(options, dir));
   if (options.wants_any({"fulltext", "vector", "named_fulltext", "named_vector"})) {

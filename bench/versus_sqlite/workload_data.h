@@ -16,7 +16,8 @@ struct Options {
   uint64_t joined = 100000;    // rows in u
   uint64_t lookups = 100000;   // point lookups
   uint64_t ranges = 1000;      // range scans of 100 rows
-  uint64_t autocommit = 10000; // autocommitted inserts on disk
+  uint64_t autocommit = 10000; // autocommitted inserts on disk (logged workspace)
+  uint64_t autocommit_unlogged = 2000; // autocommitted inserts on an unlogged workspace
   uint64_t dump_rows = 100000; // rows in the imported dump
   uint64_t documents = 10000;  // rows searched by the retrieval workloads
   int repeat = 3;              // runs of each query workload; the median is shown
@@ -45,8 +46,10 @@ struct Options {
 inline void print_usage() {
   std::fprintf(stderr,
                "usage: zq_versus_sqlite [--rows N] [--joined N] [--lookups N] [--ranges N] "
-               "[--autocommit N] [--dump-rows N] [--documents N] [--repeat N] "
-               "[--only insert,lookup,range,scan,count,group,order,join,autocommit,dump,"
+               "[--autocommit N] [--autocommit-unlogged N] [--dump-rows N] [--documents N] "
+               "[--repeat N] "
+               "[--only insert,lookup,range,scan,count,group,order,join,autocommit,"
+               "autocommit_unlogged,dump,"
                "fulltext,vector,named_fulltext,named_vector,indexwrite] "
                "[--dir PATH]\n");
 }
@@ -75,6 +78,8 @@ inline Options parse_options(int argc, char** argv) {
       options.ranges = number;
     } else if (std::strcmp(flag, "--autocommit") == 0) {
       options.autocommit = number;
+    } else if (std::strcmp(flag, "--autocommit-unlogged") == 0) {
+      options.autocommit_unlogged = number;
     } else if (std::strcmp(flag, "--dump-rows") == 0) {
       options.dump_rows = number;
     } else if (std::strcmp(flag, "--documents") == 0) {
