@@ -48,14 +48,15 @@ std::string vault_temp_stem(std::string_view file_name) {
 }
 
 Status replace_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                               Overwrite overwrite) {
+                               Overwrite overwrite, bool* in_place) {
   return write_file_atomically(target, bytes, overwrite, Durability::Flushed,
-                               NewFileMode::OwnerOnly, temp_stem_of(target));
+                               NewFileMode::OwnerOnly, temp_stem_of(target), in_place);
 }
 
-Status create_file_atomically(const std::filesystem::path& target,
-                              std::span<const uint8_t> bytes) {
-  return create_file_durably(target, bytes, NewFileMode::OwnerOnly, temp_stem_of(target));
+Status create_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                              bool* in_place) {
+  return create_file_durably(target, bytes, NewFileMode::OwnerOnly, temp_stem_of(target),
+                             in_place);
 }
 
 namespace {

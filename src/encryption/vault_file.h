@@ -36,9 +36,9 @@ Result<std::vector<uint8_t>> read_vault_file(const std::filesystem::path& path);
 // existing target, or failing with Io EEXIST when `overwrite` is Refuse and one exists), then
 // flushes the directory. Every failure is Io. A failure before the rename removes the temporary
 // file and leaves the target untouched; a failure of the final directory flush is reported
-// although the target was already replaced.
+// although the target was already replaced, and sets `in_place` (when given; cleared otherwise).
 Status replace_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                               Overwrite overwrite);
+                               Overwrite overwrite, bool* in_place = nullptr);
 
 // What the names of a file's temporary copies begin with, before ".tmp" and six characters: the
 // file name itself, or, for a name too long for that (more than 245 bytes: the copy's name would
@@ -52,8 +52,12 @@ std::string vault_temp_stem(std::string_view file_name);
 // flushed, linked into place and the directory flushed, so a crash leaves nothing or the whole
 // file. Where the file system has no unnamed files, through a temporary copy named after
 // `target` (vault_temp_stem) and a rename that refuses to replace, which a crash before the
-// rename leaves behind. Every failure is Io.
-Status create_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes);
+// rename leaves behind. Every failure is Io. When the directory flush after the link fails, the
+// new name is removed again, so a failure leaves no file (a machine crash could still bring back
+// the complete one); should that removal fail too, the file stays and `in_place` is set (when
+// given; cleared otherwise).
+Status create_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
+                              bool* in_place = nullptr);
 
 // Removes the temporary copies that replace_file_atomically left beside `vault_path` when the
 // process writing them died before its rename. The caller holds the vault's lock, so no

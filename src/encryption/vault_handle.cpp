@@ -8,6 +8,7 @@
 #include "encryption/vault_file.h"
 #include "encryption/vault_image.h"
 #include "encryption/vault_lock.h"
+#include "platform/fs.h"
 #include "retrieval/retrieval_module.h"
 
 namespace zq {
@@ -16,6 +17,27 @@ namespace {
 
 DbError poisoned_error() {
   return DbError::transaction_outcome_unknown("reopen the vault before further operations");
+}
+
+// write_back_vault with the replacement's own failure as it is (Io), and `*replaced` set to
+// whether the file now holds `sealed` (then the kept digest is its digest).
+Status replace_vault_file(VaultHandle& handle, std::span<const uint8_t> sealed, bool* replaced) {
+  *replaced = false;
+  if (handle.poisoned) return fail(poisoned_error());
+  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> current, read_vault_file(handle.path));
+  if (blake3(current) != handle.digest) {
+    handle.poisoned = true;
+    return fail(DbError::transaction("vault changed outside this handle; reopen it"));
+  }
+  // A failure before the rename leaves the file and the kept digest as they were. After it (the
+  // directory flush failed) the file is the new one, and so is the kept digest: the handle goes
+  // on from what the file holds.
+  Status written = replace_file_atomically(handle.path, sealed, Overwrite::Replace, replaced);
+  if (written || *replaced) {
+    handle.digest = blake3(sealed);
+    *replaced = true;
+  }
+  return written;
 }
 
 }  // namespace
@@ -61,26 +83,32 @@ Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret 
   ZQ_TRY(remove_vault_leftovers(locked.vault_path));
   DecryptedDatabase database(open_memory());
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, seal_vault_image(database.get(), secret));
-  ZQ_TRY(replace_file_atomically(locked.vault_path, sealed, Overwrite::Refuse));
+  bool in_place = false;
+  if (Status created = replace_file_atomically(locked.vault_path, sealed, Overwrite::Refuse,
+                                               &in_place);
+      !created) {
+    // A new vault whose name may not last is taken away again: the failure leaves no vault.
+    if (in_place && !remove_file(locked.vault_path)) {
+      return fail(DbError::transaction_outcome_unknown(
+          "new vault file was moved into place but its directory flush failed (" +
+          format_error(created.error()) + ")"));
+    }
+    return fail(std::move(created).error());
+  }
   const Digest digest = blake3(sealed);
   return std::make_unique<VaultHandle>(VaultHandle{std::move(database),
                                                    std::move(locked.vault_path), std::move(secret),
                                                    std::move(locked.lock), digest, false});
 }
 
-Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed) {
-  if (handle.poisoned) return fail(poisoned_error());
-  ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> current, read_vault_file(handle.path));
-  if (blake3(current) != handle.digest) {
-    handle.poisoned = true;
-    return fail(DbError::transaction("vault changed outside this handle; reopen it"));
-  }
-  // A failure here leaves the kept digest as it was. Should the rename have happened before
-  // the failure (the directory flush failed), the file now differs from the kept digest and the
-  // next write-back refuses it: the caller reopens and sees what the file holds.
-  ZQ_TRY(replace_file_atomically(handle.path, sealed, Overwrite::Replace));
-  handle.digest = blake3(sealed);
-  return ok();
+Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed, bool* replaced) {
+  bool in_place = false;
+  Status written = replace_vault_file(handle, sealed, &in_place);
+  if (replaced != nullptr) *replaced = in_place;
+  if (written || !in_place) return written;
+  return fail(DbError::transaction_outcome_unknown(
+      "vault file was replaced but its directory flush failed (" + format_error(written.error()) +
+      ")"));
 }
 
 Status rotate_vault_secret(VaultHandle& handle, Secret new_secret) {
@@ -93,9 +121,15 @@ Status rotate_vault_secret(VaultHandle& handle, Secret new_secret) {
     DecryptedDatabase copy(std::move(reopened));
     ZQ_TRY(build_inspect_report(copy.get()));
   }  // the verification copy is wiped here
-  ZQ_TRY(write_back_vault(handle, sealed));
+  bool replaced = false;
+  Status written = replace_vault_file(handle, sealed, &replaced);
+  if (!replaced) return written;
+  // The file is sealed with the new secret now, so the handle writes with it from here on.
   handle.secret = std::move(new_secret);  // the old secret's buffer is wiped by the move
-  return ok();
+  if (written) return ok();
+  return fail(DbError::transaction_outcome_unknown(
+      "re-keyed vault file was moved into place but its directory flush failed (" +
+      format_error(written.error()) + "); either secret may open the vault"));
 }
 
 void drop_vault_handle(std::unique_ptr<VaultHandle> handle) {

@@ -55,23 +55,34 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
 
 // Locks, removes leftover temporary copies as open_vault does, then seals an empty database into
 // a new vault file. An existing file at the path is never overwritten (Io). On failure the lock
-// is released and the secret wiped.
+// is released and the secret wiped, and no vault file is left: one whose directory flush failed
+// is removed again (should that removal fail, TransactionOutcomeUnknown "new vault file was
+// moved into place but its directory flush failed ({})", and the file stays).
 Result<std::unique_ptr<VaultHandle>> create_vault(std::string_view path, Secret secret);
 
 // Writes sealed envelope bytes back to the handle's file. Failures, in order:
 // TransactionOutcomeUnknown "reopen the vault before further operations" (poisoned);
 // read_vault_file's (the handle unchanged); Transaction "vault changed outside this handle;
 // reopen it" when the file's digest is not the kept one (the handle is poisoned);
-// replace_file_atomically's (the handle unchanged). On success the kept digest is that of
-// `sealed`.
-Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed);
+// replace_file_atomically's before its rename (file and handle unchanged); after the rename,
+// when the directory flush failed, TransactionOutcomeUnknown "vault file was replaced but its
+// directory flush failed ({})": the file holds `sealed`, though a machine crash could bring the
+// old file back. Whenever the file holds `sealed` (success, or that failure) the kept digest is
+// that of `sealed` and `replaced` (when given) is set: the caller makes its new state the
+// handle's, as the file now has it.
+Status write_back_vault(VaultHandle& handle, std::span<const uint8_t> sealed,
+                        bool* replaced = nullptr);
 
 // Re-keys the vault: seals the database under `new_secret`, verifies the sealed bytes by opening
 // them again and reading the copy through (the storage status report), writes them back, and
 // only then replaces the handle's secret (the old one is wiped). Failures: TransactionOutcome-
-// Unknown on a poisoned handle; the seal's, the verification's and write_back_vault's. On every
-// failure the new secret is wiped and the handle keeps its old secret, file and digest (a
-// write-back that finds the file changed still poisons it).
+// Unknown on a poisoned handle; the seal's, the verification's and write_back_vault's before the
+// rename: then the new secret is wiped and the handle keeps its old secret, file and digest (a
+// write-back that finds the file changed still poisons it), and only the old secret opens the
+// file. A failed directory flush after the rename is TransactionOutcomeUnknown "re-keyed vault
+// file was moved into place but its directory flush failed ({}); either secret may open the
+// vault": the file is sealed with the new secret, the handle holds it and writes with it, and
+// only a machine crash could bring back the old file.
 Status rotate_vault_secret(VaultHandle& handle, Secret new_secret);
 
 // Closes the handle: releases the lock, wipes and releases the database and the secret, closes

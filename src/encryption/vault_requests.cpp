@@ -155,8 +155,12 @@ Result<std::string> run_vault_batch(VaultHandle& handle, std::span<const Command
     return fail(vault_error("vault candidate must remain in memory"));
   }
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> sealed, seal_vault_image(db, handle.secret));
-  ZQ_TRY(write_back_vault(handle, sealed));
-  handle.database = std::move(*candidate);  // the replaced database is wiped
+  bool replaced = false;
+  Status written = write_back_vault(handle, sealed, &replaced);
+  // The file holds the batch whenever it was replaced, even when its directory flush failed
+  // (an unknown outcome): the handle then holds it too.
+  if (replaced) handle.database = std::move(*candidate);  // the replaced database is wiped
+  ZQ_TRY(written);
   return "{\"committed\":true,\"statements\":" + std::to_string(commands.size()) + "}";
 }
 
@@ -176,7 +180,14 @@ Result<std::string> backup_vault(VaultHandle& handle, std::string_view path) {
     DecryptedDatabase copy(std::move(reopened));
     ZQ_TRY(build_inspect_report(copy.get()));
   }  // the verification copy is wiped here
-  ZQ_TRY(create_file_atomically(std::filesystem::path(path), sealed));
+  bool in_place = false;
+  if (Status created = create_file_atomically(std::filesystem::path(path), sealed, &in_place);
+      !created) {
+    if (!in_place) return fail(std::move(created).error());  // no backup file is left
+    return fail(DbError::transaction_outcome_unknown(
+        "backup file was linked into place but its directory flush failed (" +
+        format_error(created.error()) + "), and it could not be removed"));
+  }
   return std::string("{\"verified\":true}");
 }
 

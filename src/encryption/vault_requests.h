@@ -9,9 +9,10 @@
 //
 // Every SQL statement and retrieval runs under the fixed request limits (100,000 scanned rows,
 // 16 MiB of values, 10,000 result rows, no deadline). Reads never touch the disk or the cipher.
-// A failed request leaves the handle's database, its file and its digest as they were; only a
-// write-back that finds the file changed outside the handle poisons it, and a poisoned handle
-// refuses every action. Decrypted copies made on the way (the batch's image and candidate, the
+// A failed request leaves the handle's database, its file and its digest as they were, except a
+// batch whose file was replaced but whose directory flush then failed ("transaction outcome is
+// unknown"), after which file and handle both hold the batch; only a write-back that finds the
+// file changed outside the handle poisons it, and a poisoned handle refuses every action. Decrypted copies made on the way (the batch's image and candidate, the
 // backup's verification copy) are wiped when released.
 #pragma once
 
@@ -46,7 +47,9 @@ Result<std::string> run_vault_query(VaultHandle& handle, std::string_view sql,
 // `params[i]` are the converted parameters of `commands[i]`. ResourceLimit "vault batch requires
 // 1..=256 bounded statements"; poisoned; the copy, the statements (the first failure ends the
 // batch and is returned), the seal and the write-back. The handle's database is replaced only
-// after the write-back succeeded.
+// when the write-back replaced the file: on success, or with the write-back's
+// TransactionOutcomeUnknown after a failed directory flush (the batch is stored, though a
+// machine crash could still undo it).
 Result<std::string> run_vault_batch(VaultHandle& handle, std::span<const Command> commands,
                                     std::span<const std::vector<Value>> params);
 
@@ -60,8 +63,10 @@ Result<std::string> run_vault_inspect(VaultHandle& handle);
 
 // Poisoned; Corruption "encrypted snapshot: vault requires a file name" when `path` names no
 // file; the seal; the verification (the copy opened and read through); the new file, which never
-// replaces an existing one (Io) and appears whole or not at all (create_file_atomically). Takes
-// no lock and leaves the handle as it was.
+// replaces an existing one (Io) and appears whole or not at all (create_file_atomically): a
+// failure leaves no file, save that a failed directory flush whose new file cannot be removed
+// again is TransactionOutcomeUnknown "backup file was linked into place but its directory flush
+// failed ({}), and it could not be removed". Takes no lock and leaves the handle as it was.
 Result<std::string> backup_vault(VaultHandle& handle, std::string_view path);
 
 // `request` is the retrieval request's compact JSON text.

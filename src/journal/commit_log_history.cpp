@@ -53,14 +53,14 @@ Result<std::vector<ChangeCommit>> read_changes_since(const fs::path& workspace, 
   return records;
 }
 
-Status write_log_checkpoint(const fs::path& log_dir, uint64_t through) {
+Status write_log_checkpoint(const fs::path& log_dir, uint64_t through, bool* in_place) {
   uint8_t value[8];
   store_u64(value, through);
   const Digest digest = blake3(std::span<const uint8_t>(value));
   std::vector<uint8_t> file(digest.begin(), digest.end());
   file.insert(file.end(), value, value + 8);
   return write_file_atomically(log_dir / kCheckpointName, file, Overwrite::Replace,
-                               Durability::Flushed);
+                               Durability::Flushed, NewFileMode::Shared, {}, in_place);
 }
 
 Status prune_commit_log(const fs::path& workspace, uint64_t through) {
@@ -70,12 +70,25 @@ Status prune_commit_log(const fs::path& workspace, uint64_t through) {
     return fail(DbError::transaction("cannot prune a future commit"));
   }
   const fs::path log_dir = log_directory(workspace);
-  ZQ_TRY(write_log_checkpoint(log_dir, through));
+  // The checkpoint's rename is the prune's commit point: from there on the change stream starts
+  // after `through`, so no later failure can be a plain one.
+  bool in_place = false;
+  if (Status written = write_log_checkpoint(log_dir, through, &in_place); !written) {
+    if (!in_place) return written;
+    return fail(DbError::transaction_outcome_unknown(
+        "log checkpoint was moved into place but its directory flush failed (" +
+        format_error(written.error()) + ")"));
+  }
   for (uint64_t sequence : state.retained) {
     if (sequence > through) break;
     const fs::path dir = log_dir / format_journal_entry_name(sequence);
-    ZQ_TRY(require_real_directory(dir));
-    ZQ_TRY(remove_tree(dir));
+    Status removed = require_real_directory(dir);
+    if (removed) removed = remove_tree(dir);
+    if (!removed) {
+      return fail(DbError::transaction_outcome_unknown(
+          "commit log was pruned through " + std::to_string(through) +
+          " but removing its records failed (" + format_error(removed.error()) + ")"));
+    }
   }
   return ok();
 }

@@ -37,12 +37,18 @@ Result<std::vector<ChangeCommit>> read_changes_since(const std::filesystem::path
 // Writes `through` as the new checkpoint (a checksummed file of 8 bytes, u64 little-endian)
 // through a flushed temporary file in the log directory (".tmp" and six random characters) and
 // a rename over `checkpoint`, then flushes the log directory. Io on any failure (a missing log
-// directory included); the temporary file is removed.
-Status write_log_checkpoint(const std::filesystem::path& log_dir, uint64_t through);
+// directory included); the temporary file is removed. `in_place`, when given, says whether a
+// failure came after the rename (write_file_atomically).
+Status write_log_checkpoint(const std::filesystem::path& log_dir, uint64_t through,
+                            bool* in_place = nullptr);
 
 // Prunes the history through `through`: nothing for a value below the checkpoint; Transaction
 // "cannot prune a future commit" above the head; otherwise the checkpoint first, then every
-// retained directory at or below `through`.
+// retained directory at or below `through`. A failure before the checkpoint's rename changed
+// nothing; every failure after it is TransactionOutcomeUnknown: "log checkpoint was moved into
+// place but its directory flush failed ({})" (a machine crash could bring the old checkpoint
+// back), or "commit log was pruned through {} but removing its records failed ({})" (the
+// pruning holds; a later pruning removes what is left).
 Status prune_commit_log(const std::filesystem::path& workspace, uint64_t through);
 
 }  // namespace zq

@@ -208,7 +208,15 @@ Status remove_transaction_marker(const fs::path& workspace) {
     return fail(DbError::transaction("filesystem transaction recovery marker is missing"));
   }
   ZQ_TRY(remove_file(marker_path(workspace)));
-  return flush_directory(workspace);
+  // The removal is the commit point: from here on the transaction is committed as far as anyone
+  // can see, and only a machine crash before the directory reaches the disk could bring the
+  // marker (and with it the restore of the backup) back.
+  if (Status flushed = flush_directory(workspace); !flushed) {
+    return fail(DbError::transaction_outcome_unknown(
+        "transaction marker was removed but its directory flush failed (" +
+        format_error(flushed.error()) + ")"));
+  }
+  return ok();
 }
 
 void discard_transaction_backup(const fs::path& workspace) {

@@ -54,7 +54,10 @@ using DurableBlobFile =
 Status prepare_backup_marker(const std::filesystem::path& workspace, DurableBlobFile durable);
 
 // COMMIT, after its publish: removes the marker, durably. Transaction "filesystem transaction
-// recovery marker is missing" when there is none.
+// recovery marker is missing" when there is none; a failed removal leaves the marker. The removal
+// is the commit point: when the directory flush after it fails, TransactionOutcomeUnknown
+// "transaction marker was removed but its directory flush failed ({})". The caller then keeps
+// the backup, which a machine crash could make the marker's again, until the next BEGIN or open.
 Status remove_transaction_marker(const std::filesystem::path& workspace);
 
 // COMMIT, after the transaction has ended: removes the backup; every failure is ignored.

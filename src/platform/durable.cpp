@@ -22,24 +22,64 @@ Status rename_durably(const fs::path& from, const fs::path& to, Overwrite overwr
   return ok();
 }
 
+namespace {
+
+void set_flag(bool* flag, bool value) {
+  if (flag != nullptr) *flag = value;
+}
+
+// After the final directory flush of a new file failed: takes the name `target` away again when
+// it still names `file` (nobody replaced it meanwhile), so that the failure leaves no target.
+// Returns whether the name stays.
+bool name_stays_after_failed_flush(const File& file, const fs::path& target) {
+  Result<PathStamp> ours = file.stamp();
+  Result<PathStamp> named = read_path_stamp(target);
+  if (!ours || !named) return true;
+  // Another file at the name is not ours to remove, nor is ours in place.
+  if (!named->same_file(*ours)) return false;
+  return !remove_file(target);
+}
+
+}  // namespace
+
 Status write_file_atomically(const fs::path& target, std::span<const uint8_t> bytes,
                              Overwrite overwrite, Durability durability, NewFileMode mode,
-                             std::string_view temp_stem) {
+                             std::string_view temp_stem, bool* in_place) {
+  set_flag(in_place, false);
   fs::path dir = parent_directory(target);
   ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode, temp_stem));
   ZQ_TRY(temp.file().write_at(0, bytes));
   if (durability == Durability::Flushed) ZQ_TRY(temp.file().flush());
   ZQ_TRY(temp.persist(target, overwrite));
+  set_flag(in_place, true);
   if (durability == Durability::Flushed) ZQ_TRY(flush_directory(dir));
+  set_flag(in_place, false);
   return ok();
 }
 
+namespace {
+
+// create_file_durably through a named temporary file, for a file system without unnamed files.
+Status create_file_via_named_temp(const fs::path& target, std::span<const uint8_t> bytes,
+                                  NewFileMode mode, std::string_view temp_stem, bool* in_place) {
+  const fs::path dir = parent_directory(target);
+  ZQ_ASSIGN_OR_RETURN(NamedTempFile temp, NamedTempFile::create(dir, mode, temp_stem));
+  ZQ_TRY(temp.file().write_at(0, bytes));
+  ZQ_TRY(temp.file().flush());
+  ZQ_TRY(temp.persist(target, Overwrite::Refuse));
+  Status flushed = flush_directory(dir);
+  if (!flushed) set_flag(in_place, name_stays_after_failed_flush(temp.file(), target));
+  return flushed;
+}
+
+}  // namespace
+
 Status create_file_durably(const fs::path& target, std::span<const uint8_t> bytes,
-                           NewFileMode mode, std::string_view temp_stem) {
+                           NewFileMode mode, std::string_view temp_stem, bool* in_place) {
+  set_flag(in_place, false);
   const fs::path dir = parent_directory(target);
   auto named_instead = [&] {
-    return write_file_atomically(target, bytes, Overwrite::Refuse, Durability::Flushed, mode,
-                                 temp_stem);
+    return create_file_via_named_temp(target, bytes, mode, temp_stem, in_place);
   };
   // Until it is linked, the file has no name: a failure or a crash leaves nothing.
   Result<File> file = create_unnamed_file(dir, mode);
@@ -53,7 +93,9 @@ Status create_file_durably(const fs::path& target, std::span<const uint8_t> byte
     if (refuses_unnamed_files(linked.error())) return named_instead();
     return linked;
   }
-  return flush_directory(dir);
+  Status flushed = flush_directory(dir);
+  if (!flushed) set_flag(in_place, name_stays_after_failed_flush(*file, target));
+  return flushed;
 }
 
 namespace {

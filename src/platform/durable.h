@@ -32,11 +32,15 @@ Status rename_durably(const std::filesystem::path& from, const std::filesystem::
 // content may not survive a machine crash. Any failure up to the rename removes the temporary file
 // and leaves the target untouched; a failure of the final directory flush is reported although the
 // target was already replaced. The new file has the permissions `mode`.
+// `in_place`, when given, tells the caller which of the two a failure was: it is set to whether
+// the new file holds the target's name (only a failed final flush leaves it so), so that a caller
+// can tell a failure that changed nothing from one whose change is visible but may not survive a
+// machine crash.
 Status write_file_atomically(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                              Overwrite overwrite = Overwrite::Replace,
                              Durability durability = Durability::Flushed,
                              NewFileMode mode = NewFileMode::Shared,
-                             std::string_view temp_stem = {});
+                             std::string_view temp_stem = {}, bool* in_place = nullptr);
 
 // Writes `bytes` into a new file `target`, which appears complete or not at all and never
 // replaces anything: a file without a name in the target's directory is written, flushed, linked
@@ -44,10 +48,13 @@ Status write_file_atomically(const std::filesystem::path& target, std::span<cons
 // before the link leaves nothing behind. Where the system refuses unnamed files
 // (refuses_unnamed_files), it goes through write_file_atomically with Overwrite::Refuse and
 // `temp_stem` instead, whose temporary file a crash before the rename leaves behind. Any failure
-// before the name is given leaves nothing and no target; a failure of the final directory flush
-// is reported although the target exists.
+// before the name is given leaves nothing and no target. When the final directory flush fails,
+// the new name is removed again (if it still names the new file) and that failure is reported:
+// a failed call leaves no target, although a machine crash may bring back the complete file.
+// Only when that removal fails too does the target stay; `in_place`, when given, is then set
+// (and cleared on every other outcome).
 Status create_file_durably(const std::filesystem::path& target, std::span<const uint8_t> bytes,
-                           NewFileMode mode, std::string_view temp_stem);
+                           NewFileMode mode, std::string_view temp_stem, bool* in_place = nullptr);
 
 // The same through a temporary file whose name the caller fixes ("zq_manifest.json.tmp"): the
 // temporary path is created or truncated (a link there is refused), written, flushed, renamed

@@ -4,6 +4,8 @@
 #include "db/publish/publish.h"
 #include "journal/commit_log_history.h"
 #include "journal/commit_log_state.h"
+#include "journal/journal_files.h"
+#include "journal/manifest_meta.h"
 #include "journal/workspace_lock.h"
 
 namespace zq {
@@ -17,6 +19,21 @@ CommitLogLimits commit_log_limits_or_defaults(uint64_t max_transaction_bytes,
   if (max_retained_commits != 0) limits.max_retained_commits = max_retained_commits;
   return limits;
 }
+
+namespace {
+
+// Whether the manifest the workspace holds now may be in its logged form (it carries the commit
+// sequence anchor): true also when it cannot be read.
+bool manifest_may_be_logged(const std::filesystem::path& workspace) {
+  constexpr uint64_t kManifestReadCap = uint64_t{256} << 20;
+  Result<std::vector<uint8_t>> bytes =
+      read_file_capped(workspace / kManifestFileName, kManifestReadCap);
+  if (!bytes) return true;
+  Result<ManifestMeta> meta = parse_manifest_meta(*bytes);
+  return !meta || meta->commit_sequence.has_value();
+}
+
+}  // namespace
 
 Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
   ZQ_TRY(check_not_needing_reopen(db));
@@ -41,10 +58,18 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits) {
     db.commit_log = limits;
     if (db.format_version < 8) db.format_version = 7;
     switched = publish_catalog_atomically(db);
-    if (!switched) {
+    if (!switched && !manifest_may_be_logged(*db.workspace)) {
       db.commit_log.reset();
       db.format_version = format_version;
       db.manifest_durable = false;
+    } else if (!switched) {
+      // The logged manifest is in place (a step after its rename failed), or what is there cannot
+      // be told: every handle and open finds the log on, and so does this one, but a machine
+      // crash could still switch it off again.
+      db.manifest_durable = false;
+      switched = fail(DbError::transaction_outcome_unknown(
+          "commit log was switched on but its manifest publish failed after the rename (" +
+          format_error(switched.error()) + ")"));
     }
   }
   if (switched) db.commit_log = limits;

@@ -32,7 +32,10 @@ CommitLogLimits commit_log_limits_or_defaults(uint64_t max_transaction_bytes,
 // handle changed the workspace, and publishes the manifest atomically in its logged form; on
 // failure the handle and the workspace stay unlogged. Transaction "cannot configure log during
 // a transaction"; Transaction "commit log requires a filesystem workspace"; ResourceLimit
-// "invalid commit-log limits"; the lock's, reload's and publish's errors.
+// "invalid commit-log limits"; the lock's, reload's and publish's errors. A publish that fails
+// once the logged manifest is in place (its directory flush) is TransactionOutcomeUnknown
+// "commit log was switched on but its manifest publish failed after the rename ({})": the log
+// is on for the handle and the workspace, though a machine crash could still switch it off.
 Status enable_commit_log(Database& db, const CommitLogLimits& limits);
 
 // Transaction "commit log is not enabled; call enable_commit_log first" while the log is off

@@ -87,15 +87,15 @@ Status commit_transaction(Database& db) {
     return published;
   }
 
-  // Set when the journal commit's outcome is unknown: the transaction ends all the same.
+  // Set when the step failed after its commit point (the journal's rename, the marker's
+  // removal): the commit is what every reader now sees, so the transaction ends all the same and
+  // the handle keeps its catalog, which is the workspace's; only a machine crash could still
+  // undo it. A ROLLBACK could no longer.
   Status pending = ok();
   if (workspace != nullptr) {
     Status step = commit_workspace_step(db, *workspace);
     if (!step) {
-      if (!step.error().is(ErrorKind::TransactionOutcomeUnknown) ||
-          workspace->kind != WorkspaceTransactionKind::PageJournal) {
-        return step;
-      }
+      if (!step.error().is(ErrorKind::TransactionOutcomeUnknown)) return step;
       pending = std::move(step);
     }
   }
@@ -104,6 +104,9 @@ Status commit_transaction(Database& db) {
   db.autopublish = saved.autopublish;
   db.atomic_manifest = saved.atomic_manifest;
   auto* txn = std::get_if<WorkspaceTransaction>(&ended.state);
+  // After an unknown outcome the backup stays: until the marker's removal is durable, a machine
+  // crash could bring the marker back, and its restore needs the whole backup. The next BEGIN
+  // or open removes it.
   if (pending && txn != nullptr && txn->kind == WorkspaceTransactionKind::BackupMarker) {
     discard_transaction_backup(txn->workspace);
   }

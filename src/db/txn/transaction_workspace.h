@@ -24,8 +24,8 @@ Result<WorkspaceTransaction> begin_workspace_transaction(Database& db);
 
 // COMMIT's own step after its atomic publish: the marker removed (after the transaction's blob
 // files were flushed), or the journal committed into the log. A failure leaves the state as it
-// was, except a journal commit failing with TransactionOutcomeUnknown, which the caller treats
-// as the transaction's end.
+// was, except a failure after the commit point (the marker removed, the journal renamed), which
+// is TransactionOutcomeUnknown and which the caller treats as the transaction's end.
 Status commit_workspace_step(Database& db, const WorkspaceTransaction& txn);
 
 // ROLLBACK of a workspace transaction: the handle becomes an empty in-memory database, the
