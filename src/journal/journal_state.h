@@ -57,6 +57,11 @@ struct JournalState final : PageWriteJournal {
   // The first undo image of a deferred journal was attempted: a failed attempt may have left
   // it in `preparing`.
   bool staged_image_attempted = false;
+  // The change record was attempted, charging `change_charge`: a COMMIT that failed after that
+  // may have left the record in `active`, where nothing reads it, and a second COMMIT of the
+  // transaction writes it anew.
+  bool change_attempted = false;
+  uint64_t change_charge = 0;
   // What the journal's own files add to the `.zq-log` tree (as scan_commit_log_tree counts
   // them below the journal's directory), known while every write into the journal went as
   // planned; empty after any failure there, and for a journal moved into place at once.

@@ -236,9 +236,19 @@ Status commit_page_journal(DevelopmentStore& store, CommitLogCache* cache) {
   }
 
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> encoded, encode_change_commit(record, budget));
-  ZQ_TRY(check_retained_byte_budget(*state, saturating_add(encoded.size(), kDigestPrefixSize)));
-  Result<File> written_change =
-      write_checksummed_file_unflushed(log / kActiveName / kChangeName, encoded);
+  const fs::path change_path = log / kActiveName / kChangeName;
+  if (state->change_attempted) {
+    // An earlier COMMIT of this transaction failed after it began its record.
+    if (path_exists(change_path)) ZQ_TRY(remove_file(change_path));
+    state->charged -= state->change_charge;
+    state->change_charge = 0;
+    state->tree_growth.reset();
+  }
+  const uint64_t change_charge = saturating_add(encoded.size(), kDigestPrefixSize);
+  ZQ_TRY(check_retained_byte_budget(*state, change_charge));
+  state->change_attempted = true;
+  state->change_charge = change_charge;
+  Result<File> written_change = write_checksummed_file_unflushed(change_path, encoded);
   if (!written_change) {
     state->tree_growth.reset();  // a part of the record may be there
     return fail(std::move(written_change).error());
