@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/hash.h"
 #include "db/open/open.h"
 #include "db/txn/transaction.h"
 #include "journal/change_commit_json.h"
+#include "platform/fault_injection.h"
 #include "platform/file_ops.h"
 #include "support/error_text.h"
 #include "support/scratch_dir.h"
@@ -254,6 +259,103 @@ TEST_F(CommitLogOps, TransactionOverItsByteLimitStaysOpenForRollback) {
   EXPECT_EQ(must_select(db, "SELECT a, b FROM t"), (Rows{{I(0), T("kept")}}));
   must_mutate(db, "INSERT INTO t VALUES (1, 'row'), (2, 'row')");
   EXPECT_EQ(get_commit_log_status(db).value().head_sequence, 3u);
+}
+
+// Switching the log on and pruning, each with one counted file operation failing in turn (with
+// ENOSPC and with EIO). A plain error changed nothing; once the logged manifest or the new
+// checkpoint is in place the answer is "transaction outcome is unknown", and the failing handle
+// then agrees with what a fresh one finds and goes on working.
+class CommitLogFaultSweep : public CommitLogOps {
+ protected:
+  fs::path base() const { return dir_ / "base"; }
+
+  void reset_workspace() const {
+    fs::remove_all(ws());
+    fs::copy(base(), ws(), fs::copy_options::recursive);
+  }
+
+  // Runs `act` on a fresh copy of the workspace once per counted call of each operation, that
+  // call failing; `check` gets the handle, the answer text and whether it is an unknown outcome.
+  void sweep(const std::function<Status(Database&)>& act,
+             const std::function<void(Database&, const std::string&, bool)>& check) {
+    fs::copy(ws(), base(), fs::copy_options::recursive);
+    std::vector<std::pair<FaultOp, uint64_t>> counts;
+    {
+      Result<Database> db = open_workspace(ws());
+      ASSERT_TRUE(db);
+      ScopedFaultInjection counting;
+      ASSERT_EQ(error_text(act(*db)), "<ok>");
+      for (FaultOp op : {FaultOp::Read, FaultOp::Write, FaultOp::Fsync, FaultOp::Rename,
+                         FaultOp::Create, FaultOp::Remove, FaultOp::Lock, FaultOp::Random}) {
+        counts.emplace_back(op, counting.count(op));
+      }
+    }
+    int unknown = 0;
+    for (const auto& [op, count] : counts) {
+      for (uint64_t n = 1; n <= count; ++n) {
+        for (int error : {ENOSPC, EIO}) {
+          reset_workspace();
+          Result<Database> db = open_workspace(ws());
+          ASSERT_TRUE(db);
+          std::string text;
+          {
+            ScopedFaultInjection injection;
+            injection.fail_nth(op, n, error);
+            text = error_text(act(*db));
+          }
+          const bool is_unknown = text.starts_with("transaction outcome is unknown: ");
+          unknown += is_unknown ? 1 : 0;
+          check(*db, "op " + std::to_string(static_cast<int>(op)) + " #" + std::to_string(n) +
+                         ": " + text,
+                is_unknown);
+          if (HasFailure()) return;
+        }
+      }
+    }
+    EXPECT_GT(unknown, 0);
+  }
+};
+
+TEST_F(CommitLogFaultSweep, EveryAnswerOfAFailedSwitchAgreesWithTheWorkspace) {
+  {
+    Result<Database> db = open_workspace(ws());
+    ASSERT_TRUE(db);
+    must_run(*db, "CREATE TABLE t (a, b)");
+  }
+  sweep([](Database& db) { return enable_commit_log(db, CommitLogLimits{}); },
+        [&](Database& db, const std::string& where, bool unknown) {
+          Result<Database> fresh = open_workspace(ws());
+          ASSERT_TRUE(fresh) << where;
+          const bool on_disk = fresh->commit_log.has_value();
+          EXPECT_EQ(db.commit_log.has_value(), on_disk) << where;
+          EXPECT_EQ(on_disk, where.ends_with(": <ok>") || unknown) << where;
+          EXPECT_EQ(error_text(run_sql(db, "INSERT INTO t VALUES (1, 'x')")), "<ok>") << where;
+          EXPECT_EQ(must_select(*fresh, "SELECT * FROM t"), (Rows{{I(1), T("x")}})) << where;
+        });
+}
+
+TEST_F(CommitLogFaultSweep, EveryAnswerOfAFailedPruneAgreesWithTheLog) {
+  {
+    Database db = logged();  // commit 1
+    for (int i = 2; i <= 4; ++i) {
+      must_mutate(db, "INSERT INTO t VALUES (" + std::to_string(i) + ", 'x')");
+    }
+  }
+  sweep([](Database& db) { return prune_changes(db, 2); },
+        [&](Database& db, const std::string& where, bool unknown) {
+          Result<Database> fresh = open_workspace(ws());
+          ASSERT_TRUE(fresh) << where;
+          Result<CommitLogStatus> status = get_commit_log_status(*fresh);
+          ASSERT_TRUE(status) << where << ": " << error_text(status);
+          const bool pruned = where.ends_with(": <ok>") || unknown;
+          EXPECT_EQ(status->pruned_through, pruned ? 2u : 0u) << where;
+          Result<std::vector<ChangeCommit>> changes = changes_since(*fresh, pruned ? 2 : 0, 10);
+          ASSERT_TRUE(changes) << where << ": " << error_text(changes);
+          EXPECT_EQ(changes->size(), pruned ? 2u : 4u) << where;
+          // Pruning again finishes what a failure left.
+          EXPECT_EQ(error_text(prune_changes(db, 2)), "<ok>") << where;
+          EXPECT_EQ(get_commit_log_status(*fresh).value().retained_commits, 2u) << where;
+        });
 }
 
 }  // namespace
