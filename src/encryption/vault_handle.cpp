@@ -71,6 +71,10 @@ Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret se
   ZQ_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, read_vault_file(locked.vault_path));
   ZQ_ASSIGN_OR_RETURN(Database db, open_vault_image(bytes, secret));
   DecryptedDatabase database(std::move(db));
+  // The file just opened keeps its name through a machine crash from here on: a write-back or
+  // rotation whose directory flush failed left a file that nothing else has made sure of, and a
+  // host keeps both secrets of such a rotation until an open with the new one succeeds.
+  ZQ_TRY(flush_directory(parent_directory(locked.vault_path)));
   const Digest digest = blake3(bytes);
   return std::make_unique<VaultHandle>(VaultHandle{std::move(database),
                                                    std::move(locked.vault_path), std::move(secret),

@@ -48,9 +48,10 @@ Result<std::unique_ptr<VaultHandle>> handle_vault_open(const char* path, const u
                                                        int create);
 
 // Locks, removes the leftover temporary copies of killed write-backs (remove_vault_leftovers),
-// reads, decrypts and imports an existing vault. Failures: lock_vault_file's,
-// remove_vault_leftovers', read_vault_file's, open_vault_image's. On failure the lock is released
-// and the secret wiped.
+// reads, decrypts and imports an existing vault, then flushes the vault's directory, so that the
+// file it opened keeps its name through a machine crash. Failures: lock_vault_file's,
+// remove_vault_leftovers', read_vault_file's, open_vault_image's, the flush's. On failure the lock
+// is released and the secret wiped.
 Result<std::unique_ptr<VaultHandle>> open_vault(std::string_view path, Secret secret);
 
 // Locks, removes leftover temporary copies as open_vault does, then seals an empty database into
