@@ -112,7 +112,10 @@ ZQ_API char* zq_query_params(ZqDatabase* db, const char* sql, const char* params
 
 /* Runs one INSERT, UPDATE or DELETE once per parameter array of batch (a JSON array of arrays),
  * all in one transaction of its own. Returns {"mutated":n} (caller frees); NULL on failure,
- * with nothing written. */
+ * with nothing written, save after "transaction outcome is unknown: ...": either its COMMIT had
+ * passed the commit point (the rows are in place, as zq_commit_transaction says) or its rollback
+ * failed (the handle must be reopened, and the reopen finds none of the rows, as
+ * zq_rollback_transaction says). */
 ZQ_API char* zq_execute_many(ZqDatabase* db, const char* sql, const char* batch);
 
 /* ---- prepared statements ----------------------------------------------------------------- */
@@ -138,8 +141,13 @@ ZQ_API void zq_stmt_close(ZqStatement* stmt);
  * open, workspace locked by another handle or process). */
 ZQ_API int zq_begin_transaction(ZqDatabase* db);
 
-/* Commits the open transaction. 1 on success, 0 on failure (after which the transaction may
- * still be open). */
+/* Commits the open transaction. 1 on success, 0 on failure. After a plain failure (a full disk,
+ * an i/o error, ...) nothing is committed and the transaction is still open: commit again or roll
+ * back. "transaction outcome is unknown: ..." comes only once the commit point has passed (the
+ * flush of its directory failed): the transaction has ended and is committed as this handle and
+ * every open see it, but a power cut before the disk kept it could still undo it; do not run it
+ * again. A process killed, or a power cut, during a transaction or its COMMIT leaves, as the next
+ * open finds it, the state at BEGIN or the whole transaction. So with the commit log on or off. */
 ZQ_API int zq_commit_transaction(ZqDatabase* db);
 
 /* Rolls back and ends the open transaction. 1 on success, 0 on failure. When the failure is
@@ -173,7 +181,9 @@ ZQ_API char* zq_import_sql(ZqDatabase* db, const char* dump);
  * 256 MiB, 4096 commits). The switch is the workspace's: it is published at once (under the
  * workspace lock, so refused while another handle holds a transaction), and every handle open
  * on the workspace and every later open runs with the log on, with the default limits until it
- * calls this itself. The limits are the calling handle's. 1 on success, 0 on failure. */
+ * calls this itself. The limits are the calling handle's. 1 on success, 0 on failure: the log
+ * stays off, save after "transaction outcome is unknown: ...": the log is on, for this handle
+ * too, but a power cut could still switch it off. */
 ZQ_API int zq_enable_commit_log(ZqDatabase* db, uint64_t max_transaction_bytes,
                                 uint64_t max_retained_bytes, uint64_t max_retained_commits);
 
@@ -185,7 +195,9 @@ ZQ_API char* zq_commit_log_status(ZqDatabase* db);
  * [] when none); NULL on failure, also for a handle without a workspace directory. */
 ZQ_API char* zq_changes_since(ZqDatabase* db, uint64_t cursor, uint64_t max_commits);
 
-/* Removes the retained commits through sequence `through`. 1 on success, 0 on failure. */
+/* Removes the retained commits through sequence `through`. 1 on success, 0 on failure: nothing
+ * is pruned, save after "transaction outcome is unknown: ...": the commits through `through` are
+ * pruned (a power cut could still bring them back); pruning again finishes the removal. */
 ZQ_API int zq_prune_changes(ZqDatabase* db, uint64_t through);
 
 /* ---- retrieval --------------------------------------------------------------------------- */
@@ -225,17 +237,29 @@ ZQ_API ZqVault* zq_vault_open(const char* path, const uint8_t* secret, size_t se
  *   {"action":"backup","path":"copy.vault"}                  -> {"verified":true}
  *   {"action":"retrieve","request":{...a zq_retrieve request...}} -> the hits
  * A batch (1 to 256 writing statements) runs on a copy and is committed, sealed and written back
- * to the file as a whole, or not at all. A backup writes a verified sealed copy to a new file
- * (relative paths against the current directory; never replacing a file), which appears whole or
- * not at all: a host must not forward untrusted requests. Every statement runs under fixed limits (100,000 scanned rows,
+ * to the file as a whole, or not at all: after a failure (a full disk, an i/o error, ...) the file
+ * and the handle hold none of it, save after "transaction outcome is unknown: ...": the new file
+ * is in place but the flush of its directory failed, so the file and the handle hold the batch,
+ * yet a power cut could bring back the old file. A backup writes a verified sealed copy to a new
+ * file (relative paths against the current directory; never replacing a file), which appears
+ * whole or not at all: a failed backup leaves no file (one whose directory flush failed is
+ * removed again; should that fail too, "transaction outcome is unknown: ..." says it stays). A
+ * process killed, or a power cut, during a batch leaves the old or the new vault, and during a
+ * backup no file or the whole backup. A host must not forward untrusted requests. Every statement runs under fixed limits (100,000 scanned rows,
  * 16 MiB of values, 10,000 result rows). Returns the answer (caller frees with zq_string_free);
  * NULL on failure. After "transaction error: vault changed outside this handle; reopen it" the
  * handle refuses everything until it is closed and the vault opened again. */
 ZQ_API char* zq_vault_request(ZqVault* vault, const char* request);
 
 /* Re-seals the vault under a new secret (kinds as zq_vault_open), verifies the result and
- * replaces the file; afterwards only the new secret opens it. On failure the old secret still
- * does. 1 on success, 0 on failure. */
+ * replaces the file; afterwards only the new secret opens it. 1 on success, 0 on failure. After
+ * a plain failure (a full disk, an i/o error, ...) only the old secret opens it, and the handle
+ * keeps using that one. "transaction outcome is unknown: ...; either secret may open the vault"
+ * comes when the re-sealed file is in place but the flush of its directory failed: the file and
+ * the handle use the new secret, but a power cut could bring back the old file. Keep both
+ * secrets then until an open with the new one succeeds (the open makes the file it reads
+ * durable). A process killed, or a power cut, during a rotation leaves either secret in force:
+ * try both. */
 ZQ_API int zq_vault_rotate(ZqVault* vault, const uint8_t* secret, size_t secret_len,
                            int secret_kind);
 

@@ -194,8 +194,12 @@ TEST_P(CommitFaultSweep, EveryAnswerOfAFailedBatchAgreesWithTheWorkspace) {
               EXPECT_EQ(must_select(db, "SELECT * FROM t"), kBeginRows) << where;
               break;
             case Answer::Unknown:
-              EXPECT_TRUE(disk == kBeginRows || disk == kBatchRows) << where;
-              if (!db.needs_reopen) {
+              // Past its commit point the batch is in place, as the handle shows; after a failed
+              // rollback the handle must be reopened, and the reopen finds none of it.
+              if (db.needs_reopen) {
+                EXPECT_EQ(disk, kBeginRows) << where;
+              } else {
+                EXPECT_EQ(disk, kBatchRows) << where;
                 EXPECT_EQ(must_select(db, "SELECT * FROM t"), disk) << where;
               }
               break;
