@@ -59,10 +59,14 @@ TEST_F(DurableTest, EachFailedStepLeavesOldOrNewContentAndNoTemporaryFile) {
     put(at("target"), "old");
     ScopedFaultInjection injection;
     injection.fail_nth(step.op, step.nth, EIO);
-    Result<void> r = write_file_atomically(at("target"), bytes_of("new"));
+    bool in_place = true;
+    Result<void> r = write_file_atomically(at("target"), bytes_of("new"), Overwrite::Replace,
+                                           Durability::Flushed, NewFileMode::Shared, {}, &in_place);
     ASSERT_FALSE(r);
     EXPECT_EQ(format_error(r.error()), "i/o error: Input/output error (os error 5)");
     EXPECT_EQ(get(at("target")), step.content_after);
+    // The caller learns which of the two the failure left.
+    EXPECT_EQ(in_place, std::string(step.content_after) == "new");
     EXPECT_EQ(names_in(dir_), std::vector<std::string>{"target"});
   }
 }
