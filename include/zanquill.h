@@ -216,7 +216,8 @@ ZQ_API char* zq_retrieve(ZqDatabase* db, const char* request);
  * (secret_kind 1, 12 to 1024 bytes, stretched with Argon2id). The secret bytes are copied, never
  * modified. The handle holds "<path>.zqlock" locked until zq_vault_close, so a second open of the
  * same vault, in this process or another, fails (the lock is per file name: a hard link is another
- * name). Creating never replaces an existing file. Every change is written to a temporary copy
+ * name). Creating never replaces an existing file, and a failed create leaves none (save after
+ * "transaction outcome is unknown: ..."). Every change is written to a temporary copy
  * beside the vault, "<file name>.tmp" and six letters or digits (for a file name longer than 245
  * bytes: its first 228 bytes or fewer, "~" and 16 hexadecimal digits of the name's BLAKE3 digest,
  * in place of the file name), then renamed over it; right after taking the lock, opening (and
