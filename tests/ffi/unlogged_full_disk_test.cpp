@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "ffi/ffi_fixture.h"
@@ -22,7 +23,6 @@ namespace {
 
 using zq::testing_platform::run_in_child;
 
-constexpr char kCreateT[] = "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)";
 constexpr char kMutatedOne[] = R"({"mutated":1})";
 constexpr char kSelectAll[] = "SELECT * FROM t ORDER BY id";
 constexpr char kFileTooLarge[] = "i/o error: File too large (os error 27)";
@@ -32,40 +32,58 @@ std::string answer(ZqDatabase* db, const std::string& sql) {
   return out != nullptr ? take(out) : "error: " + last_error();
 }
 
-std::string insert_sql(int64_t id) {
-  std::string body = "row " + std::to_string(id) + ":";
-  while (body.size() < 1000) body += " lorem ipsum " + std::to_string(id * 7 + body.size());
+// A row whose body has about `length` bytes; up to 16, a short body kept inside the row.
+std::string insert_sql(int64_t id, size_t length) {
+  std::string body = length <= 16 ? "r" + std::to_string(id) : "row " + std::to_string(id) + ":";
+  while (body.size() < length && length > 16) body += " lorem ipsum " + std::to_string(id * 7 + body.size());
   return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + body + "')";
 }
 
 // What kSelectAll answers when t holds rows 1..count, from an in-memory database.
-std::string rows_answer(int64_t count) {
+std::string rows_answer(const char* create, size_t length, int64_t count) {
   Db memory(zq_open_memory());
-  std::string out = answer(memory, kCreateT);
-  for (int64_t id = 1; id <= count; ++id) out = answer(memory, insert_sql(id));
+  std::string out = answer(memory, create);
+  for (int64_t id = 1; id <= count; ++id) out = answer(memory, insert_sql(id, length));
   return answer(memory, kSelectAll);
 }
 
 // In the child: false (after telling stderr) when `got` is not `want`.
 bool child_same(const char* what, const std::string& got, const std::string& want) {
   if (got == want) return true;
-  std::fprintf(stderr, "child: %s: got %.300s\n  expected %.300s\n", what, got.c_str(),
-               want.c_str());
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  at = at > 100 ? at - 100 : 0;
+  std::fprintf(stderr, "child: %s: got ...%.300s\n  expected ...%.300s\n", what,
+               got.c_str() + at, want.c_str() + at);
   return false;
 }
 
-class UnloggedFullDisk : public ScratchTest, public ::testing::WithParamInterface<rlim_t> {};
+// The table, its rows and the file-size limit. The manifest, which names every blob (a body longer
+// than 16 bytes is one) and carries the key's column index, outgrows the limit first; short rows
+// in a table without a key leave it small, and the table's chunk file reaches the limit instead.
+struct Limit {
+  const char* name;
+  const char* create;
+  size_t row_length;
+  rlim_t bytes;
+};
+
+void PrintTo(const Limit& limit, std::ostream* out) { *out << limit.name; }
+
+class UnloggedFullDisk : public ScratchTest, public ::testing::WithParamInterface<Limit> {};
 
 TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsRoom) {
   const std::string dir = (dir_ / "ws").string();
   {
     Db db(zq_open_dev(dir.c_str()));
     ASSERT_NE(db.get(), nullptr) << last_error();
-    ASSERT_EQ(answer(db, kCreateT), R"({"done":true})");
+    ASSERT_EQ(answer(db, GetParam().create), R"({"done":true})");
   }
   int channel[2];
   ASSERT_EQ(::pipe(channel), 0);
-  const rlim_t limit = GetParam();
+  const rlim_t limit = GetParam().bytes;
+  const char* create = GetParam().create;
+  const size_t length = GetParam().row_length;
   const int status = run_in_child([&]() -> int {
     ::close(channel[0]);
     ::signal(SIGXFSZ, SIG_IGN);
@@ -75,8 +93,8 @@ TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsR
     if (db.get() == nullptr) return 11;
     int64_t acknowledged = 0;
     std::string failure;
-    for (int64_t id = 1; id <= 100000; ++id) {
-      const std::string got = answer(db, insert_sql(id));
+    for (int64_t id = 1; id <= 20000; ++id) {
+      const std::string got = answer(db, insert_sql(id, length));
       if (got != kMutatedOne) {
         failure = got;
         break;
@@ -87,7 +105,7 @@ TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsR
     if (!child_same("the failed insert", failure, std::string("error: ") + kFileTooLarge)) {
       return 13;
     }
-    const std::string rows = rows_answer(acknowledged);
+    const std::string rows = rows_answer(create, length, acknowledged);
     if (!child_same("the same handle, limit held", answer(db, kSelectAll), rows)) return 14;
     {
       Db other(zq_open_dev(dir.c_str()));
@@ -98,7 +116,7 @@ TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsR
     }
     struct rlimit lifted = {RLIM_INFINITY, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 16;
-    if (!child_same("the failed row again, limit lifted", answer(db, insert_sql(acknowledged + 1)),
+    if (!child_same("the failed row again, limit lifted", answer(db, insert_sql(acknowledged + 1, length)),
                     kMutatedOne)) {
       return 17;
     }
@@ -117,22 +135,25 @@ TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsR
   {
     Db db(zq_open_dev(dir.c_str()));
     ASSERT_NE(db.get(), nullptr) << last_error();
-    EXPECT_EQ(answer(db, kSelectAll), rows_answer(stored));
+    EXPECT_EQ(answer(db, kSelectAll), rows_answer(create, length, stored));
     for (int64_t id = stored + 1; id <= stored + 5; ++id) {
-      EXPECT_EQ(answer(db, insert_sql(id)), kMutatedOne);
+      EXPECT_EQ(answer(db, insert_sql(id, length)), kMutatedOne);
     }
   }
   Db fresh(zq_open_dev(dir.c_str()));
   ASSERT_NE(fresh.get(), nullptr) << last_error();
-  EXPECT_EQ(answer(fresh, kSelectAll), rows_answer(stored + 5));
+  EXPECT_EQ(answer(fresh, kSelectAll), rows_answer(create, length, stored + 5));
 }
 
-// File-size limits; which file reaches the limit first depends on it.
-INSTANTIATE_TEST_SUITE_P(Limits, UnloggedFullDisk, ::testing::Values(rlim_t{64} << 10,
-                                                                      rlim_t{256} << 10),
-                         [](const ::testing::TestParamInfo<rlim_t>& info) {
-                           return std::to_string(info.param >> 10) + "KiB";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, UnloggedFullDisk,
+    ::testing::Values(Limit{"ManifestAt64KiB", "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
+                            1000, rlim_t{64} << 10},
+                      Limit{"ManifestAt256KiB",
+                            "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)", 1000,
+                            rlim_t{256} << 10},
+                      Limit{"ChunkAt64KiB", "CREATE TABLE t (id, body)", 12, rlim_t{64} << 10}),
+    [](const ::testing::TestParamInfo<Limit>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zq_ffi_test

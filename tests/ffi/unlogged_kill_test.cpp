@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -95,18 +97,52 @@ class WriteSource {
     return out;
   }
 
+  // An id of `table` in the model, or a fresh one when it is empty.
+  int64_t some_row(const State& model, const std::string& table) {
+    const Table& rows = model.tables.at(table);
+    if (rows.empty()) return next_id_;
+    auto it = rows.begin();
+    std::advance(it, below(rows.size()));
+    return it->first;
+  }
+
   Write make(const State& model) {
     const std::string table = some_table(model);
-    switch (below(10)) {
-      case 0:
-      case 1: {
-        auto rows = new_rows(1 + below(3));
+    // Mostly single-row INSERTs and DELETEs, which publish without a transaction of their own;
+    // the other writes run in one and are rarer, as they take longer.
+    switch (below(20)) {
+      case 0: {
+        auto rows = new_rows(2 + below(2));
         return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "",
                 [=](State& s) {
                   for (const auto& [id, text] : rows) s.tables[table][id] = text;
                 }};
       }
-      case 2: {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 8:
+      case 9:
+      case 10: {
+        auto rows = new_rows(1);
+        return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "",
+                [=](State& s) {
+                  for (const auto& [id, text] : rows) s.tables[table][id] = text;
+                }};
+      }
+      case 11:
+      case 12:
+      case 13:
+      case 14: {
+        const int64_t id = some_row(model, table);
+        return {"DELETE FROM " + table + " WHERE id = " + std::to_string(id), "",
+                [=](State& s) { s.tables[table].erase(id); }};
+      }
+      case 15: {
         auto rows = new_rows(3);
         std::string batch = "[";
         for (const auto& [id, text] : rows) {
@@ -117,8 +153,7 @@ class WriteSource {
                   for (const auto& [id, text] : rows) s.tables[table][id] = text;
                 }};
       }
-      case 3:
-      case 4: {
+      case 16: {
         const int64_t bound = next_id_ - static_cast<int64_t>(below(40));
         const std::string text = "u" + std::to_string(below(1000));
         return {"UPDATE " + table + " SET v = '" + text + "' WHERE id > " + std::to_string(bound),
@@ -128,8 +163,7 @@ class WriteSource {
                   }
                 }};
       }
-      case 5:
-      case 6: {
+      case 17: {
         const int64_t low = next_id_ - 60 + static_cast<int64_t>(below(50));
         const int64_t high = low + static_cast<int64_t>(below(8));
         return {"DELETE FROM " + table + " WHERE id >= " + std::to_string(low) + " AND id <= " +
@@ -202,11 +236,35 @@ std::string model_tables(const State& model) {
   return out;
 }
 
+// Where a read differs from the model: each differing table with the text around its first
+// difference (tables are too long to print whole); empty when they agree.
+std::string difference(const std::string& found, const std::string& expected) {
+  std::string out;
+  size_t f = 0;
+  size_t e = 0;
+  while (f < found.size() || e < expected.size()) {
+    const size_t f_end = std::min(found.find('\n', f), found.size());
+    const size_t e_end = std::min(expected.find('\n', e), expected.size());
+    const std::string a = found.substr(f, f_end - f);
+    const std::string b = expected.substr(e, e_end - e);
+    if (a != b) {
+      size_t at = 0;
+      while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+      const size_t from = at > 60 ? at - 60 : 0;
+      out += "\n  found:    " + a.substr(0, a.find(':')) + ": ..." + a.substr(from, 160) +
+             "\n  expected: " + b.substr(0, b.find(':')) + ": ..." + b.substr(from, 160);
+    }
+    f = f_end + 1;
+    e = e_end + 1;
+  }
+  return out;
+}
+
 class UnloggedKill : public ScratchTest {};
 
 TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
   const uint64_t seed = env_number("ZQ_KILL_SEED", 1);
-  const uint64_t rounds = env_number("ZQ_KILL_ROUNDS", 6);
+  const uint64_t rounds = env_number("ZQ_KILL_ROUNDS", 12);
   const std::string dir = (dir_ / "ws").string();
   std::mt19937_64 timing(seed * 7919 + 1);
   WriteSource source(seed);
@@ -217,6 +275,17 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
     ASSERT_EQ(take(zq_query(db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)")),
               R"({"done":true})");
     model.tables["t"];
+    // A table of some size, so that each write outside a transaction rewrites a manifest of some
+    // size; loaded in one transaction.
+    ASSERT_EQ(zq_begin_transaction(db), 1) << last_error();
+    for (int64_t id = -300; id < 0; ++id) {
+      const std::string text = "seed " + std::to_string(id) + std::string(id % 2 ? 0 : 40, 'x');
+      model.tables["t"][id] = text;
+      ASSERT_EQ(take(zq_query(db, ("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + text +
+                                   "')").c_str())),
+                R"({"mutated":1})");
+    }
+    ASSERT_EQ(zq_commit_transaction(db), 1) << last_error();
     for (int i = 0; i < 20; ++i) {
       const Write write = source.next(model);
       ASSERT_NE(run_write(db, write).rfind("error: ", 0), 0u) << write.sql;
@@ -252,7 +321,7 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
       ::_exit(0);
     }
     ::close(channel[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(2000 + timing() % 40000));
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + timing() % 40000));
     ::kill(pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
@@ -264,8 +333,10 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
       ++acknowledged;
     }
     ::close(channel[0]);
+    // Exit 3: a write of the child failed on what the previous rounds left (its error on stderr).
     ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
-        << "the child exited with " << WEXITSTATUS(status);
+        << "the child exited with " << WEXITSTATUS(status) << " after " << acknowledged
+        << " writes";
     const std::string in_flight =
         acknowledged < writes.size() ? writes[acknowledged].sql : "(none: all writes done)";
     SCOPED_TRACE(std::to_string(acknowledged) + " writes acknowledged; in flight: " +
@@ -280,8 +351,9 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
       model = states[acknowledged + 1];
       ++killed_in_flight;
     } else {
-      EXPECT_EQ(found, model_tables(states[acknowledged]))
-          << "neither the acknowledged writes nor those and the write in flight";
+      ADD_FAILURE() << "the open found neither the acknowledged writes nor those and the write in "
+                       "flight:"
+                    << difference(found, model_tables(states[acknowledged]));
       return;
     }
     // Writes on top of what the dead process left, through this handle and then read fresh.
@@ -289,10 +361,15 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
       const Write write = source.next(model);
       ASSERT_NE(run_write(db, write).rfind("error: ", 0), 0u) << write.sql << ": " << last_error();
     }
-    EXPECT_EQ(read_tables(db), model_tables(model));
+    if (const std::string wrong = difference(read_tables(db), model_tables(model)); !wrong.empty()) {
+      ADD_FAILURE() << "the same handle after later writes:" << wrong;
+    }
     Db fresh(zq_open_dev(dir.c_str()));
     ASSERT_NE(fresh.get(), nullptr) << last_error();
-    ASSERT_EQ(read_tables(fresh), model_tables(model)) << "after later writes";
+    if (const std::string wrong = difference(read_tables(fresh), model_tables(model));
+        !wrong.empty()) {
+      FAIL() << "a fresh open after later writes:" << wrong;
+    }
   }
   // How often the write in flight was kept; printed, not asserted (it depends on timing).
   std::printf("%llu of %llu kills kept the write in flight\n",
