@@ -100,7 +100,10 @@ ZQ_API void zq_close(ZqDatabase* db);
 /* ---- statements -------------------------------------------------------------------------- */
 
 /* Runs one SQL statement. Returns JSON ({"columns":[...],"rows":[[...]]}, {"mutated":n} or
- * {"done":true}) owned by the caller (zq_string_free); NULL on failure. */
+ * {"done":true}) owned by the caller (zq_string_free); NULL on failure. On a workspace outside a
+ * transaction, a statement that fails (a full disk too) changes nothing, and a process killed
+ * during one loses at most that statement; without the commit log it is not flushed, so a power
+ * cut can lose it and the statements before it (README, Limits). */
 ZQ_API char* zq_query(ZqDatabase* db, const char* sql);
 
 /* Runs one SQL statement with params, a JSON array (null, booleans, numbers, strings) bound to

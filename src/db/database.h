@@ -64,8 +64,7 @@ struct Database {
   TableMap tables;
   std::map<std::string, PersistentRetrievalIndex, std::less<>> retrieval_indexes;
   // Workspaces only: the manifest file this handle last loaded or wrote (`published`), kept
-  // open. In-place rewrites go through it, and while the handle holds it no other file can take
-  // its identity.
+  // open: while the handle holds it no other file can take its identity.
   std::optional<File> manifest_file;
   // The floor of the format version publish writes.
   uint16_t format_version = 1;
@@ -78,6 +77,10 @@ struct Database {
   // Set where an unknown-outcome failure leaves the handle unlike its workspace (a ROLLBACK whose
   // restore or reload failed); the handle then refuses every operation until it is reopened.
   bool needs_reopen = false;
+  // Set by a write right before it first changes the catalog, the pages or the blobs; cleared
+  // when a write outside a transaction starts. Such a write that fails with it set is undone by
+  // loading the workspace again (db/txn/write_guards.h).
+  bool unpublished_change = false;
   // Workspaces only: the published state this handle last loaded or wrote.
   std::optional<PublishedState> published;
   // The workspace lock a write outside a transaction holds while it runs; a transaction the

@@ -145,6 +145,26 @@ Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock) {
   return ok();
 }
 
+Status drop_trailing_row_slots(PageSpan page, uint16_t keep) {
+  require_row_page(page);
+  const uint16_t slot_count = load_u16(page.data() + kSlotCountOffset);
+  ZQ_INVARIANT(keep <= slot_count, "only appended slots are taken back");
+  const uint64_t records_begin = slot_array_end(keep);
+  uint64_t free_space_ptr = kPageSize;
+  for (uint16_t s = 0; s < keep; ++s) {
+    const uint8_t* entry = page.data() + slot_array_end(s);
+    const uint64_t offset = load_u16(entry);
+    if (offset < records_begin || offset + load_u16(entry + 2) > kPageSize) {
+      return fail(DbError::corruption("row record out of page bounds"));
+    }
+    free_space_ptr = std::min(free_space_ptr, offset);
+  }
+  std::memset(page.data() + records_begin, 0, free_space_ptr - records_begin);
+  store_u16(page.data() + kSlotCountOffset, keep);
+  store_u16(page.data() + kFreeSpacePtrOffset, static_cast<uint16_t>(free_space_ptr));
+  return ok();
+}
+
 Result<std::span<const uint8_t>> read_slot_record_slow(std::span<const uint8_t> buffer,
                                                        uint32_t slot) {
   require_row_page_view(buffer);

@@ -66,6 +66,13 @@ Result<RowSlot> read_row_slot(PageView page, uint32_t slot);
 Result<uint16_t> insert_row_slot(PageSpan page, std::span<const uint8_t> record);
 // Writes `clock` as the ended field of the slot's envelope; the checksum is left alone.
 Status stamp_row_envelope(PageSpan page, uint32_t slot, uint64_t clock);
+// Takes back the appends after the first `keep` slots: the slot count and free-space pointer go
+// back to what they were then and the bytes between the slot array and the records are zeroed,
+// so the page holds exactly what it held before those appends (next link and checksum aside,
+// left alone). Corruption "row record out of page bounds" when a kept slot's record does not lie
+// in the record area.
+// REQUIRES: the page passed check_row_page_header; keep <= its slot count.
+Status drop_trailing_row_slots(PageSpan page, uint16_t keep);
 
 // The record bytes of a slot of a buffer that passed check_row_page_header, bounds-checked
 // against the buffer: OutOfBounds {slot, slot_count}; Corruption "slot array out of page bounds"

@@ -168,6 +168,25 @@ TEST(RowPage, StampWritesEndedFieldOnly) {
             "offset 2 out of bounds for region of 2 bytes");
 }
 
+TEST(RowPage, DroppingTrailingSlotsGivesBackThePageAsItWasBeforeTheirAppends) {
+  for (const uint16_t keep : {0, 1, 2}) {
+    Page page = create_row_page(1);
+    for (uint16_t s = 0; s < keep; ++s) ASSERT_TRUE(insert_row_slot(page, bytes_of(30 + s, 7)));
+    const Page before = page;
+    ASSERT_TRUE(insert_row_slot(page, bytes_of(50, 8)));
+    ASSERT_TRUE(insert_row_slot(page, bytes_of(9, 9)));
+    ASSERT_TRUE(drop_trailing_row_slots(page, keep));
+    EXPECT_EQ(page, before) << keep;
+  }
+
+  Page page = create_row_page(1);
+  ASSERT_TRUE(insert_row_slot(page, bytes_of(30, 7)));
+  ASSERT_TRUE(insert_row_slot(page, bytes_of(30, 7)));
+  store_u16(page.data() + 28, 20);  // slot 0's record would start inside the slot array
+  EXPECT_EQ(error_text(drop_trailing_row_slots(page, 1)),
+            "data corruption: row record out of page bounds");
+}
+
 TEST(RowPage, StampRefusesEnvelopePastThePage) {
   Page page = create_row_page(1);
   ASSERT_TRUE(insert_row_slot(page, bytes_of(24, 0)));

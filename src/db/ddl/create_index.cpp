@@ -1,5 +1,7 @@
 #include "db/ddl/create_index.h"
 
+#include <utility>
+
 #include <set>
 #include <string>
 
@@ -66,6 +68,7 @@ Status create_index(Database& db, std::string_view table_name, std::string_view 
         }));
   }
   if (budget) ZQ_TRY(check_budget(*budget));
+  note_unpublished_change(db);
   table.column_indexes.insert_or_assign(std::string(column), std::move(built));
   if (db.autopublish) ZQ_TRY(publish_catalog(db));
   return ok();
@@ -73,9 +76,13 @@ Status create_index(Database& db, std::string_view table_name, std::string_view 
 
 Status execute_create_index(Database& db, const Statement::CreateIndex& statement,
                             QueryBudget* budget) {
-  if (statement.unique) ZQ_TRY(check_unique_values(db, statement.table, statement.column, budget));
-  ZQ_TRY(create_index(db, statement.table, statement.column, budget));
-  if (!statement.unique) return ok();
+  if (!statement.unique) return create_index(db, statement.table, statement.column, budget);
+  ZQ_TRY(check_unique_values(db, statement.table, statement.column, budget));
+  // One publish for the index and its uniqueness: a failure leaves neither.
+  const bool autopublish = std::exchange(db.autopublish, false);
+  Status built = create_index(db, statement.table, statement.column, budget);
+  db.autopublish = autopublish;
+  ZQ_TRY(built);
   db.tables.find(statement.table)->second.unique_columns.insert(statement.column);
   if (db.autopublish) ZQ_TRY(publish_catalog(db));
   return ok();

@@ -24,6 +24,7 @@ Status create_table(Database& db, std::string_view name, std::span<const std::st
   table.defaults = defaults;
   table.checks.assign(checks.begin(), checks.end());
   for (const std::string& column : table.unique_columns) table.column_indexes[column];
+  note_unpublished_change(db);
   db.tables.emplace(std::string(name), std::move(table));
   if (db.autopublish) return publish_catalog(db);
   return ok();

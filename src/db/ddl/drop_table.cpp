@@ -13,6 +13,7 @@ Status drop_table(Database& db, std::string_view table) {
   ZQ_TRY(begin_mutation(db));
   auto it = db.tables.find(table);
   if (it == db.tables.end()) return fail(DbError::table_not_found(std::string(table)));
+  note_unpublished_change(db);
   // The store has handed out the tail's page id; its bytes go to the cache like any other page,
   // so that every page the store counts exists (an export reads them all).
   if (it->second.tail_id && it->second.cached_tail) {

@@ -5,11 +5,13 @@
 #include "db/catalog/manifest.h"
 #include "db/image/image_layout.h"
 #include "db/image/mapped_image.h"
+#include "db/open/interrupted_write.h"
 #include "db/publish/publish.h"
 #include "db/publish/published_state.h"
 #include "db/retrieval_hooks.h"
 #include "journal/journal_files.h"
 #include "journal/page_journal.h"
+#include "journal/pending_end_stamps.h"
 #include "journal/recovery_marker.h"
 #include "journal/workspace_lock.h"
 #include "platform/fs.h"
@@ -109,7 +111,9 @@ Result<bool> recover_holding_lock(const fs::path& dir) {
   return ensure_manifest(dir);
 }
 
-// The steps of the open after recovery: the catalog is read and loaded.
+// The steps of the open after recovery: the catalog is read and loaded, on a workspace without
+// the commit log after what an interrupted write outside a transaction left is put back.
+// REQUIRES: the workspace lock is held.
 Result<Database> load_workspace(const fs::path& path, bool is_new) {
   if (is_new) {
     ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::create_chunk_directory(path));
@@ -126,13 +130,20 @@ Result<Database> load_workspace(const fs::path& path, bool is_new) {
   ZQ_ASSIGN_OR_RETURN(const Manifest manifest, parse_manifest(loaded.bytes));
   ZQ_TRY(check_workspace_format_version(manifest));
   ZQ_ASSIGN_OR_RETURN(PageStore store, PageStore::open_chunk_directory(path, manifest.page_count));
+  const bool logged = has_commit_log_directory || manifest.commit_sequence.has_value();
+  if (!logged) {
+    const bool stamps_pending = end_stamps_pending(path);
+    ZQ_TRY(put_back_interrupted_write(store, manifest, stamps_pending));
+    // Every late stamp is gone; a marker that cannot be removed only asks for another walk.
+    if (stamps_pending) (void)clear_end_stamps_pending(path);
+  }
   Database db = new_workspace_database(std::move(store), path);
   adopt_published_manifest(db, std::move(loaded));
   ZQ_TRY(retrieval_hooks().verify_blob_files(path, manifest));
   ZQ_ASSIGN_OR_RETURN(db.blobs, load_directory_blob_store(path, manifest.cas_hashes));
   ZQ_TRY(load_catalog(db, manifest, true, {}));
 
-  if (has_commit_log_directory || manifest.commit_sequence) db.commit_log = CommitLogLimits{};
+  if (logged) db.commit_log = CommitLogLimits{};
   if (db.commit_log && db.format_version < 8) db.format_version = 7;
   return db;
 }

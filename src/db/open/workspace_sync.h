@@ -27,6 +27,12 @@ namespace zq {
 // When nothing changed and `manifest` is given, it receives the manifest's bytes as read here.
 Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest = nullptr);
 
+// REQUIRES: the workspace lock is held; no transaction is open. Loads the handle's catalog from
+// the workspace again, whatever it holds, putting back what an interrupted write left (see
+// reload_if_changed for what the handle keeps, the workspace lock a statement holds among it).
+// A failed reload leaves the handle as it was.
+Status reload_workspace(Database& db);
+
 // Outside a transaction, before a statement that only reads: reloads when the manifest's stamp
 // moved and the workspace lock is free. Never fails the read: a busy lock or a failed reload
 // leaves the handle's catalog as it is.

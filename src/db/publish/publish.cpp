@@ -143,15 +143,14 @@ Status write_manifest_atomically(Database& db, const std::filesystem::path& work
   return ok();
 }
 
-Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& workspace,
+Status replace_manifest_unflushed(Database& db, const std::filesystem::path& workspace,
                                  std::span<const uint8_t> json) {
   ExclusiveUse use(db.manifest_file_guard, "manifest file");
-  if (!db.manifest_file) {
-    ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create(workspace / kManifestFileName));
-    db.manifest_file = std::move(file);
-  }
-  ZQ_TRY(db.manifest_file->write_at(0, json));
-  return db.manifest_file->set_length(json.size());
+  // Until the rename the old manifest stays in place and stays the handle's file.
+  ZQ_ASSIGN_OR_RETURN(File file, replace_file_via_unflushed(workspace / kManifestTempFileName,
+                                                            workspace / kManifestFileName, json));
+  db.manifest_file = std::move(file);
+  return ok();
 }
 
 Status publish_catalog(Database& db) {
@@ -186,8 +185,11 @@ Status publish_catalog(Database& db) {
     return record_published_state(db, json);
   }
   db.manifest_durable = false;
-  ZQ_TRY(rewrite_manifest_in_place(db, *db.workspace, json));
-  return record_published_state(db, json);
+  ZQ_TRY(replace_manifest_unflushed(db, *db.workspace, json));
+  // The rename published the write: from here it is reported as done. A handle that cannot
+  // record the new state knows none and reloads before its next write.
+  (void)record_published_state(db, json);
+  return ok();
 }
 
 Status publish_catalog_atomically(Database& db) {

@@ -2,9 +2,10 @@
 // whole-catalog checkpoint, in this order: pending retrieval envelopes go to the blob store,
 // every table's cached tail goes to the page cache as a copy, dirty pages are written in runs of
 // consecutive ids, chunk files are flushed when the publish is atomic, and a workspace's
-// zq_manifest.json is rewritten with a fresh Manifest, in place (one positioned write and a
-// length change through the kept handle, not flushed) or, when atomic, through
-// zq_manifest.json.tmp, a flush, a rename and a directory flush.
+// zq_manifest.json is replaced by a fresh Manifest written to zq_manifest.json.tmp and renamed
+// over it: without a flush outside a transaction on an unlogged workspace, else with the file
+// flushed before the rename and the directory after it. The manifest is never rewritten in
+// place, so no reader and no open after a killed process meets a torn one.
 //
 // Publishing a read-only image database does nothing; a memory database writes its pages into
 // its Memory store and no file. Never follows a link at the manifest's path, and never holds the
@@ -57,9 +58,11 @@ std::vector<TableMeta> collect_table_metas(const TableMap& tables, const Manifes
 // manifest staying in place and the handle knowing no published state (its next sync reloads).
 Status write_manifest_atomically(Database& db, const std::filesystem::path& workspace,
                                  std::span<const uint8_t> json);
-// Rewrites zq_manifest.json from offset 0 through the kept handle (opened, created when absent,
-// on first use) and cuts it to the new length; no flush. Io on failure, the handle kept.
-Status rewrite_manifest_in_place(Database& db, const std::filesystem::path& workspace,
-                                 std::span<const uint8_t> json);
+// Writes the manifest through zq_manifest.json.tmp and renames it over zq_manifest.json, with no
+// flush: every reader, and every open after a killed process, finds one whole manifest, the old
+// or the new. The new file becomes the kept handle. Io on failure, the previous manifest staying
+// in place and in the handle.
+Status replace_manifest_unflushed(Database& db, const std::filesystem::path& workspace,
+                                  std::span<const uint8_t> json);
 
 }  // namespace zq

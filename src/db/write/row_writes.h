@@ -5,7 +5,10 @@
 //
 // The clock advances once per appended version and once per end_row_versions call, also when a
 // later step fails (the stamp is then spent). A failing closing publish is returned although the
-// change stays in the live database; the next publish writes it.
+// change stays in the live database; inside a transaction the next publish writes it, and a write
+// outside one is undone by its caller (db/txn/write_guards.h). Outside a transaction on a
+// workspace without the commit log, end_row_versions keeps the pending-end-stamps marker
+// (journal/pending_end_stamps.h) from before its first stamp until its manifest is in place.
 #pragma once
 
 #include <cstdint>

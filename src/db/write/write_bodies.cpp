@@ -5,6 +5,7 @@
 #include "db/publish/publish.h"
 #include "db/retrieval_hooks.h"
 #include "db/txn/transaction.h"
+#include "db/txn/write_guards.h"
 #include "db/write/row_writes.h"
 #include "db/write/write_transactions.h"
 
@@ -36,6 +37,7 @@ Result<uint64_t> update_row_versions(Database& db, UpdateWork& work) {
     new_rows = work.new_images;
   }
 
+  note_unpublished_change(db);
   const uint64_t stamp = ++db.clock;
   {
     ExclusiveUse use(db.storage_guard, "database storage");
