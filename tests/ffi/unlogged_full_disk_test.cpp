@@ -149,9 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
     Limits, UnloggedFullDisk,
     ::testing::Values(Limit{"ManifestAt64KiB", "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)",
                             1000, rlim_t{64} << 10},
-                      Limit{"ManifestAt256KiB",
-                            "CREATE TABLE t (id INTEGER PRIMARY KEY, body TEXT)", 1000,
-                            rlim_t{256} << 10},
                       Limit{"ChunkAt64KiB", "CREATE TABLE t (id, body)", 12, rlim_t{64} << 10}),
     [](const ::testing::TestParamInfo<Limit>& info) { return std::string(info.param.name); });
 

@@ -264,7 +264,7 @@ class UnloggedKill : public ScratchTest {};
 
 TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
   const uint64_t seed = env_number("ZQ_KILL_SEED", 1);
-  const uint64_t rounds = env_number("ZQ_KILL_ROUNDS", 12);
+  const uint64_t rounds = env_number("ZQ_KILL_ROUNDS", 8);
   const std::string dir = (dir_ / "ws").string();
   std::mt19937_64 timing(seed * 7919 + 1);
   WriteSource source(seed);

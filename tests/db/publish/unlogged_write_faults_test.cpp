@@ -5,10 +5,18 @@
 // workspace exactly as it was, as read by the same handle, by a second handle opened before the
 // call and by a fresh open. Either way the same handle must then write again, and a fresh open
 // must see that write.
+//
+// By default a class with many operations of one call is sampled (its first and last few and some
+// between: the last ones are where a write is published), and a full disk is tried only on the
+// classes that take space (writes, creations, copies, length changes); ZQ_FAULT_ALL=1 fails every
+// operation with both errors.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "unlogged_writes.h"
@@ -40,6 +48,29 @@ std::string op_name(FaultOp op) {
     if (kOrder[i] == op) return kNames[i];
   }
   return "?";
+}
+
+bool every_point() {
+  const char* all = std::getenv("ZQ_FAULT_ALL");
+  return all != nullptr && std::string_view(all) != "" && std::string_view(all) != "0";
+}
+
+// The operations of a class to fail, 1-based, out of `count`.
+std::vector<uint64_t> points_of(uint64_t count) {
+  std::vector<uint64_t> points;
+  for (uint64_t n = 1; n <= count; ++n) {
+    const bool edge = n <= 3 || n + 3 > count;
+    const bool between = n == count / 3 || n == count / 2 || n == 2 * count / 3;
+    if (every_point() || count <= 10 || edge || between) points.push_back(n);
+  }
+  return points;
+}
+
+// Whether `os_error` is tried on the operations of `op`.
+bool reported_by(FaultOp op, int os_error) {
+  if (os_error != ENOSPC || every_point()) return true;
+  return op == FaultOp::Write || op == FaultOp::Create || op == FaultOp::Copy ||
+         op == FaultOp::Truncate;
 }
 
 class UnloggedWriteFault : public UnloggedWorkspaceTest {
@@ -119,7 +150,8 @@ TEST_P(UnloggedWriteFault, AFailedFileOperationLeavesTheWorkspaceAsItWas) {
   for (int os_error : {ENOSPC, EIO}) {
     uint64_t reported = 0;
     for (const auto& [op, count] : counts) {
-      for (uint64_t n = 1; n <= count; ++n) {
+      if (!reported_by(op, os_error)) continue;
+      for (uint64_t n : points_of(count)) {
         const std::string where = std::string(os_error == ENOSPC ? "ENOSPC" : "EIO") + " at " +
                                   op_name(op) + " " + std::to_string(n) + " of " +
                                   std::to_string(count);
