@@ -35,7 +35,8 @@ std::string answer(ZqDatabase* db, const std::string& sql) {
 // A row whose body has about `length` bytes; up to 16, a short body kept inside the row.
 std::string insert_sql(int64_t id, size_t length) {
   std::string body = length <= 16 ? "r" + std::to_string(id) : "row " + std::to_string(id) + ":";
-  while (body.size() < length && length > 16) body += " lorem ipsum " + std::to_string(id * 7 + body.size());
+  while (body.size() < length && length > 16)
+    body += " lorem ipsum " + std::to_string(id * 7 + body.size());
   return "INSERT INTO t VALUES (" + std::to_string(id) + ", '" + body + "')";
 }
 
@@ -53,8 +54,8 @@ bool child_same(const char* what, const std::string& got, const std::string& wan
   size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   at = at > 100 ? at - 100 : 0;
-  std::fprintf(stderr, "child: %s: got ...%.300s\n  expected ...%.300s\n", what,
-               got.c_str() + at, want.c_str() + at);
+  std::fprintf(stderr, "child: %s: got ...%.300s\n  expected ...%.300s\n", what, got.c_str() + at,
+               want.c_str() + at);
   return false;
 }
 
@@ -68,7 +69,9 @@ struct Limit {
   rlim_t bytes;
 };
 
-void PrintTo(const Limit& limit, std::ostream* out) { *out << limit.name; }
+void PrintTo(const Limit& limit, std::ostream* out) {
+  *out << limit.name;
+}
 
 class UnloggedFullDisk : public ScratchTest, public ::testing::WithParamInterface<Limit> {};
 
@@ -116,15 +119,16 @@ TEST_P(UnloggedFullDisk, AFailedInsertChangesNothingAndWritingGoesOnOnceThereIsR
     }
     struct rlimit lifted = {RLIM_INFINITY, RLIM_INFINITY};
     if (::setrlimit(RLIMIT_FSIZE, &lifted) != 0) return 16;
-    if (!child_same("the failed row again, limit lifted", answer(db, insert_sql(acknowledged + 1, length)),
-                    kMutatedOne)) {
+    if (!child_same("the failed row again, limit lifted",
+                    answer(db, insert_sql(acknowledged + 1, length)), kMutatedOne)) {
       return 17;
     }
     return 0;
   });
   ::close(channel[1]);
   int64_t acknowledged = -1;
-  const bool reported = ::read(channel[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged;
+  const bool reported =
+      ::read(channel[0], &acknowledged, sizeof acknowledged) == sizeof acknowledged;
   ::close(channel[0]);
   ASSERT_TRUE(reported) << "the child exited with " << status << " before it reported";
   EXPECT_EQ(status, 0) << acknowledged << " inserts acknowledged; see the child's output above";

@@ -113,8 +113,7 @@ class WriteSource {
     switch (below(20)) {
       case 0: {
         auto rows = new_rows(2 + below(2));
-        return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "",
-                [=](State& s) {
+        return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "", [=](State& s) {
                   for (const auto& [id, text] : rows) s.tables[table][id] = text;
                 }};
       }
@@ -129,8 +128,7 @@ class WriteSource {
       case 9:
       case 10: {
         auto rows = new_rows(1);
-        return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "",
-                [=](State& s) {
+        return {"INSERT INTO " + table + " VALUES " + values_sql(rows), "", [=](State& s) {
                   for (const auto& [id, text] : rows) s.tables[table][id] = text;
                 }};
       }
@@ -148,8 +146,7 @@ class WriteSource {
         for (const auto& [id, text] : rows) {
           batch += (batch.size() > 1 ? ",[" : "[") + std::to_string(id) + ",\"" + text + "\"]";
         }
-        return {"INSERT INTO " + table + " VALUES (?, ?)", batch + "]",
-                [=](State& s) {
+        return {"INSERT INTO " + table + " VALUES (?, ?)", batch + "]", [=](State& s) {
                   for (const auto& [id, text] : rows) s.tables[table][id] = text;
                 }};
       }
@@ -166,8 +163,8 @@ class WriteSource {
       case 17: {
         const int64_t low = next_id_ - 60 + static_cast<int64_t>(below(50));
         const int64_t high = low + static_cast<int64_t>(below(8));
-        return {"DELETE FROM " + table + " WHERE id >= " + std::to_string(low) + " AND id <= " +
-                    std::to_string(high),
+        return {"DELETE FROM " + table + " WHERE id >= " + std::to_string(low) +
+                    " AND id <= " + std::to_string(high),
                 "", [=](State& s) {
                   Table& rows = s.tables[table];
                   for (auto it = rows.lower_bound(low); it != rows.end() && it->first <= high;) {
@@ -182,7 +179,8 @@ class WriteSource {
                   [=](State& s) { s.tables[name]; }};
         }
         if (!model.indexed.count(name) && below(2) == 0) {
-          return {"CREATE INDEX ON " + name + " (v)", "", [=](State& s) { s.indexed.insert(name); }};
+          return {"CREATE INDEX ON " + name + " (v)", "",
+                  [=](State& s) { s.indexed.insert(name); }};
         }
         return {"DROP TABLE " + name, "", [=](State& s) {
                   s.tables.erase(name);
@@ -209,8 +207,8 @@ std::string read_tables(ZqDatabase* db) {
   for (const char* name : kTables) {
     const std::string sql = std::string("SELECT id, v FROM ") + name + " ORDER BY id";
     char* rows = zq_query(db, sql.c_str());
-    out += std::string(name) + ": " + (rows != nullptr ? take(rows) : "error: " + last_error()) +
-           "\n";
+    out +=
+        std::string(name) + ": " + (rows != nullptr ? take(rows) : "error: " + last_error()) + "\n";
   }
   return out;
 }
@@ -281,9 +279,10 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
     for (int64_t id = -300; id < 0; ++id) {
       const std::string text = "seed " + std::to_string(id) + std::string(id % 2 ? 0 : 40, 'x');
       model.tables["t"][id] = text;
-      ASSERT_EQ(take(zq_query(db, ("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + text +
-                                   "')").c_str())),
-                R"({"mutated":1})");
+      ASSERT_EQ(
+          take(zq_query(
+              db, ("INSERT INTO t VALUES (" + std::to_string(id) + ", '" + text + "')").c_str())),
+          R"({"mutated":1})");
     }
     ASSERT_EQ(zq_commit_transaction(db), 1) << last_error();
     for (int i = 0; i < 20; ++i) {
@@ -339,8 +338,8 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
         << " writes";
     const std::string in_flight =
         acknowledged < writes.size() ? writes[acknowledged].sql : "(none: all writes done)";
-    SCOPED_TRACE(std::to_string(acknowledged) + " writes acknowledged; in flight: " +
-                 in_flight.substr(0, 200));
+    SCOPED_TRACE(std::to_string(acknowledged) +
+                 " writes acknowledged; in flight: " + in_flight.substr(0, 200));
 
     Db db(zq_open_dev(dir.c_str()));
     ASSERT_NE(db.get(), nullptr) << "the open after the kill failed: " << last_error();
@@ -361,7 +360,8 @@ TEST_F(UnloggedKill, AKilledWriterLosesAtMostTheWriteInFlight) {
       const Write write = source.next(model);
       ASSERT_NE(run_write(db, write).rfind("error: ", 0), 0u) << write.sql << ": " << last_error();
     }
-    if (const std::string wrong = difference(read_tables(db), model_tables(model)); !wrong.empty()) {
+    if (const std::string wrong = difference(read_tables(db), model_tables(model));
+        !wrong.empty()) {
       ADD_FAILURE() << "the same handle after later writes:" << wrong;
     }
     Db fresh(zq_open_dev(dir.c_str()));

@@ -105,7 +105,8 @@ TEST_P(UnloggedWriteCrash, AProcessKilledDuringTheWriteLosesAtMostThatWrite) {
       if (found == state->state) matched = state;
     }
     if (matched == nullptr) {
-      same_state(found, before().state, where + ": the open found neither the state before nor after");
+      same_state(found, before().state,
+                 where + ": the open found neither the state before nor after");
     } else {
       kept += matched == &after() ? 1 : 0;
       std::optional<Database> db = open_ws(ws(), where);

@@ -26,26 +26,23 @@ namespace {
 
 using testing::error_text;
 using testing::unlogged::kLaterWrite;
-using testing::unlogged::state_difference;
-using testing::unlogged::without_log;
 using testing::unlogged::Outcome;
+using testing::unlogged::state_difference;
 using testing::unlogged::UnloggedWorkspaceTest;
 using testing::unlogged::visible_state;
+using testing::unlogged::without_log;
 using testing::unlogged::write_cases;
 
 constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
                             FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
                             FaultOp::Lock,   FaultOp::Random};
 
+// The class's name in failure messages; kOps lists the classes in this order.
 std::string op_name(FaultOp op) {
-  constexpr const char* kNames[] = {"read",     "write", "fsync", "rename", "create",
-                                    "remove",   "copy",  "truncate", "lock", "random"};
-  constexpr FaultOp kOrder[] = {FaultOp::Read,   FaultOp::Write, FaultOp::Fsync,
-                                FaultOp::Rename, FaultOp::Create, FaultOp::Remove,
-                                FaultOp::Copy,   FaultOp::Truncate, FaultOp::Lock,
-                                FaultOp::Random};
-  for (size_t i = 0; i < std::size(kOrder); ++i) {
-    if (kOrder[i] == op) return kNames[i];
+  constexpr const char* kNames[] = {"read",   "write", "fsync",    "rename", "create",
+                                    "remove", "copy",  "truncate", "lock",   "random"};
+  for (size_t i = 0; i < std::size(kOps); ++i) {
+    if (kOps[i] == op) return kNames[i];
   }
   return "?";
 }
@@ -67,7 +64,7 @@ std::vector<uint64_t> points_of(uint64_t count) {
 }
 
 // Whether `os_error` is tried on the operations of `op`.
-bool reported_by(FaultOp op, int os_error) {
+bool tried_with(FaultOp op, int os_error) {
   if (os_error != ENOSPC || every_point()) return true;
   return op == FaultOp::Write || op == FaultOp::Create || op == FaultOp::Copy ||
          op == FaultOp::Truncate;
@@ -120,7 +117,8 @@ class UnloggedWriteFault : public UnloggedWorkspaceTest {
     if (!outcome.status && outcome.status.error().is(ErrorKind::TransactionOutcomeUnknown)) {
       // Nothing may be unknown about a write outside a transaction: the handle would need a
       // reopen. What the disk holds is still checked against both outcomes.
-      result.problems.push_back("the call answered an unknown outcome, so the handle needs a reopen");
+      result.problems.push_back(
+          "the call answered an unknown outcome, so the handle needs a reopen");
       const std::string found = state_on_disk();
       if (found != after().state) check(found, before().state, "a fresh open");
       return result;
@@ -150,7 +148,7 @@ TEST_P(UnloggedWriteFault, AFailedFileOperationLeavesTheWorkspaceAsItWas) {
   for (int os_error : {ENOSPC, EIO}) {
     uint64_t reported = 0;
     for (const auto& [op, count] : counts) {
-      if (!reported_by(op, os_error)) continue;
+      if (!tried_with(op, os_error)) continue;
       for (uint64_t n : points_of(count)) {
         const std::string where = std::string(os_error == ENOSPC ? "ENOSPC" : "EIO") + " at " +
                                   op_name(op) + " " + std::to_string(n) + " of " +

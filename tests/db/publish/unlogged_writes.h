@@ -70,7 +70,9 @@ struct Outcome {
   std::vector<bool> dump_ran;  // the import only: whether each statement of kDump succeeded
 };
 
-inline Outcome status_of(Status status) { return Outcome{std::move(status), {}}; }
+inline Outcome status_of(Status status) {
+  return Outcome{std::move(status), {}};
+}
 template <typename T>
 Outcome status_of(const Result<T>& result) {
   if (result) return Outcome{};
@@ -111,8 +113,8 @@ inline std::vector<WriteCase> write_cases() {
   };
   return {
       statement("InsertOneRow", "INSERT INTO t VALUES (100, '" + long_body(100) + "')"),
-      statement("InsertSeveralRows", "INSERT INTO t VALUES (101, 'a'), (102, '" +
-                                         long_body(102) + "'), (103, 'c')"),
+      statement("InsertSeveralRows",
+                "INSERT INTO t VALUES (101, 'a'), (102, '" + long_body(102) + "'), (103, 'c')"),
       statement("UpdateRows", "UPDATE t SET body = 'changed' WHERE id <= 10"),
       statement("DeleteOneRow", "DELETE FROM t WHERE id = 6"),
       statement("DeleteRows", "DELETE FROM t WHERE id > 20"),
@@ -152,7 +154,9 @@ inline std::vector<WriteCase> write_cases() {
   };
 }
 
-inline void PrintTo(const WriteCase& write, std::ostream* out) { *out << write.name; }
+inline void PrintTo(const WriteCase& write, std::ostream* out) {
+  *out << write.name;
+}
 
 inline std::string case_name(const ::testing::TestParamInfo<WriteCase>& info) {
   return info.param.name;
@@ -315,8 +319,9 @@ class UnloggedWorkspaceTest : public testing_platform::ScratchDirTest,
   const Reference& dump_reference(const std::vector<bool>& ran) {
     auto found = dump_states_.find(ran);
     if (found == dump_states_.end()) {
-      found = dump_states_.emplace(ran, reference([&](Database& db) { return run_import(db, ran); }))
-                  .first;
+      found =
+          dump_states_.emplace(ran, reference([&](Database& db) { return run_import(db, ran); }))
+              .first;
     }
     return found->second;
   }
