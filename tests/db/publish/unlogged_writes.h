@@ -5,7 +5,7 @@
 //
 // The base workspace: t (id, body) with 30 rows, short and long bodies (long ones live in the blob
 // store) over several pages; u (id, v) with a column index on v; docs (id, body) with the
-// full-text index ft_docs.
+// full-text index ft_docs; vecs (id, e) with vectors and no index.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -124,6 +124,9 @@ inline std::vector<WriteCase> write_cases() {
       statement("CreateFullTextIndex",
                 "CREATE INDEX ft ON t USING FULLTEXT (body) WITH (id_column = 'id')"),
       statement("DropFullTextIndex", "DROP INDEX ft_docs"),
+      statement("CreateVectorIndex",
+                "CREATE INDEX vx ON vecs USING VECTOR (e) WITH (id_column = "
+                "'id', metric = 'cosine', dimensions = 3)"),
       statement("InsertIntoIndexedTable", "INSERT INTO docs VALUES (9, 'green owl')"),
       {"ExecuteMany",
        [](Database& db) {
@@ -258,6 +261,8 @@ class UnloggedWorkspaceTest : public testing_platform::ScratchDirTest,
     must_run(*db, "CREATE TABLE docs (id INTEGER PRIMARY KEY, body TEXT)");
     must_mutate(*db, "INSERT INTO docs VALUES (1, 'red fox'), (2, 'blue tide')");
     must_run(*db, "CREATE INDEX ft_docs ON docs USING FULLTEXT (body) WITH (id_column = 'id')");
+    must_run(*db, "CREATE TABLE vecs (id INTEGER PRIMARY KEY, e TEXT)");
+    must_mutate(*db, "INSERT INTO vecs VALUES (1, '[1, 0, 0]'), (2, '[0, 0.5, 0.5]')");
   }
 
   fs::path base() const { return dir_ / "base"; }
