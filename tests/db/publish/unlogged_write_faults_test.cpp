@@ -12,6 +12,8 @@
 // operation with both errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -114,14 +116,21 @@ class UnloggedWriteFault : public UnloggedWorkspaceTest {
     }
     result.reported = !outcome.status;
     result.answer = outcome.status ? "success" : error_text(outcome.status);
-    if (!outcome.status && outcome.status.error().is(ErrorKind::TransactionOutcomeUnknown)) {
-      // Nothing may be unknown about a write outside a transaction: the handle would need a
-      // reopen. What the disk holds is still checked against both outcomes.
-      result.problems.push_back(
-          "the call answered an unknown outcome, so the handle needs a reopen");
-      const std::string found = state_on_disk();
-      if (found != after().state) check(found, before().state, "a fresh open");
-      return result;
+    // A write that runs in a transaction of its own (or switches the log on) can fail past its
+    // commit point, in the directory flush after the marker's removal or the logged manifest's
+    // rename. It answers that the outcome is unknown, and what every reader then sees is the
+    // disk: the change, or (where a failure came before the commit point) the state before it.
+    const bool unknown =
+        (!outcome.status && outcome.status.error().is(ErrorKind::TransactionOutcomeUnknown)) ||
+        std::find(outcome.dump_unknown.begin(), outcome.dump_unknown.end(), true) !=
+            outcome.dump_unknown.end();
+    if (unknown) {
+      Outcome done;
+      done.dump_ran = outcome.dump_ran;
+      for (size_t i = 0; i < outcome.dump_unknown.size(); ++i) {
+        if (outcome.dump_unknown[i]) done.dump_ran[i] = true;
+      }
+      if (state_on_disk() == expected_after(done).state) outcome = std::move(done);
     }
     const Reference& expected = expected_after(outcome);
     check(visible_state(*db), expected.state, "the same handle");

@@ -68,15 +68,18 @@ inline std::string dump_text(const std::vector<bool>& keep) {
 struct Outcome {
   Status status = ok();
   std::vector<bool> dump_ran;  // the import only: whether each statement of kDump succeeded
+  // The import only: the statements that failed past their commit point ("transaction outcome
+  // is unknown"), which may have taken effect.
+  std::vector<bool> dump_unknown;
 };
 
 inline Outcome status_of(Status status) {
-  return Outcome{std::move(status), {}};
+  return Outcome{std::move(status), {}, {}};
 }
 template <typename T>
 Outcome status_of(const Result<T>& result) {
   if (result) return Outcome{};
-  return Outcome{fail(result.error()), {}};
+  return Outcome{fail(result.error()), {}, {}};
 }
 
 // One kind of write outside a transaction, as the export behind it calls the engine.
@@ -93,11 +96,13 @@ inline Outcome run_import(Database& db, const std::vector<bool>& keep) {
   const SqlDumpReport report = import_sql_dump(db, dump_text(keep));
   Outcome outcome;
   outcome.dump_ran = keep;
+  outcome.dump_unknown.assign(keep.size(), false);
   for (const std::string& error : report.errors) {
     for (size_t i = 0; i < kDump.size(); ++i) {
       // Each entry ends with a preview of its statement; the statements differ in their start.
       if (keep[i] && error.find(kDump[i].substr(0, 24)) != std::string::npos) {
         outcome.dump_ran[i] = false;
+        outcome.dump_unknown[i] = error.find("transaction outcome is unknown") != std::string::npos;
       }
     }
   }
