@@ -133,6 +133,18 @@ Result<File> write_file_atomically_via(const fs::path& temp, const fs::path& tar
   return file;
 }
 
+Result<File> replace_file_by_exchange(const fs::path& temp, const fs::path& target,
+                                      std::span<const uint8_t> bytes) {
+  ZQ_INVARIANT(parent_directory(temp).lexically_normal() ==
+                   parent_directory(target).lexically_normal(),
+               "temporary file outside its target's directory: " + temp.string());
+  ZQ_ASSIGN_OR_RETURN(File file, File::open_or_create(temp));
+  ZQ_TRY(file.write_at(0, bytes));
+  ZQ_TRY(file.set_length(bytes.size()));
+  ZQ_TRY(exchange_or_replace(temp, target));
+  return file;
+}
+
 Result<File> replace_file_via_unflushed(const fs::path& temp, const fs::path& target,
                                         std::span<const uint8_t> bytes, Overwrite overwrite) {
   return replace_via(temp, target, bytes, overwrite, Durability::Unflushed);

@@ -76,4 +76,15 @@ Result<File> replace_file_via_unflushed(const std::filesystem::path& temp,
                                         std::span<const uint8_t> bytes,
                                         Overwrite overwrite = Overwrite::Replace);
 
+// Writes `bytes` over the file at `temp` (opened, or created when missing; cut to their length),
+// then swaps it with `target` (exchange_or_replace), with no flush: a reader of `target` finds
+// the old whole file or the new one, and so does an open after a killed process. `temp` keeps
+// the old file, which the next call writes over again instead of a new file each time. Returns
+// the new file still open, now under the name `target`. A failure before the swap leaves
+// `target` untouched.
+// REQUIRES: `temp` and `target` are in the same directory; nothing but this writer uses `temp`.
+Result<File> replace_file_by_exchange(const std::filesystem::path& temp,
+                                      const std::filesystem::path& target,
+                                      std::span<const uint8_t> bytes);
+
 }  // namespace zq

@@ -406,6 +406,20 @@ Status rename_no_replace(const fs::path& from, const fs::path& to) {
   return ok();
 }
 
+Status exchange_or_replace(const fs::path& from, const fs::path& to) {
+  FaultPoint fault(FaultOp::Rename);
+  if (int e = fault.injected_error()) return fail(DbError::io_os(e));
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) == 0) {
+    report_to_power_loss_model([&] { power_loss_detail::path_exchanged(from, to); });
+    return ok();
+  }
+  // A file system that cannot swap names, or nothing at `to` yet: a plain rename.
+  if (errno != EINVAL && errno != ENOENT) return fail_errno();
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail_errno();
+  report_to_power_loss_model([&] { power_loss_detail::path_renamed(from, to); });
+  return ok();
+}
+
 Status rename_path(const fs::path& from, const fs::path& to, Overwrite overwrite) {
   return overwrite == Overwrite::Replace ? rename_replacing(from, to) : rename_no_replace(from, to);
 }

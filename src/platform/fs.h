@@ -110,6 +110,14 @@ Status rename_replacing(const std::filesystem::path& from, const std::filesystem
 // Renames only if nothing exists at the target; otherwise EEXIST (renameat2 RENAME_NOREPLACE).
 Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps the files two names of one directory stand for, in one step (renameat2
+// RENAME_EXCHANGE): every reader of either name finds one whole file, the old or the new, and
+// `from` keeps the file `to` stood for. Where the file system cannot swap names (EINVAL) or
+// nothing stands at `to` (ENOENT), `from` is renamed over `to` instead. Unlike a rename that
+// replaces a file, a swap does not make some file systems (ext4) start writing the new file's
+// data out at once. One fault point of the Rename class.
+Status exchange_or_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // rename_replacing or rename_no_replace, as `overwrite` says.
 Status rename_path(const std::filesystem::path& from, const std::filesystem::path& to,
                    Overwrite overwrite);

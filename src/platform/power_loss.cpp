@@ -551,6 +551,32 @@ void path_renamed(const fs::path& from, const fs::path& to) {
   });
 }
 
+void path_exchanged(const fs::path& a, const fs::path& b) {
+  trace("exchange " + a.string() + " <-> " + b.string());
+  with_model([&](Model& m) {
+    auto [a_parent, a_name] = split(a);
+    auto [b_parent, b_name] = split(b);
+    const std::optional<size_t> dir = directory_node(m, a_parent);
+    if (!dir || directory_node(m, b_parent) != dir) return;
+    // The file a name stood for, which the other name stands for now.
+    auto node_that_was_at = [&](const std::string& name, const fs::path& now_at) {
+      auto it = m.nodes[*dir].entries.find(name);
+      if (it != m.nodes[*dir].entries.end()) return std::optional<size_t>(it->second);
+      if (std::optional<size_t> node = known(m, key_of_path(now_at, false))) return node;
+      return adopt(m, now_at);
+    };
+    const std::optional<size_t> was_at_a = node_that_was_at(a_name, b);
+    const std::optional<size_t> was_at_b = node_that_was_at(b_name, a);
+    if (!was_at_a || !was_at_b) return;
+    // Both names change as one, durable together with the directory's flush.
+    const uint64_t group = m.next_group++;
+    change_entry(m, *dir, a_name, *was_at_b, group);
+    change_entry(m, *dir, b_name, *was_at_a, group);
+    if (std::optional<InodeKey> key = key_of_path(a, false)) m.by_inode[*key] = *was_at_b;
+    if (std::optional<InodeKey> key = key_of_path(b, false)) m.by_inode[*key] = *was_at_a;
+  });
+}
+
 void path_linked(const fs::path& from, const fs::path& to) {
   trace("link " + from.string() + " -> " + to.string());
   with_model([&](Model& m) {

@@ -81,6 +81,8 @@ void directories_made(const std::filesystem::path& path);
 // A file, a link or a whole tree is gone from its directory.
 void path_removed(const std::filesystem::path& path);
 void path_renamed(const std::filesystem::path& from, const std::filesystem::path& to);
+// The files two names of one directory stand for traded places, in one step.
+void path_exchanged(const std::filesystem::path& a, const std::filesystem::path& b);
 // `to` is a new name of the file `from` names (a hard link).
 void path_linked(const std::filesystem::path& from, const std::filesystem::path& to);
 void directory_flushed(const std::filesystem::path& path);

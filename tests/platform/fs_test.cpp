@@ -196,6 +196,19 @@ TEST_F(FsTest, RenameNoReplaceRefusesAnExistingFileOrEmptyDirectory) {
   EXPECT_EQ(get(at("empty_dir/page")), "p");
 }
 
+TEST_F(FsTest, ExchangeSwapsTwoFilesOrRenamesOntoAMissingName) {
+  put(at("new"), "new");
+  put(at("cur"), "cur");
+  ASSERT_TRUE(exchange_or_replace(at("new"), at("cur")));
+  EXPECT_EQ(get(at("cur")), "new");
+  EXPECT_EQ(get(at("new")), "cur");
+
+  ASSERT_TRUE(exchange_or_replace(at("new"), at("absent")));
+  EXPECT_EQ(get(at("absent")), "cur");
+  EXPECT_FALSE(fs::exists(at("new")));
+  EXPECT_EQ(exchange_or_replace(at("new"), at("cur")).error().os_code(), ENOENT);
+}
+
 TEST_F(FsTest, ListDirectoryGivesSortedNamesAndRefusesALink) {
   fs::create_directory(at("d"));
   for (const char* name : {"b", "a", "C", ".hidden"}) put(at("d") / name, "");

@@ -130,6 +130,28 @@ TEST_F(PowerLossTest, ARenameWhoseDirectoryWasNotFlushedIsUndone) {
   EXPECT_FALSE(fs::exists(cut(PowerCutVariant::Lost) / "target"));
 }
 
+TEST_F(PowerLossTest, AnExchangeIsUndoneWholeUntilItsDirectoryIsFlushed) {
+  put(root() / "target", "old");
+  ScopedPowerLossModel model(root(), 1);
+  write_new(root() / "temp", "new", true);
+  ASSERT_TRUE(flush_directory(root()));
+  ASSERT_TRUE(exchange_or_replace(root() / "temp", root() / "target"));
+  // The old file, now under the temporary name, is written over without a flush.
+  {
+    Result<File> reused = File::open_read_write(root() / "temp");
+    ASSERT_TRUE(reused);
+    ASSERT_TRUE(reused->write_at(0, bytes_of("NEXT")));
+  }
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "target"), "old");
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "temp"), "new");
+
+  ASSERT_TRUE(flush_directory(root()));
+  materialize(model);
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "target"), "new");
+  EXPECT_EQ(get(cut(PowerCutVariant::Lost) / "temp"), "old");
+}
+
 TEST_F(PowerLossTest, RemovalsNeedTheDirectoryFlushed) {
   fs::create_directories(root() / "tree" / "sub");
   put(root() / "tree" / "sub" / "f", "f");

@@ -147,8 +147,8 @@ Status replace_manifest_unflushed(Database& db, const std::filesystem::path& wor
                                  std::span<const uint8_t> json) {
   ExclusiveUse use(db.manifest_file_guard, "manifest file");
   // Until the rename the old manifest stays in place and stays the handle's file.
-  ZQ_ASSIGN_OR_RETURN(File file, replace_file_via_unflushed(workspace / kManifestTempFileName,
-                                                            workspace / kManifestFileName, json));
+  ZQ_ASSIGN_OR_RETURN(File file, replace_file_by_exchange(workspace / kManifestTempFileName,
+                                                          workspace / kManifestFileName, json));
   db.manifest_file = std::move(file);
   return ok();
 }

@@ -2,9 +2,9 @@
 // whole-catalog checkpoint, in this order: pending retrieval envelopes go to the blob store,
 // every table's cached tail goes to the page cache as a copy, dirty pages are written in runs of
 // consecutive ids, chunk files are flushed when the publish is atomic, and a workspace's
-// zq_manifest.json is replaced by a fresh Manifest written to zq_manifest.json.tmp and renamed
-// over it: without a flush outside a transaction on an unlogged workspace, else with the file
-// flushed before the rename and the directory after it. The manifest is never rewritten in
+// zq_manifest.json is replaced by a fresh Manifest written to zq_manifest.json.tmp: outside a
+// transaction on an unlogged workspace the two names are swapped, without a flush; else the new
+// file is flushed, renamed over the old one and the directory flushed. The manifest is never rewritten in
 // place, so no reader and no open after a killed process meets a torn one.
 //
 // Publishing a read-only image database does nothing; a memory database writes its pages into
@@ -58,10 +58,11 @@ std::vector<TableMeta> collect_table_metas(const TableMap& tables, const Manifes
 // manifest staying in place and the handle knowing no published state (its next sync reloads).
 Status write_manifest_atomically(Database& db, const std::filesystem::path& workspace,
                                  std::span<const uint8_t> json);
-// Writes the manifest through zq_manifest.json.tmp and renames it over zq_manifest.json, with no
-// flush: every reader, and every open after a killed process, finds one whole manifest, the old
-// or the new. The new file becomes the kept handle. Io on failure, the previous manifest staying
-// in place and in the handle.
+// Writes the manifest over zq_manifest.json.tmp and swaps the two names, with no flush
+// (replace_file_by_exchange): every reader, and every open after a killed process, finds one
+// whole manifest, the old or the new, and the old one stays under the temporary name to be
+// written over next time. The new file becomes the kept handle. Io on failure, the previous
+// manifest staying in place and in the handle.
 Status replace_manifest_unflushed(Database& db, const std::filesystem::path& workspace,
                                   std::span<const uint8_t> json);
 

@@ -154,8 +154,9 @@ TEST_F(OpenWorkspaceTest, WriteCloseReopenKeepsRowsClockSchemaAndIndexes) {
     const auto ended =
         collect_matching_row_addresses(*db, "items", where("id < 10"), db->clock, nullptr);
     ASSERT_TRUE(end_row_versions(*db, "items", *ended));
-    // The first publish wrote the manifest in place: no temporary file.
-    EXPECT_FALSE(fs::exists(ws() / kManifestTempFileName));
+    // Outside a transaction the new manifest and the temporary file trade names: the temporary
+    // name keeps the previous manifest, whole, to be written over by the next publish.
+    EXPECT_TRUE(read_manifest_json(file_text(ws() / kManifestTempFileName)));
   }
   auto db = open_workspace(ws());
   ASSERT_TRUE(db) << error_text(db);
