@@ -1,7 +1,9 @@
 // Test helper: runs a body in a forked child and returns its exit status. The body reports
 // through its exit code (gtest assertions do not cross the fork); returning normally exits 0.
+// start_in_child and wait_for_child do the same for children that run side by side.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +11,26 @@
 
 namespace zq::testing_platform {
 
-// The child's exit status, or -1 when it did not exit normally (killed by a signal).
-inline int run_in_child(const std::function<int()>& body) {
-  pid_t pid = ::fork();
+// The forked child's pid (it runs `body` and exits with what it returns), or -1.
+inline pid_t start_in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
   if (pid == 0) ::_exit(body());
-  if (pid < 0) return -2;
+  return pid;
+}
+
+// The child's exit status, or -1 when it did not exit normally (killed by a signal).
+inline int wait_for_child(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The child's exit status, or -1 when it did not exit normally (killed by a signal).
+inline int run_in_child(const std::function<int()>& body) {
+  const pid_t pid = start_in_child(body);
+  if (pid < 0) return -2;
+  return wait_for_child(pid);
 }
 
 }  // namespace zq::testing_platform
