@@ -339,24 +339,24 @@ int read_kept_handle(const StressRun& run) {
     one_read(step++);
     role.pause();
   }
-  // Alone now but for the other readers, which may hold the lock a moment.
-  for (int attempt = 0; attempt < 200000; ++attempt) {
+  // The writers are done. While another reader holds the lock a moment, a read may still answer
+  // the view this handle last loaded; once it can reload, it sees every row.
+  auto complete = [&] {
+    for (int p = 0; p < kWriters; ++p) {
+      if (last.rows[p] != run.final_rows(p)) return false;
+    }
+    return true;
+  };
+  std::string answer;
+  for (int attempt = 0; attempt < 20000 && !complete(); ++attempt) {
     bool is_null = false;
-    const std::string answer = take_or_null(zq_query(db.get(), "SELECT p, i FROM t"), &is_null);
-    if (is_null) {
-      if (!role.refused("final SELECT")) break;
-      role.pause();
-      continue;
+    answer = take_or_null(zq_query(db.get(), "SELECT p, i FROM t"), &is_null);
+    if (is_null ? !role.refused("final SELECT") : !role.check_rows(answer, last, "final SELECT")) {
+      break;
     }
-    if (role.check_rows(answer, last, "final SELECT")) {
-      for (int p = 0; p < kWriters; ++p) {
-        if (last.rows[p] != run.final_rows(p)) {
-          role.fail("final SELECT misses rows of writer " + std::to_string(p) + ": " + answer);
-        }
-      }
-    }
-    break;
+    role.pause();
   }
+  if (!complete()) role.fail("the reads never showed every row: " + answer);
   zq_stmt_close(prepared);
   std::fprintf(stderr, "kept reader: %d steps, %d lock conflicts\n", step, role.conflicts());
   return role.exit_code();

@@ -10,15 +10,11 @@
 
 namespace zq {
 
-Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
-  if (!db.workspace || db.transaction.is_open()) return ok();
-  std::vector<uint8_t> bytes;
-  ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace, &bytes));
-  if (is_known_state(db, current)) {
-    db.published->stamp = current.stamp;
-    if (manifest != nullptr) *manifest = std::move(bytes);
-    return ok();
-  }
+namespace {
+
+// Loads the workspace again into `db` (its files reopened, its catalog read anew), keeping the
+// handle's settings. REQUIRES: the workspace lock is held; no transaction is open.
+Status reload(Database& db) {
   ZQ_ASSIGN_OR_RETURN(Database reloaded, open_workspace_holding_lock(*db.workspace));
   // This handle's settings survive the reload; a commit log switched on elsewhere stays on.
   if (db.commit_log) reloaded.commit_log = db.commit_log;
@@ -29,8 +25,22 @@ Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
   return ok();
 }
 
+}  // namespace
+
+Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
+  if (!db.workspace || db.transaction.is_open()) return ok();
+  std::vector<uint8_t> bytes;
+  ZQ_ASSIGN_OR_RETURN(const PublishedState current, read_published_state(*db.workspace, &bytes));
+  if (is_known_state(db, current)) {
+    db.published->stamp = current.stamp;
+    if (manifest != nullptr) *manifest = std::move(bytes);
+    return ok();
+  }
+  return reload(db);
+}
+
 void refresh_before_read(Database& db) {
-  if (!db.workspace || db.transaction.is_open()) return;
+  if (!db.workspace || db.transaction.is_open() || db.statement_lock) return;
   if (db.published) {
     const Result<PathStamp> stamp = read_path_stamp(*db.workspace / kManifestFileName);
     if (!stamp || *stamp == db.published->stamp) return;
@@ -39,6 +49,35 @@ void refresh_before_read(Database& db) {
   if (!lock) return;
   (void)reload_if_changed(db);
   release_workspace_lock(std::move(*lock));
+}
+
+
+bool read_may_have_met_a_write(const Database& db, const DbError& error) {
+  if (!db.workspace || db.transaction.is_open() || db.statement_lock) return false;
+  switch (error.kind()) {
+    case ErrorKind::Io:
+    case ErrorKind::Corruption:
+    case ErrorKind::PageFault:
+    case ErrorKind::BufferTooSmall:
+    case ErrorKind::OutOfBounds:
+    case ErrorKind::InvalidPageType:
+    case ErrorKind::CasMiss:
+    case ErrorKind::Manifest:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<FileLock> lock_to_read_again(Database& db, bool reload_catalog) {
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
+  if (reload_catalog) {
+    if (Status reloaded = reload(db); !reloaded) {
+      release_workspace_lock(std::move(lock));
+      return fail(std::move(reloaded).error());
+    }
+  }
+  return lock;
 }
 
 }  // namespace zq
