@@ -48,7 +48,7 @@ using testing_platform::wait_until_stopped;
 
 constexpr char kLockConflict[] =
     "transaction error: workspace transaction is active in another handle or process: ";
-constexpr int kRows = 120;  // t's rows: several pages, so that page 0 is not the tail
+constexpr int kRows = 300;  // t's rows: several pages, so that page 0 is not the tail
 
 bool is_lock_conflict(const std::string& text) { return text.starts_with(kLockConflict); }
 
@@ -115,7 +115,7 @@ const Work kWorks[] = {
       "COMMIT"}},
 };
 
-class ReadsBesideAStoppedWriter : public testing_platform::ScratchDirTest,
+class ReadsBesideAWriter : public testing_platform::ScratchDirTest,
                                   public ::testing::WithParamInterface<Log> {
  protected:
   void SetUp() override {
@@ -125,7 +125,7 @@ class ReadsBesideAStoppedWriter : public testing_platform::ScratchDirTest,
     must_run(db, "BEGIN");
     for (int a = 0; a < kRows; ++a) {
       must_run(db, "INSERT INTO t VALUES (" + std::to_string(a) + ", 'row " + std::to_string(a) +
-                       " with some text to fill its page')");
+                       "')");
     }
     must_run(db, "COMMIT");
   }
@@ -139,12 +139,12 @@ class ReadsBesideAStoppedWriter : public testing_platform::ScratchDirTest,
     return to;
   }
 
-  // A handle in the test's mode (the commit log switched on for Log::On).
-  Database open_at(const fs::path& path) const {
+  // A handle in the test's mode (the commit log switched on for Log::On, with these limits).
+  Database open_at(const fs::path& path, CommitLogLimits limits = {}) const {
     Result<Database> db = open_workspace(path);
     if (!db) throw std::runtime_error("open: " + error_text(db));
     if (GetParam() == Log::On) {
-      if (Status on = enable_commit_log(*db, {}); !on) {
+      if (Status on = enable_commit_log(*db, limits); !on) {
         throw std::runtime_error("log: " + error_text(on));
       }
     }
@@ -190,7 +190,7 @@ class ReadsBesideAStoppedWriter : public testing_platform::ScratchDirTest,
   int copies_ = 0;
 };
 
-TEST_P(ReadsBesideAStoppedWriter, EveryMomentOfAWriteReadsACommittedStateOrTheLockConflict) {
+TEST_P(ReadsBesideAWriter, EveryMomentOfAWriteReadsACommittedStateOrTheLockConflict) {
   const bool log = GetParam() == Log::On;
   for (const Work& work : kWorks) {
     std::vector<std::string> after;
@@ -243,19 +243,21 @@ TEST_P(ReadsBesideAStoppedWriter, EveryMomentOfAWriteReadsACommittedStateOrTheLo
 }
 
 // Overwrites the second half of page 0 of the workspace (in its first chunk file) with `bytes`
-// and returns what it held.
+// (2048 of them; none: it only reads) and returns what it held.
 std::string overwrite_half_of_page_zero(const fs::path& ws, const std::string& bytes) {
   std::fstream chunk(ws / "chunks" / "chunk_00000.zqd",
                      std::ios::in | std::ios::out | std::ios::binary);
   std::string held(2048, '\0');
   chunk.seekg(2048);
   chunk.read(held.data(), 2048);
-  chunk.seekp(2048);
-  chunk.write(bytes.data(), 2048);
+  if (!bytes.empty()) {
+    chunk.seekp(2048);
+    chunk.write(bytes.data(), 2048);
+  }
   return held;
 }
 
-TEST_P(ReadsBesideAStoppedWriter, APageHalfWrittenBesideAWriterIsTheLockConflictAndAloneCorruption) {
+TEST_P(ReadsBesideAWriter, APageHalfWrittenBesideAWriterIsTheLockConflictAndAloneCorruption) {
   const Work& work = kWorks[0];
   std::vector<std::string> after;
   const std::vector<testing_platform::CrashPoint> points = points_of(work, &after);
@@ -289,7 +291,7 @@ TEST_P(ReadsBesideAStoppedWriter, APageHalfWrittenBesideAWriterIsTheLockConflict
 // (its listing of the log, the checkpoint, the manifest it checks them against) while another handle
 // commits. Each answers the history before that commit or after it, never a gap between its own
 // two reads.
-TEST_P(ReadsBesideAStoppedWriter, LogReadsStoppedBetweenTheirStepsWhileAnotherHandleCommits) {
+TEST_P(ReadsBesideAWriter, LogReadsStoppedBetweenTheirStepsWhileAnotherHandleCommits) {
   if (GetParam() != Log::On) GTEST_SKIP() << "the log is on";
   const fs::path ws = copy_of_pristine();
   Database writer = open_at(ws);
@@ -344,7 +346,52 @@ TEST_P(ReadsBesideAStoppedWriter, LogReadsStoppedBetweenTheirStepsWhileAnotherHa
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Logs, ReadsBesideAStoppedWriter, ::testing::Values(Log::Off, Log::On),
+// A transaction of another handle that rewrites more pages than its cache holds (so that pages
+// it changed reach the chunk files before it commits) leaves a reader its committed view, whole,
+// for the length of that transaction: never the lock-conflict error, never a corruption.
+TEST_P(ReadsBesideAWriter, AReadBesideALargeOpenTransactionReadsItsCommittedView) {
+  // Rows of about 400 bytes (twenty 16-byte texts, each kept in its row): ten to a page, so
+  // that updating them all dirties more pages than a cache holds.
+  constexpr int kWide = 30000;
+  constexpr int kTexts = 20;
+  const fs::path ws = copy_of_pristine();
+  CommitLogLimits limits;
+  limits.max_transaction_bytes = limits.max_retained_bytes = uint64_t{1} << 28;
+  Database writer = open_at(ws, limits);
+  Database reader = open_at(ws);
+  std::string columns = "a";
+  std::string texts;
+  for (int c = 0; c < kTexts; ++c) {
+    columns += ", c" + std::to_string(c);
+    texts += ", 'sixteen bytes ." + std::to_string(c % 10) + "'";
+  }
+  must_run(writer, "CREATE TABLE w (" + columns + ")");
+  must_run(writer, "BEGIN");
+  for (int a = 0; a < kWide; ++a) {
+    must_run(writer, "INSERT INTO w VALUES (" + std::to_string(a) + texts + ")");
+  }
+  must_run(writer, "COMMIT");
+  const std::string count = answer(run_sql(reader, "SELECT COUNT(*) FROM w"));
+  const std::string where = " WHERE a < 3 OR a > " + std::to_string(kWide - 3);
+  const std::string some = answer(run_sql(reader, "SELECT a, c0, c19 FROM w" + where));
+  ASSERT_EQ(count, "Int(" + std::to_string(kWide) + "),;");
+  const std::uintmax_t chunk_length = fs::file_size(ws / "chunks" / "chunk_00000.zqd");
+
+  must_run(writer, "BEGIN");
+  EXPECT_EQ(testing::must_mutate(writer, "UPDATE w SET c0 = 'updated' WHERE a >= 0"),
+            static_cast<uint64_t>(kWide));
+  EXPECT_EQ(testing::must_mutate(writer, "DELETE FROM w WHERE a < 1000"), 1000u);
+  ASSERT_GT(fs::file_size(ws / "chunks" / "chunk_00000.zqd"), chunk_length)
+      << "the transaction's pages reach the chunk files before its COMMIT";
+  EXPECT_EQ(answer(run_sql(reader, "SELECT COUNT(*) FROM w")), count);
+  EXPECT_EQ(answer(run_sql(reader, "SELECT a, c0, c19 FROM w" + where)), some);
+  EXPECT_PRED1(is_lock_conflict, error_text(open_workspace(ws)));
+  must_run(writer, "COMMIT");
+  EXPECT_EQ(answer(run_sql(reader, "SELECT COUNT(*) FROM w")),
+            "Int(" + std::to_string(kWide - 1000) + "),;");
+}
+
+INSTANTIATE_TEST_SUITE_P(Logs, ReadsBesideAWriter, ::testing::Values(Log::Off, Log::On),
                          [](const ::testing::TestParamInfo<Log>& info) {
                            return info.param == Log::Off ? "LogOff" : "LogOn";
                          });
