@@ -50,8 +50,8 @@ bool only_reads(StatementKind kind) {
 }
 
 // A read outside a transaction, settled under the workspace lock when it fails with an error
-// that another handle's write may have caused (read_settled_under_lock, the catalog loaded
-// anew). A second run starts from the budget's charges as they were before the first.
+// that another handle's write may have caused (read_settled_under_lock, the catalog brought in
+// step under the lock). A second run starts from the budget's charges as they were before the first.
 template <typename Read>
 auto settled_read(Database& db, QueryBudget* budget, Read&& read) -> std::invoke_result_t<Read&> {
   const uint64_t scanned = budget != nullptr ? budget->scanned_rows : 0;

@@ -10,8 +10,9 @@
 // transaction state". Every handler error is returned unchanged, but for one: a SELECT or EXPLAIN
 // outside a transaction on a workspace reads without the lock, and a storage or file error it
 // meets is settled under the lock (db/open/workspace_sync.h): while another handle holds the
-// lock the answer is its lock-conflict error; otherwise the catalog is loaded anew under the
-// lock and the read runs once more, its answer final.
+// lock the answer is its lock-conflict error; otherwise the catalog is brought in step under the
+// lock (reloaded when another handle published since) and the read runs once more, its answer
+// final.
 #pragma once
 
 #include <optional>

@@ -10,23 +10,6 @@
 
 namespace zq {
 
-namespace {
-
-// Loads the workspace again into `db` (its files reopened, its catalog read anew), keeping the
-// handle's settings. REQUIRES: the workspace lock is held; no transaction is open.
-Status reload(Database& db) {
-  ZQ_ASSIGN_OR_RETURN(Database reloaded, open_workspace_holding_lock(*db.workspace));
-  // This handle's settings survive the reload; a commit log switched on elsewhere stays on.
-  if (db.commit_log) reloaded.commit_log = db.commit_log;
-  reloaded.autopublish = db.autopublish;
-  reloaded.atomic_manifest = db.atomic_manifest;
-  reloaded.manifest_durable = false;
-  db = std::move(reloaded);
-  return ok();
-}
-
-}  // namespace
-
 Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
   if (!db.workspace || db.transaction.is_open()) return ok();
   std::vector<uint8_t> bytes;
@@ -36,7 +19,14 @@ Status reload_if_changed(Database& db, std::vector<uint8_t>* manifest) {
     if (manifest != nullptr) *manifest = std::move(bytes);
     return ok();
   }
-  return reload(db);
+  ZQ_ASSIGN_OR_RETURN(Database reloaded, open_workspace_holding_lock(*db.workspace));
+  // This handle's settings survive the reload; a commit log switched on elsewhere stays on.
+  if (db.commit_log) reloaded.commit_log = db.commit_log;
+  reloaded.autopublish = db.autopublish;
+  reloaded.atomic_manifest = db.atomic_manifest;
+  reloaded.manifest_durable = false;
+  db = std::move(reloaded);
+  return ok();
 }
 
 void refresh_before_read(Database& db) {
@@ -50,7 +40,6 @@ void refresh_before_read(Database& db) {
   (void)reload_if_changed(db);
   release_workspace_lock(std::move(*lock));
 }
-
 
 bool read_may_have_met_a_write(const Database& db, const DbError& error) {
   if (!db.workspace || db.transaction.is_open() || db.statement_lock) return false;
@@ -69,10 +58,10 @@ bool read_may_have_met_a_write(const Database& db, const DbError& error) {
   }
 }
 
-Result<FileLock> lock_to_read_again(Database& db, bool reload_catalog) {
+Result<FileLock> lock_to_read_again(Database& db, bool sync_catalog) {
   ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
-  if (reload_catalog) {
-    if (Status reloaded = reload(db); !reloaded) {
+  if (sync_catalog) {
+    if (Status reloaded = reload_if_changed(db); !reloaded) {
       release_workspace_lock(std::move(lock));
       return fail(std::move(reloaded).error());
     }

@@ -46,23 +46,25 @@ void refresh_before_read(Database& db);
 // of a workspace handle that holds no lock. Any other error is the read's own.
 bool read_may_have_met_a_write(const Database& db, const DbError& error);
 
-// The workspace lock for a read to run again after such an error, with the handle's catalog
-// loaded anew under it when `reload_catalog` (its files reopened, its page cache dropped), so the
-// second read meets only what the workspace holds. Without waiting: while another handle holds
-// the lock, the lock-conflict error ("workspace transaction is active in another handle or
-// process"). A failed reload releases the lock and is returned; the handle is then as it was.
-Result<FileLock> lock_to_read_again(Database& db, bool reload_catalog);
+// The workspace lock for a read to run again after such an error, with the handle brought in
+// step under it when `sync_catalog` (reload_if_changed: its catalog loaded anew when another
+// handle published since), so the second read meets only what the workspace holds: pages that
+// no one can change while it runs, and cached pages that are whole images, verified when read.
+// Without waiting: while another handle holds the lock, the lock-conflict error ("workspace
+// transaction is active in another handle or process"). A failed reload releases the lock and is
+// returned; the handle is then as it was.
+Result<FileLock> lock_to_read_again(Database& db, bool sync_catalog);
 
 // Runs `read` (a read of `db` outside a transaction: it returns a Result and may run twice) and
 // settles a failure that read_may_have_met_a_write names: lock_to_read_again, then `read` once
 // more holding the lock, which is released afterwards; the lock's refusal is the answer. While
 // the second read runs the lock sits in db.statement_lock, so nothing under it settles again.
 template <typename Read>
-auto read_settled_under_lock(Database& db, bool reload_catalog, Read&& read)
+auto read_settled_under_lock(Database& db, bool sync_catalog, Read&& read)
     -> std::invoke_result_t<Read&> {
   auto first = read();
   if (first || !read_may_have_met_a_write(db, first.error())) return first;
-  Result<FileLock> lock = lock_to_read_again(db, reload_catalog);
+  Result<FileLock> lock = lock_to_read_again(db, sync_catalog);
   if (!lock) return fail(std::move(lock).error());
   db.statement_lock = std::move(*lock);
   struct Release {
