@@ -58,7 +58,9 @@ int commits_per_writer() {
   return text != nullptr ? std::stoi(text) : 24;
 }
 
-bool is_lock_conflict(const std::string& error) { return error.rfind(kLockConflict, 0) == 0; }
+bool is_lock_conflict(const std::string& error) {
+  return error.rfind(kLockConflict, 0) == 0;
+}
 
 // Each writer's rows as one answer showed them.
 struct Seen {
@@ -151,8 +153,8 @@ class Role {
       }
       std::vector<bool>& mine = present[p];
       if (mine.size() <= static_cast<size_t>(i)) mine.resize(i + 1, false);
-      if (mine[i]) return fail(what + " row stored twice: " + std::to_string(p) + "," +
-                               std::to_string(i));
+      if (mine[i])
+        return fail(what + " row stored twice: " + std::to_string(p) + "," + std::to_string(i));
       mine[i] = true;
       at += used;
     }
@@ -163,8 +165,8 @@ class Role {
       }
       seen.rows[p] = static_cast<int>(present[p].size());
       if (seen.rows[p] % run_.rows_per_commit(p) != 0) {
-        return fail(what + " writer " + std::to_string(p) + " shows part of a commit: " +
-                    std::to_string(seen.rows[p]) + " row(s)");
+        return fail(what + " writer " + std::to_string(p) +
+                    " shows part of a commit: " + std::to_string(seen.rows[p]) + " row(s)");
       }
       if (seen.rows[p] < last.rows[p]) {
         return fail(what + " writer " + std::to_string(p) + " went back from " +
@@ -297,7 +299,8 @@ int read_kept_handle(const StressRun& run) {
         return role.check_count(answer, last_total, "COUNT");
       }
       case 2: {
-        const std::string answer = take_or_null(zq_stmt_execute(prepared, db.get(), "[]"), &is_null);
+        const std::string answer =
+            take_or_null(zq_stmt_execute(prepared, db.get(), "[]"), &is_null);
         if (is_null) return role.refused("prepared SELECT");
         if (!role.check_rows(answer, last, "prepared SELECT")) return false;
         last_total = std::max(last_total, last.total());
@@ -432,7 +435,9 @@ int open_in_a_loop(const StressRun& run) {
   return role.exit_code();
 }
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
 
 class ReadsBesideWrites : public ScratchTest, public ::testing::WithParamInterface<Scenario> {};
 
@@ -441,7 +446,7 @@ TEST_P(ReadsBesideWrites, EveryReadAndOpenIsACommittedStateOrTheLockConflict) {
   for (uint64_t seed : seeds()) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     StressRun run{at("ws" + std::to_string(seed)).string(),
-            at("stop" + std::to_string(seed)).string(), scenario, seed, commits_per_writer()};
+                  at("stop" + std::to_string(seed)).string(), scenario, seed, commits_per_writer()};
     {
       Handle db(zq_open_dev(run.dir.c_str()));
       ASSERT_NE(db.get(), nullptr) << last_error();
@@ -467,8 +472,7 @@ TEST_P(ReadsBesideWrites, EveryReadAndOpenIsACommittedStateOrTheLockConflict) {
     for (int p = 0; p < kWriters; ++p) {
       const std::string sql = "SELECT COUNT(*) FROM t WHERE p = " + std::to_string(p);
       EXPECT_EQ(take(zq_query(db.get(), sql.c_str())),
-                R"({"columns":["count"],"rows":[[)" +
-                    std::to_string(run.final_rows(p)) + "]]}")
+                R"({"columns":["count"],"rows":[[)" + std::to_string(run.final_rows(p)) + "]]}")
           << "writer " << p;
     }
   }

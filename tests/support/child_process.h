@@ -43,7 +43,9 @@ inline int wait_until_stopped(pid_t pid) {
 }
 
 // Lets a stopped child go on.
-inline void continue_child(pid_t pid) { ::kill(pid, SIGCONT); }
+inline void continue_child(pid_t pid) {
+  ::kill(pid, SIGCONT);
+}
 
 // The child's exit status, or -1 when it did not exit normally (killed by a signal).
 inline int run_in_child(const std::function<int()>& body) {

@@ -51,7 +51,8 @@ bool only_reads(StatementKind kind) {
 
 // A read outside a transaction, settled under the workspace lock when it fails with an error
 // that another handle's write may have caused (read_settled_under_lock, the catalog brought in
-// step under the lock). A second run starts from the budget's charges as they were before the first.
+// step under the lock). A second run starts from the budget's charges as they were before the
+// first.
 template <typename Read>
 auto settled_read(Database& db, QueryBudget* budget, Read&& read) -> std::invoke_result_t<Read&> {
   const uint64_t scanned = budget != nullptr ? budget->scanned_rows : 0;
@@ -222,7 +223,9 @@ Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBu
   }
   if (!writes(statement.kind())) {
     refresh_before_read(db);
-    if (!only_reads(statement.kind())) return dispatch(db, statement, budget, labels_read, ids_read);
+    if (!only_reads(statement.kind())) {
+      return dispatch(db, statement, budget, labels_read, ids_read);
+    }
     return settled_read(db, budget,
                         [&] { return dispatch(db, statement, budget, labels_read, ids_read); });
   }

@@ -63,8 +63,8 @@ Result<CommitLogStatus> get_commit_log_status(Database& db) {
     return fail(DbError::transaction("commit log requires a filesystem workspace"));
   }
   const CommitLogLimits limits = *db.commit_log;
-  return read_settled_under_lock(
-      db, false, [&] { return read_commit_log_status(*db.workspace, limits); });
+  return read_settled_under_lock(db, false,
+                                 [&] { return read_commit_log_status(*db.workspace, limits); });
 }
 
 Result<std::vector<ChangeCommit>> changes_since(Database& db, uint64_t cursor,

@@ -4,7 +4,10 @@
 // SELECT and COUNT(*), its change stream and log status, and an open each answer a committed
 // state (the one before the write or the one after it) or the lock-conflict error, never another
 // error. A page half written at that moment is the lock-conflict error too, while the same damage
-// found with nobody writing is reported as the corruption it is.
+// found with nobody writing is reported as the corruption it is. The other way round, the change
+// stream and the log status stopped between two of their own reads while another handle commits
+// answer the history before or after that commit. And a transaction of another handle that has
+// written more pages than a cache holds leaves a reader its committed view, whole, until it ends.
 //
 // The suite stops the writer before its last write (between the pages it wrote and the catalog
 // that declares them), its last rename and its last removal; ZQ_STOP_POINTS_ALL=1 stops it
@@ -15,9 +18,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,7 +53,9 @@ constexpr char kLockConflict[] =
     "transaction error: workspace transaction is active in another handle or process: ";
 constexpr int kRows = 300;  // t's rows: several pages, so that page 0 is not the tail
 
-bool is_lock_conflict(const std::string& text) { return text.starts_with(kLockConflict); }
+bool is_lock_conflict(const std::string& text) {
+  return text.starts_with(kLockConflict);
+}
 
 bool stop_at_every_point() {
   const char* all = std::getenv("ZQ_STOP_POINTS_ALL");
@@ -116,7 +121,7 @@ const Work kWorks[] = {
 };
 
 class ReadsBesideAWriter : public testing_platform::ScratchDirTest,
-                                  public ::testing::WithParamInterface<Log> {
+                           public ::testing::WithParamInterface<Log> {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
@@ -124,8 +129,8 @@ class ReadsBesideAWriter : public testing_platform::ScratchDirTest,
     must_run(db, "CREATE TABLE t (a, b)");
     must_run(db, "BEGIN");
     for (int a = 0; a < kRows; ++a) {
-      must_run(db, "INSERT INTO t VALUES (" + std::to_string(a) + ", 'row " + std::to_string(a) +
-                       "')");
+      must_run(db,
+               "INSERT INTO t VALUES (" + std::to_string(a) + ", 'row " + std::to_string(a) + "')");
     }
     must_run(db, "COMMIT");
   }
@@ -288,11 +293,12 @@ TEST_P(ReadsBesideAWriter, APageHalfWrittenBesideAWriterIsTheLockConflictAndAlon
 }
 
 // The other way round: the change stream and the log status stopped between two of their reads
-// (its listing of the log, the checkpoint, the manifest it checks them against) while another handle
-// commits. Each answers the history before that commit or after it, never a gap between its own
-// two reads.
-TEST_P(ReadsBesideAWriter, LogReadsStoppedBetweenTheirStepsWhileAnotherHandleCommits) {
-  if (GetParam() != Log::On) GTEST_SKIP() << "the log is on";
+// (its listing of the log, the checkpoint, the manifest it checks them against) while another
+// handle commits. Each answers the history before that commit or after it, never a gap between its
+// own two reads.
+using LogReadsBesideAWriter = ReadsBesideAWriter;
+
+TEST_P(LogReadsBesideAWriter, StoppedBetweenTheirStepsWhileAnotherHandleCommits) {
   const fs::path ws = copy_of_pristine();
   Database writer = open_at(ws);
   Database reader = open_at(ws);
@@ -305,7 +311,8 @@ TEST_P(ReadsBesideAWriter, LogReadsStoppedBetweenTheirStepsWhileAnotherHandleCom
     std::function<bool(const std::string&, uint64_t head)> fits;
   };
   const Read reads[] = {
-      {"change stream", [](Database& db, uint64_t head) { return sequences(changes_since(db, head, 50)); },
+      {"change stream",
+       [](Database& db, uint64_t head) { return sequences(changes_since(db, head, 50)); },
        [](const std::string& got, uint64_t head) {
          return got == "sequences" || got == "sequences " + std::to_string(head + 1);
        }},
@@ -391,6 +398,8 @@ TEST_P(ReadsBesideAWriter, AReadBesideALargeOpenTransactionReadsItsCommittedView
             "Int(" + std::to_string(kWide - 1000) + "),;");
 }
 
+INSTANTIATE_TEST_SUITE_P(Logs, LogReadsBesideAWriter, ::testing::Values(Log::On),
+                         [](const ::testing::TestParamInfo<Log>&) { return "LogOn"; });
 INSTANTIATE_TEST_SUITE_P(Logs, ReadsBesideAWriter, ::testing::Values(Log::Off, Log::On),
                          [](const ::testing::TestParamInfo<Log>& info) {
                            return info.param == Log::Off ? "LogOff" : "LogOn";
