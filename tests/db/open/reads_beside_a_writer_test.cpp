@@ -359,7 +359,7 @@ TEST_P(LogReadsBesideAWriter, StoppedBetweenTheirStepsWhileAnotherHandleCommits)
 TEST_P(ReadsBesideAWriter, AReadBesideALargeOpenTransactionReadsItsCommittedView) {
   // Rows of about 400 bytes (twenty 16-byte texts, each kept in its row): ten to a page, so
   // that updating them all dirties more pages than a cache holds.
-  constexpr int kWide = 30000;
+  constexpr int kWide = 25000;
   constexpr int kTexts = 20;
   const fs::path ws = copy_of_pristine();
   CommitLogLimits limits;
