@@ -79,9 +79,10 @@ ZQ_API ZqDatabase* zq_open_memory(void);
 
 /* Opens (creating it when missing) the workspace directory at path and recovers an interrupted
  * transaction. A directory holding chunk or blob data but no zq_manifest.json is refused and
- * left untouched. The open takes the workspace lock for its recovery, so it is refused while
- * another handle or process holds a transaction there ("workspace transaction is active in
- * another handle or process"); try again once it ended. NULL on failure ("zq_open_dev: path is
+ * left untouched. The open takes the workspace lock for its recovery and the load of its
+ * catalog, so it opens one committed state and is refused while another handle or process holds
+ * the lock there ("workspace transaction is active in another handle or process"); try again
+ * once it ended. NULL on failure ("zq_open_dev: path is
  * NULL or not valid UTF-8" or the error's text). Release with zq_close. */
 ZQ_API ZqDatabase* zq_open_dev(const char* path);
 
@@ -100,10 +101,12 @@ ZQ_API void zq_close(ZqDatabase* db);
 /* ---- statements -------------------------------------------------------------------------- */
 
 /* Runs one SQL statement. Returns JSON ({"columns":[...],"rows":[[...]]}, {"mutated":n} or
- * {"done":true}) owned by the caller (zq_string_free); NULL on failure. On a workspace outside a
- * transaction, a statement that fails (a full disk too) changes nothing, and a process killed
- * during one loses at most that statement; without the commit log it is not flushed, so a power
- * cut can lose it and the statements before it (README, Limits). */
+ * {"done":true}) owned by the caller (zq_string_free); NULL on failure. On a workspace a query
+ * outside a transaction takes no lock and answers a committed state, or the lock-conflict error
+ * when it met another handle's write in progress (try again). A statement that writes outside a
+ * transaction and fails (a full disk too) changes nothing, and a process killed during one loses
+ * at most that statement; without the commit log it is not flushed, so a power cut can lose it
+ * and the statements before it (README, Limits). */
 ZQ_API char* zq_query(ZqDatabase* db, const char* sql);
 
 /* Runs one SQL statement with params, a JSON array (null, booleans, numbers, strings) bound to
@@ -188,11 +191,12 @@ ZQ_API int zq_enable_commit_log(ZqDatabase* db, uint64_t max_transaction_bytes,
                                 uint64_t max_retained_bytes, uint64_t max_retained_commits);
 
 /* The commit log's status as JSON (caller frees); NULL on failure (log not enabled, no
- * workspace). */
+ * workspace, or the lock-conflict error when it met another handle's commit in progress). */
 ZQ_API char* zq_commit_log_status(ZqDatabase* db);
 
 /* The committed transactions after cursor (at most max_commits) as a JSON array (caller frees;
- * [] when none); NULL on failure, also for a handle without a workspace directory. */
+ * [] when none); NULL on failure, also for a handle without a workspace directory, and with the
+ * lock-conflict error when it met another handle's commit or pruning in progress (try again). */
 ZQ_API char* zq_changes_since(ZqDatabase* db, uint64_t cursor, uint64_t max_commits);
 
 /* Removes the retained commits through sequence `through`. 1 on success, 0 on failure: nothing

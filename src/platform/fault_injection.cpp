@@ -1,5 +1,6 @@
 #include "platform/fault_injection.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <array>
@@ -19,7 +20,7 @@ std::atomic<bool> g_enabled{false};
 
 namespace {
 
-enum class ArmAction : uint8_t { None, Fail, CrashBefore, CrashAfter };
+enum class ArmAction : uint8_t { None, Fail, CrashBefore, CrashAfter, Stop };
 
 struct Arm {
   ArmAction action = ArmAction::None;
@@ -57,7 +58,7 @@ namespace fault_detail {
 int enter(FaultOp op, bool* crash_after) noexcept {
   if (power_loss_recording()) power_loss_detail::before_operation(op);
   InjectorState& s = state();
-  std::lock_guard<std::mutex> guard(s.mutex);
+  std::unique_lock<std::mutex> guard(s.mutex);
   if (!g_enabled.load(std::memory_order_relaxed)) return 0;
   size_t i = index_of(op);
   uint64_t call = ++s.counts[i];
@@ -67,6 +68,11 @@ int enter(FaultOp op, bool* crash_after) noexcept {
   int os_error = a.os_error;
   a = Arm{};
   switch (action) {
+    case ArmAction::Stop:
+      // Stopped without the injector's mutex, so that nothing else in the process waits on it.
+      guard.unlock();
+      ::raise(SIGSTOP);
+      return 0;
     case ArmAction::Fail:
       return os_error;
     case ArmAction::CrashBefore:
@@ -111,6 +117,10 @@ void ScopedFaultInjection::fail_nth(FaultOp op, uint64_t n, int os_error) {
 
 void ScopedFaultInjection::crash_nth(FaultOp op, uint64_t n, CrashTiming timing) {
   arm(op, n, timing == CrashTiming::Before ? ArmAction::CrashBefore : ArmAction::CrashAfter, 0);
+}
+
+void ScopedFaultInjection::stop_nth(FaultOp op, uint64_t n) {
+  arm(op, n, ArmAction::Stop, 0);
 }
 
 void ScopedFaultInjection::disarm(FaultOp op) {

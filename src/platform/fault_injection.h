@@ -4,9 +4,10 @@
 // Each instrumented platform operation (one call of File::write_at, flush_directory,
 // rename_replacing, ...) passes one FaultPoint of its operation class before it touches the
 // system. While injection is enabled, the point counts the call and may, when a test armed it,
-// fail the call with a chosen errno (the caller sees DbError::io_os(errno)) or end the process
-// at once with _exit(kCrashExitCode), before or after the operation ran. A test first counts the
-// calls of a procedure, then arms each one in turn; crash points are meant for a forked child.
+// fail the call with a chosen errno (the caller sees DbError::io_os(errno)), end the process
+// at once with _exit(kCrashExitCode), before or after the operation ran, or stop the process
+// (SIGSTOP) before it runs, until another process continues it. A test first counts the calls of
+// a procedure, then arms each one in turn; crash and stop points are meant for a forked child.
 //
 // Owns: the process-global counters and arms. Disabled, a point costs one relaxed atomic load.
 // Built only into zq_testing, the core that tests, fuzz targets and benches link (platform
@@ -56,6 +57,10 @@ class ScopedFaultInjection {
   void fail_nth(FaultOp op, uint64_t n, int os_error);
   // The nth call of `op` from now ends the process with kCrashExitCode.
   void crash_nth(FaultOp op, uint64_t n, CrashTiming timing);
+  // The nth call of `op` from now stops the process (SIGSTOP) before the operation runs; once
+  // continued (SIGCONT) the call goes on as if unarmed. Another process sees the stop through
+  // waitpid with WUNTRACED and acts while the procedure stands between two operations.
+  void stop_nth(FaultOp op, uint64_t n);
   // Removes the arm of `op`, if any.
   void disarm(FaultOp op);
   // Calls of `op` since injection was enabled or the counters were last reset.

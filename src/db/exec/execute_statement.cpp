@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/ddl/create_index.h"
@@ -39,6 +40,32 @@ bool writes(StatementKind kind) {
     default:
       return true;
   }
+}
+
+// The statements that only read the database (BEGIN, COMMIT and ROLLBACK write none of its rows
+// but are no reads).
+bool only_reads(StatementKind kind) {
+  return kind == StatementKind::Explain || kind == StatementKind::SelectSimple ||
+         kind == StatementKind::SelectJoin;
+}
+
+// A read outside a transaction, settled under the workspace lock when it fails with an error
+// that another handle's write may have caused (read_settled_under_lock, the catalog brought in
+// step under the lock). A second run starts from the budget's charges as they were before the
+// first.
+template <typename Read>
+auto settled_read(Database& db, QueryBudget* budget, Read&& read) -> std::invoke_result_t<Read&> {
+  const uint64_t scanned = budget != nullptr ? budget->scanned_rows : 0;
+  const uint64_t bytes = budget != nullptr ? budget->materialized_bytes : 0;
+  bool again = false;
+  return read_settled_under_lock(db, true, [&] {
+    if (again && budget != nullptr) {
+      budget->scanned_rows = scanned;
+      budget->materialized_bytes = bytes;
+    }
+    again = true;
+    return read();
+  });
 }
 
 Result<QueryResult> explain(Database& db, const Statement::Explain& statement,
@@ -196,7 +223,11 @@ Result<QueryResult> execute_statement(Database& db, Statement statement, QueryBu
   }
   if (!writes(statement.kind())) {
     refresh_before_read(db);
-    return dispatch(db, statement, budget, labels_read, ids_read);
+    if (!only_reads(statement.kind())) {
+      return dispatch(db, statement, budget, labels_read, ids_read);
+    }
+    return settled_read(db, budget,
+                        [&] { return dispatch(db, statement, budget, labels_read, ids_read); });
   }
   if (db.commit_log) return run_automatic_transaction(db, statement, budget);
   // A write outside a transaction holds the workspace lock while it runs, on the catalog the
@@ -222,10 +253,12 @@ Result<std::variant<QueryResult, QueryText>> execute_statement_text(Database& db
   ZQ_TRY(check_not_needing_reopen(db));
   if (!db.transaction.is_open() && db.workspace) refresh_before_read(db);
   const auto& select = std::get<Statement::SelectJoin>(statement.node);
-  ZQ_ASSIGN_OR_RETURN(std::optional<QueryText> text, execute_select_join_text(db, select));
-  if (text) return Answer(std::move(*text));
-  ZQ_ASSIGN_OR_RETURN(QueryResult result, dispatch(db, statement, nullptr));
-  return Answer(std::move(result));
+  return settled_read(db, nullptr, [&]() -> Result<Answer> {
+    ZQ_ASSIGN_OR_RETURN(std::optional<QueryText> text, execute_select_join_text(db, select));
+    if (text) return Answer(std::move(*text));
+    ZQ_ASSIGN_OR_RETURN(QueryResult result, dispatch(db, statement, nullptr));
+    return Answer(std::move(result));
+  });
 }
 
 DbError query_error_from_display(const JsonError& error) {

@@ -7,7 +7,12 @@
 // Keeps no state between calls. The only transaction it opens itself is the automatic one,
 // which it always ends (commit, or rollback on failure) before returning, except where the
 // outcome is reported as TransactionOutcomeUnknown or "transaction callback changed the
-// transaction state". Every handler error is returned unchanged.
+// transaction state". Every handler error is returned unchanged, but for one: a SELECT or EXPLAIN
+// outside a transaction on a workspace reads without the lock, and a storage or file error it
+// meets is settled under the lock (db/open/workspace_sync.h): while another handle holds the
+// lock the answer is its lock-conflict error; otherwise the catalog is brought in step under the
+// lock (reloaded when another handle published since) and the read runs once more, its answer
+// final.
 #pragma once
 
 #include <optional>

@@ -39,7 +39,7 @@ Status reload_workspace(Database& db) {
 }
 
 void refresh_before_read(Database& db) {
-  if (!db.workspace || db.transaction.is_open()) return;
+  if (!db.workspace || db.transaction.is_open() || db.statement_lock) return;
   if (db.published) {
     const Result<PathStamp> stamp = read_path_stamp(*db.workspace / kManifestFileName);
     if (!stamp || *stamp == db.published->stamp) return;
@@ -48,6 +48,34 @@ void refresh_before_read(Database& db) {
   if (!lock) return;
   (void)reload_if_changed(db);
   release_workspace_lock(std::move(*lock));
+}
+
+bool read_may_have_met_a_write(const Database& db, const DbError& error) {
+  if (!db.workspace || db.transaction.is_open() || db.statement_lock) return false;
+  switch (error.kind()) {
+    case ErrorKind::Io:
+    case ErrorKind::Corruption:
+    case ErrorKind::PageFault:
+    case ErrorKind::BufferTooSmall:
+    case ErrorKind::OutOfBounds:
+    case ErrorKind::InvalidPageType:
+    case ErrorKind::CasMiss:
+    case ErrorKind::Manifest:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Result<FileLock> lock_to_read_again(Database& db, bool sync_catalog) {
+  ZQ_ASSIGN_OR_RETURN(FileLock lock, lock_workspace(*db.workspace));
+  if (sync_catalog) {
+    if (Status reloaded = reload_if_changed(db); !reloaded) {
+      release_workspace_lock(std::move(lock));
+      return fail(std::move(reloaded).error());
+    }
+  }
+  return lock;
 }
 
 }  // namespace zq

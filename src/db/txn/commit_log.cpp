@@ -87,16 +87,19 @@ Result<CommitLogStatus> get_commit_log_status(Database& db) {
   if (!db.workspace) {
     return fail(DbError::transaction("commit log requires a filesystem workspace"));
   }
-  return read_commit_log_status(*db.workspace, *db.commit_log);
+  const CommitLogLimits limits = *db.commit_log;
+  return read_settled_under_lock(db, false,
+                                 [&] { return read_commit_log_status(*db.workspace, limits); });
 }
 
-Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cursor,
+Result<std::vector<ChangeCommit>> changes_since(Database& db, uint64_t cursor,
                                                 uint64_t max_commits) {
   ZQ_TRY(check_not_needing_reopen(db));
   if (!db.workspace) {
     return fail(DbError::transaction("change stream requires a filesystem workspace"));
   }
-  return read_changes_since(*db.workspace, cursor, max_commits);
+  return read_settled_under_lock(
+      db, false, [&] { return read_changes_since(*db.workspace, cursor, max_commits); });
 }
 
 Status prune_changes(Database& db, uint64_t through) {

@@ -40,13 +40,16 @@ Status enable_commit_log(Database& db, const CommitLogLimits& limits);
 
 // Transaction "commit log is not enabled; call enable_commit_log first" while the log is off
 // (after a look at whether another handle switched it on); Transaction "commit log requires a
-// filesystem workspace"; the log's load errors.
+// filesystem workspace"; the log's load errors. Reads without the lock; a load error it meets
+// while another handle may be committing is settled under the lock (read_settled_under_lock):
+// the lock-conflict error while another handle holds it, else the status read again under it.
 Result<CommitLogStatus> get_commit_log_status(Database& db);
 
 // The change stream of the handle's workspace (read_changes_since): Transaction "change stream
 // requires a filesystem workspace" for a handle without one, checked before anything is read.
-// Needs no lock and works with the log on or off.
-Result<std::vector<ChangeCommit>> changes_since(const Database& db, uint64_t cursor,
+// Needs no lock and works with the log on or off; an error it meets is settled under the lock as
+// for the status.
+Result<std::vector<ChangeCommit>> changes_since(Database& db, uint64_t cursor,
                                                 uint64_t max_commits);
 
 // Prunes the retained history through `through` under the workspace lock. Transaction "cannot
