@@ -55,15 +55,7 @@ class IndexedTableCrash : public testing::TxnWorkspaceTest {
   void SetUp() override {
     TxnWorkspaceTest::SetUp();
     testing::must_run(*db_, "CREATE INDEX ft ON t USING FULLTEXT (b) WITH (id_column = 'a')");
-    db_.reset();
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-  }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  void reset_workspace() const {
-    fs::remove_all(ws());
-    fs::copy(base(), ws(), fs::copy_options::recursive);
+    keep_base();
   }
 
   std::vector<CrashPoint> count_points(Form form) {

@@ -56,15 +56,7 @@ class CommitFaultSweep : public testing::TxnWorkspaceTest {
  protected:
   void SetUp() override {
     TxnWorkspaceTest::SetUp();
-    db_.reset();
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-  }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  void reset_workspace() const {
-    fs::remove_all(ws());
-    fs::copy(base(), ws(), fs::copy_options::recursive);
+    keep_base();
   }
 
   // No transaction file is left once the workspace has been opened again.

@@ -54,15 +54,7 @@ class TransactionCrash : public testing::TxnWorkspaceTest {
  protected:
   void SetUp() override {
     TxnWorkspaceTest::SetUp();
-    db_.reset();
-    fs::copy(ws(), base(), fs::copy_options::recursive);
-  }
-
-  fs::path base() const { return dir_ / "base"; }
-
-  void reset_workspace() const {
-    fs::remove_all(ws());
-    fs::copy(base(), ws(), fs::copy_options::recursive);
+    keep_base();
   }
 
   // Every crash point of the transaction, counted on a fresh copy.

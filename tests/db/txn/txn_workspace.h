@@ -65,6 +65,18 @@ class TxnWorkspaceTest : public testing_platform::ScratchDirTest,
 
   bool exists(const std::string& name) const { return std::filesystem::exists(ws() / name); }
 
+  // Closes the fixture's handle and keeps a copy of the workspace as it is now, which
+  // reset_workspace puts back before each run of a sweep.
+  void keep_base() {
+    db_.reset();
+    std::filesystem::copy(ws(), base(), std::filesystem::copy_options::recursive);
+  }
+  std::filesystem::path base() const { return dir_ / "base"; }
+  void reset_workspace() const {
+    std::filesystem::remove_all(ws());
+    std::filesystem::copy(base(), ws(), std::filesystem::copy_options::recursive);
+  }
+
   std::optional<Database> db_;
 };
 
