@@ -30,9 +30,8 @@ Result<bool> clear_end_stamps_after(PageSpan page, uint64_t clock) {
     for (size_t i = 0; i < cold.envelopes.size(); ++i) {
       if (cold.envelopes[i].ended <= clock) continue;
       // Row i's envelope is the i-th of the array the header is followed by.
-      store_u64(page.data() + kColumnarEnvelopesOffset + kRowEnvelopeSize * i +
-                    kEnvelopeEndedOffset,
-                0);
+      store_u64(
+          page.data() + kColumnarEnvelopesOffset + kRowEnvelopeSize * i + kEnvelopeEndedOffset, 0);
       changed = true;
     }
     return changed;

@@ -17,6 +17,7 @@
 #include "encryption/vault_image.h"
 #include "encryption/vault_requests.h"
 #include "platform/fault_injection.h"
+#include "support/crash_points.h"
 #include "support/error_text.h"
 #include "vault_fixture.h"
 
@@ -26,9 +27,7 @@ namespace {
 using testing::error_text;
 using namespace testing_vault;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
-                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
-                            FaultOp::Lock,   FaultOp::Random};
+constexpr auto& kOps = testing_platform::kEveryFaultOp;
 constexpr int kErrors[] = {ENOSPC, EIO};
 constexpr char kUnknown[] = "transaction outcome is unknown: ";
 constexpr int kOldRows = 2;

@@ -13,6 +13,11 @@
 
 namespace zq::testing_platform {
 
+// Every operation class the seam counts.
+inline constexpr FaultOp kEveryFaultOp[] = {
+    FaultOp::Read,   FaultOp::Write, FaultOp::Fsync,    FaultOp::Rename, FaultOp::Create,
+    FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate, FaultOp::Lock,   FaultOp::Random};
+
 struct CrashPoint {
   FaultOp op;
   uint64_t n;

@@ -29,9 +29,7 @@ using testing_platform::crash_points;
 using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
-                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
-                            FaultOp::Lock,   FaultOp::Random};
+constexpr auto& kOps = testing_platform::kEveryFaultOp;
 const std::string kLong = "a text long enough to live in the blob store";
 
 Status first_writes(const fs::path& ws) {

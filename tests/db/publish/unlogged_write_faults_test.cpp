@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/fault_injection.h"
+#include "support/crash_points.h"
 #include "unlogged_writes.h"
 
 namespace zq {
@@ -35,9 +36,7 @@ using testing::unlogged::visible_state;
 using testing::unlogged::without_log;
 using testing::unlogged::write_cases;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
-                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
-                            FaultOp::Lock,   FaultOp::Random};
+constexpr auto& kOps = testing_platform::kEveryFaultOp;
 
 // The class's name in failure messages; kOps lists the classes in this order.
 std::string op_name(FaultOp op) {

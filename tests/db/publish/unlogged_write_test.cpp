@@ -29,9 +29,8 @@ using testing_platform::crash_points;
 using testing_platform::CrashPoint;
 using testing_platform::run_in_child;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync,
-                            FaultOp::Rename, FaultOp::Create, FaultOp::Remove,
-                            FaultOp::Copy,   FaultOp::Truncate};
+constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
+                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate};
 
 // Rows of about 400 bytes: nine fill a page, so the tenth starts a new one.
 std::string body(int id) {
@@ -136,8 +135,10 @@ class UnloggedWrite : public testing_platform::ScratchDirTest,
     ASSERT_TRUE(db) << where << ": " << error_text(db);
     const std::string found = state_of(*db);
     const bool is_after = found == after_;
-    ASSERT_TRUE(found == before_ || is_after)
-        << where << "\nfound:\n" << found << "before:\n" << before_ << "after:\n" << after_;
+    ASSERT_TRUE(found == before_ || is_after) << where << "\nfound:\n"
+                                              << found << "before:\n"
+                                              << before_ << "after:\n"
+                                              << after_;
     expect_next_write_alone(*db, where, found);
   }
 
@@ -145,8 +146,8 @@ class UnloggedWrite : public testing_platform::ScratchDirTest,
   // fresh open hold `found` with exactly that write added.
   void expect_next_write_alone(Database& db, const std::string& where, const std::string& found) {
     const bool has_t = db.tables.contains("t");
-    Result<QueryResult> wrote = testing::run_sql(
-        db, has_t ? "INSERT INTO t VALUES (99, 'next')" : "CREATE TABLE v (x)");
+    Result<QueryResult> wrote =
+        testing::run_sql(db, has_t ? "INSERT INTO t VALUES (99, 'next')" : "CREATE TABLE v (x)");
     ASSERT_TRUE(wrote) << where << ": " << error_text(wrote);
     std::string expected = found;
     if (has_t) {
@@ -202,8 +203,8 @@ TEST_P(UnloggedWrite, FailingAtAnyFileOperationChangesNothingAndTheHandleGoesOn)
   for (const int error : {ENOSPC, EIO}) {
     for (const CrashPoint& point : points) {
       if (point.timing == CrashTiming::After) continue;
-      const std::string where = std::string(GetParam().name) + ", " + std::to_string(error) +
-                                " at " + point.text();
+      const std::string where =
+          std::string(GetParam().name) + ", " + std::to_string(error) + " at " + point.text();
       fresh_copy();
       Result<Database> db = open_workspace(ws());
       Result<Database> other = open_workspace(ws());

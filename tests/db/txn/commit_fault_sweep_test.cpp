@@ -17,6 +17,7 @@
 #include "db/statement_api/write_batch.h"
 #include "db/txn/transaction.h"
 #include "platform/fault_injection.h"
+#include "support/crash_points.h"
 #include "txn_workspace.h"
 
 namespace zq {
@@ -33,9 +34,7 @@ using testing::Rows;
 using testing::T;
 using testing::TxnMode;
 
-constexpr FaultOp kOps[] = {FaultOp::Read,   FaultOp::Write,  FaultOp::Fsync, FaultOp::Rename,
-                            FaultOp::Create, FaultOp::Remove, FaultOp::Copy,  FaultOp::Truncate,
-                            FaultOp::Lock,   FaultOp::Random};
+constexpr auto& kOps = testing_platform::kEveryFaultOp;
 constexpr int kErrors[] = {ENOSPC, EIO};
 constexpr char kUnknown[] = "transaction outcome is unknown: ";
 
