@@ -29,9 +29,9 @@ bool page_journal_attached(Database& db) {
 }
 
 // A page journal whose move into place waits for the first change to a live file gets there
-// before the manifest is replaced. A manifest replaced by a rename needs only the journal's
-// files durable (its new name becomes durable with the commit's flush of the workspace, after
-// the log directory's); one rewritten in place needs `active` durable as well.
+// before the manifest is replaced. A manifest replaced atomically needs only the journal's files
+// durable (its new name becomes durable with the commit's flush of the workspace, after the log
+// directory's); one swapped in without a flush needs `active` durable as well.
 Status activate_page_journal_of(Database& db, ActiveNameFlush flush) {
   ExclusiveUse use(db.storage_guard, "database storage");
   DevelopmentStore* store = db.cache.store().development();
