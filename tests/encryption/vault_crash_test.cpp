@@ -35,14 +35,7 @@ class VaultCrashTest : public testing_platform::ScratchDirTest {
   std::string vault() const { return at("v.zqvault").string(); }
 
   // Creates the vault, under key 1, holding kOldRows rows.
-  void create_old_vault() {
-    Result<std::unique_ptr<VaultHandle>> created = create_vault(vault(), key_secret(1));
-    ASSERT_TRUE(created) << error_text(created);
-    Database db = database_with_rows(kOldRows);
-    Result<std::vector<uint8_t>> sealed = seal_vault_image(db, key_secret(1));
-    ASSERT_TRUE(sealed);
-    ASSERT_TRUE(write_back_vault(**created, *sealed));
-  }
+  void create_old_vault() { create_vault_with_rows(vault(), key_secret(1), kOldRows); }
 
   const std::vector<std::string> vault_and_lock_ = {"v.zqvault", "v.zqvault.zqlock"};
 };

@@ -48,12 +48,7 @@ class VaultFaultSweep : public testing_platform::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    Result<std::unique_ptr<VaultHandle>> created = create_vault(vault(), key_secret(1));
-    ASSERT_TRUE(created) << error_text(created);
-    Database db = database_with_rows(kOldRows);
-    Result<std::vector<uint8_t>> sealed = seal_vault_image(db, key_secret(1));
-    ASSERT_TRUE(sealed);
-    ASSERT_TRUE(write_back_vault(**created, *sealed));
+    ASSERT_NO_FATAL_FAILURE(create_vault_with_rows(vault(), key_secret(1), kOldRows));
     old_file_ = file_bytes(vault());
   }
 

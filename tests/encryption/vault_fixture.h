@@ -15,6 +15,9 @@
 #include "db/database.h"
 #include "db/open/open.h"
 #include "encryption/secret.h"
+#include "encryption/vault_handle.h"
+#include "encryption/vault_image.h"
+#include "support/error_text.h"
 #include "support/scratch_dir.h"
 #include "support/sql_session.h"
 
@@ -46,6 +49,16 @@ inline Database database_with_rows(int rows) {
                               ", 'row number " + std::to_string(i) + "')");
   }
   return db;
+}
+
+// Creates the vault file at `path` under `secret`, holding database_with_rows(rows).
+inline void create_vault_with_rows(const std::string& path, const Secret& secret, int rows) {
+  Result<std::unique_ptr<VaultHandle>> created = create_vault(path, secret);
+  ASSERT_TRUE(created) << testing::error_text(created);
+  Database db = database_with_rows(rows);
+  Result<std::vector<uint8_t>> sealed = seal_vault_image(db, secret);
+  ASSERT_TRUE(sealed);
+  ASSERT_TRUE(write_back_vault(**created, *sealed));
 }
 
 inline int64_t count_rows(Database& db) {
