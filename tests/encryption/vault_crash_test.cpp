@@ -35,7 +35,7 @@ class VaultCrashTest : public testing_platform::ScratchDirTest {
   std::string vault() const { return at("v.zqvault").string(); }
 
   // Creates the vault, under key 1, holding kOldRows rows.
-  void create_old_vault() { create_vault_with_rows(vault(), key_secret(1), kOldRows); }
+  void create_old_vault() { create_vault_with_rows(vault(), 1, kOldRows); }
 
   const std::vector<std::string> vault_and_lock_ = {"v.zqvault", "v.zqvault.zqlock"};
 };

@@ -48,7 +48,7 @@ class VaultFaultSweep : public testing_platform::ScratchDirTest {
  protected:
   void SetUp() override {
     ScratchDirTest::SetUp();
-    ASSERT_NO_FATAL_FAILURE(create_vault_with_rows(vault(), key_secret(1), kOldRows));
+    ASSERT_NO_FATAL_FAILURE(create_vault_with_rows(vault(), 1, kOldRows));
     old_file_ = file_bytes(vault());
   }
 

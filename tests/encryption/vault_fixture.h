@@ -51,12 +51,12 @@ inline Database database_with_rows(int rows) {
   return db;
 }
 
-// Creates the vault file at `path` under `secret`, holding database_with_rows(rows).
-inline void create_vault_with_rows(const std::string& path, const Secret& secret, int rows) {
-  Result<std::unique_ptr<VaultHandle>> created = create_vault(path, secret);
+// Creates the vault file at `path` under key_secret(key), holding database_with_rows(rows).
+inline void create_vault_with_rows(const std::string& path, uint8_t key, int rows) {
+  Result<std::unique_ptr<VaultHandle>> created = create_vault(path, key_secret(key));
   ASSERT_TRUE(created) << testing::error_text(created);
   Database db = database_with_rows(rows);
-  Result<std::vector<uint8_t>> sealed = seal_vault_image(db, secret);
+  Result<std::vector<uint8_t>> sealed = seal_vault_image(db, key_secret(key));
   ASSERT_TRUE(sealed);
   ASSERT_TRUE(write_back_vault(**created, *sealed));
 }
